@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the relay and starts it. Arguments are passed on (the relay ignores them).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh >&2
+
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DKVRELAY_BUILD_TESTS=OFF -DKVRELAY_BUILD_BENCH=OFF >&2
+cmake --build build-release -j "$(nproc)" --target kvrelay >&2
+exec build-release/kvrelay/kvrelay "$@"
