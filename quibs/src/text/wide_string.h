@@ -55,7 +55,7 @@ public:
     // 8-bit text made by keeping the low byte of each unit, terminator included. With a null
     // buffer, returns the bytes needed (0 for a string without text); otherwise stores a zero in
     // out[0] first and returns the bytes written (0 for an empty string). The caller's buffer must
-    // hold ToNarrow(nullptr) bytes.
+    // hold ToNarrow(nullptr) bytes and at least one byte (an empty string still stores its zero).
     int32_t ToNarrow(char* out) const;
 
     // Replaces the contents with text decoded from UTF-8 (count < 0: up to the zero byte). No
@@ -81,6 +81,9 @@ public:
     bool operator==(const char16_t* text) const;
 
 private:
+    // Reserve(n) that also allocates the single unit of a terminator-only copy.
+    void ReserveForCopy(uint32_t n);
+
     char16_t* data_ = nullptr;
     int32_t length_ = 0;
     uint32_t capacity_ = 0;
