@@ -1,0 +1,141 @@
+#include "platform/console.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "support/pseudo_terminal.h"
+
+namespace {
+
+using Quibs::Platform::Console;
+using Stdout = PseudoTerminal::Stdout;
+
+// The handlers under test only take signals whose disposition is the default; give the child a
+// known start whatever the test runner left.
+void DefaultDispositions() {
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
+}
+
+// The child's exit code packs the four results; the output is what reached standard output.
+int PrepareHideAndPlace() {
+    DefaultDispositions();
+    int bits = 0;
+    if (Console::IsTerminal()) bits |= 1;
+    if (Console::PrepareTerminal()) bits |= 2;
+    if (Console::HideCursor()) bits |= 4;
+    if (Console::SetCursorPosition(0, 8)) bits |= 8;
+    std::fputs("line\n", stdout);
+    return bits;
+}
+
+TEST(ConsoleTest, OnATerminalClearsHidesAndPlacesTheCursor) {
+    const PseudoTerminal::Result result = PseudoTerminal::Capture(PrepareHideAndPlace);
+    EXPECT_EQ(result.exitCode, 1 | 2 | 4 | 8);
+    EXPECT_EQ(result.output, "\x1b[2J\x1b[H\x1b[?25l\x1b[9;1Hline\n");
+}
+
+TEST(ConsoleTest, OnAPipeWritesNoControlSequences) {
+    const PseudoTerminal::Result result = PseudoTerminal::Capture(PrepareHideAndPlace, Stdout::Pipe);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "line\n");
+}
+
+TEST(ConsoleTest, OnAFileWritesNoControlSequences) {
+    char path[] = "/tmp/console_test_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const PseudoTerminal::Result result = PseudoTerminal::Capture([fd] {
+        ::dup2(fd, STDOUT_FILENO);
+        return PrepareHideAndPlace();
+    });
+    std::string written(64, '\0');
+    const ssize_t n = ::pread(fd, written.data(), written.size(), 0);
+    ::close(fd);
+    ::unlink(path);
+    EXPECT_EQ(result.exitCode, 0);
+    ASSERT_GE(n, 0);
+    written.resize(static_cast<size_t>(n));
+    EXPECT_EQ(written, "line\n");
+    EXPECT_EQ(result.output, "");
+}
+
+TEST(ConsoleTest, CursorPositionIsOneBasedRowThenColumn) {
+    const PseudoTerminal::Result result = PseudoTerminal::Capture([] {
+        const bool placed = Console::SetCursorPosition(12, 0);
+        const bool negative = Console::SetCursorPosition(-1, 3);
+        Console::ShowCursor();
+        return (placed ? 1 : 0) | (negative ? 2 : 0);
+    });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, "\x1b[1;13H\x1b[?25h");
+}
+
+TEST(ConsoleTest, PrepareClearsOnlyOnce) {
+    const PseudoTerminal::Result result = PseudoTerminal::Capture([] {
+        DefaultDispositions();
+        Console::PrepareTerminal();
+        return Console::PrepareTerminal() ? 0 : 1;
+    });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "\x1b[2J\x1b[H");
+}
+
+// A relay ended by a signal leaves the terminal with its cursor shown, and still dies of that
+// signal (its parent sees the same status as without the handler).
+TEST(ConsoleTest, EndingSignalShowsTheCursorAgain) {
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        std::unique_ptr<PseudoTerminal> child = PseudoTerminal::StartFunction([] {
+            DefaultDispositions();
+            Console::PrepareTerminal();
+            Console::HideCursor();
+            std::fputs("ready\n", stdout);
+            std::fflush(stdout);
+            for (;;) ::pause();
+            return 0;
+        });
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(child->WaitForOutput("ready\n", 10000));
+        ASSERT_TRUE(child->Signal(signo));
+        const PseudoTerminal::Result result = child->Wait(10000);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.signal, signo);
+        EXPECT_EQ(result.output, "\x1b[2J\x1b[H\x1b[?25lready\n\x1b[?25h");
+    }
+}
+
+TEST(ConsoleTest, IgnoredHangupStaysIgnored) {
+    const PseudoTerminal::Result result = PseudoTerminal::Capture([] {
+        DefaultDispositions();
+        ::signal(SIGHUP, SIG_IGN);  // as under nohup
+        Console::PrepareTerminal();
+        ::raise(SIGHUP);
+        std::fputs("alive\n", stdout);
+        return 0;
+    });
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "\x1b[2J\x1b[Halive\n");
+}
+
+TEST(ConsoleTest, NormalExitShowsTheCursorAgain) {
+    const PseudoTerminal::Result result = PseudoTerminal::Capture([] {
+        DefaultDispositions();
+        Console::PrepareTerminal();
+        Console::HideCursor();
+        std::exit(3);
+        return 0;
+    });
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.output, "\x1b[2J\x1b[H\x1b[?25l\x1b[?25h");
+}
+
+}  // namespace
