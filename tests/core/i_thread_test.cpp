@@ -205,6 +205,7 @@ TEST(IThreadTest, StopWakesASleepingRunLoop) {
 #endif
 #endif
 
+#ifndef QUIBS_TEST_UNDER_SANITIZER
 // Thread creation failure, provoked in a child process by an address-space limit too small for
 // a new thread's stack. Returns the child's exit code: 0 when Start raised the expected error and
 // left the object without a native thread.
@@ -239,6 +240,7 @@ int StartUnderAddressSpaceLimit() {
     }
     return code;
 }
+#endif
 
 TEST(IThreadDeathTest, CreationFailureRaisesResourceUnavailable) {
 #ifdef QUIBS_TEST_UNDER_SANITIZER
