@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+
+// The engine's view of IPv4 sockets: a thin layer over the system's socket calls, so that the
+// network code above it holds no system header and no per-OS branch. Each call does one system
+// call (or a fixed short sequence of them) and reports failure by its result; the reason is then
+// read with LastSocketError() on the same thread and tested with the predicates at the end, which
+// give the same answers on every OS.
+//
+// Thread rule: every function may be called from any thread; a socket is used by one thread at a
+// time unless its owner says otherwise.
+
+namespace Quibs::Platform {
+
+// A socket: a descriptor on POSIX, a SOCKET on Windows. Both fit in intptr_t, and both use -1 for
+// "no socket" (INVALID_SOCKET is ~0).
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle InvalidSocket = -1;
+
+enum class SocketKind {
+    Stream,    // TCP
+    Datagram,  // UDP
+};
+
+// An IPv4 address and port, both in host byte order: 127.0.0.1 is 0x7F000001.
+struct IPv4Endpoint {
+    uint32_t address = 0;
+    uint16_t port = 0;
+};
+
+inline constexpr uint32_t IPv4Any = 0;                 // every interface (bind)
+inline constexpr uint32_t IPv4Loopback = 0x7F000001;   // 127.0.0.1
+inline constexpr uint32_t IPv4Broadcast = 0xFFFFFFFF;  // limited broadcast
+
+// A new IPv4 socket of the given kind (TCP: protocol IPPROTO_TCP; UDP: protocol 0), in blocking
+// mode and not inherited by child processes. InvalidSocket on failure.
+SocketHandle OpenSocket(SocketKind kind);
+
+// Closes the socket. Returns false when the system reports an error (the handle is gone all the
+// same and must not be closed again). Closing InvalidSocket returns false and does nothing.
+bool CloseSocket(SocketHandle socket);
+
+// Switches the socket to non-blocking mode (or back). Non-blocking calls that cannot proceed fail
+// with an error for which IsWouldBlock() holds (IsInProgress() for Connect).
+bool SetNonBlocking(SocketHandle socket, bool nonBlocking = true);
+
+// SO_REUSEADDR: lets a listening socket bind its port while connections of an earlier listener
+// on it are still in TIME_WAIT. (On Windows the same request must not let another process take
+// over a bound port; that side maps it accordingly.)
+bool SetReuseAddress(SocketHandle socket);
+
+// SO_BROADCAST: allows datagrams to the broadcast address.
+bool SetBroadcast(SocketHandle socket);
+
+bool Bind(SocketHandle socket, const IPv4Endpoint& local);
+bool Listen(SocketHandle socket, int backlog);
+
+// Accepts one connection from a listening socket. Returns the connected socket, in blocking mode
+// whatever the listener's mode, and stores the peer in *peer when peer is not null; InvalidSocket
+// on failure (IsWouldBlock() when a non-blocking listener has nothing waiting).
+SocketHandle Accept(SocketHandle listener, IPv4Endpoint* peer = nullptr);
+
+// Starts or makes a connection. True when connected at once. A non-blocking socket normally
+// fails with IsInProgress(); the connection is then made when WaitWritable() reports the socket
+// ready and GetPeerEndpoint() succeeds (it fails when the attempt failed).
+bool Connect(SocketHandle socket, const IPv4Endpoint& peer);
+
+// The connected peer (getpeername); false when the socket is not connected.
+bool GetPeerEndpoint(SocketHandle socket, IPv4Endpoint* peer);
+// The local address and port the socket is bound to (getsockname), e.g. the port the system
+// chose for a bind to port 0.
+bool GetLocalEndpoint(SocketHandle socket, IPv4Endpoint* local);
+
+// Sends up to count bytes; returns the bytes accepted (possibly fewer than count), or -1 on
+// error. Writing to a connection the peer has closed fails with an error; it never raises a
+// signal, so a peer that goes away cannot end the process.
+int Send(SocketHandle socket, const void* bytes, int count);
+
+// Receives up to capacity bytes; returns the bytes read, 0 when the peer closed the connection
+// in order (stream) or sent an empty datagram, -1 on error.
+int Receive(SocketHandle socket, void* buffer, int capacity);
+
+// Datagram forms of Send and Receive. ReceiveFrom stores the sender in *from when from is not
+// null.
+int SendTo(SocketHandle socket, const void* bytes, int count, const IPv4Endpoint& to);
+int ReceiveFrom(SocketHandle socket, void* buffer, int capacity, IPv4Endpoint* from = nullptr);
+
+// Waits at most timeoutMs milliseconds (negative: without bound) until the socket is readable
+// (bytes waiting, the peer closed, a pending error, or a connection to accept) or writable (room
+// to send, a connect attempt finished, or a pending error). Returns 1 when ready, 0 on time-out,
+// -1 on error (IsInterrupted() when a signal cut the wait short). Works for any handle value.
+int WaitReadable(SocketHandle socket, int timeoutMs);
+int WaitWritable(SocketHandle socket, int timeoutMs);
+
+// Resolves a host name or dotted IPv4 text to its first IPv4 address (host byte order) for the
+// given kind of socket. False when it does not resolve; the reason is not kept in
+// LastSocketError().
+bool ResolveIPv4(const char* host, SocketKind kind, uint32_t* address);
+
+// The error of the calling thread's last failed socket call: the system's own code (errno on
+// POSIX, WSAGetLastError() on Windows). Compare it only through the predicates below.
+int LastSocketError();
+
+// The call could not proceed without blocking; try again later (EAGAIN / EWOULDBLOCK;
+// WSAEWOULDBLOCK).
+bool IsWouldBlock(int error);
+// A non-blocking connect is under way (EINPROGRESS, also EAGAIN / EWOULDBLOCK; WSAEWOULDBLOCK,
+// WSAEINPROGRESS).
+bool IsInProgress(int error);
+// A signal interrupted the call (EINTR; WSAEINTR).
+bool IsInterrupted(int error);
+
+}  // namespace Quibs::Platform
