@@ -1,0 +1,94 @@
+#include "platform/debug_output.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/utf8.h"
+
+namespace Quibs::Platform {
+
+namespace {
+
+// One write(2) for the whole line; only an interrupted or cut-short write continues with the
+// rest (a line longer than the pipe or terminal takes at once still arrives complete).
+bool WriteWhole(int fd, const std::string& bytes) {
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+DebugOutputTarget ParseDebugOutputTarget(const char* setting) {
+    DebugOutputTarget target;
+    if (setting == nullptr) {
+        return target;
+    }
+    static constexpr char kFilePrefix[] = "file:";
+    static constexpr size_t kFilePrefixLength = sizeof(kFilePrefix) - 1;
+    if (std::strcmp(setting, "stderr") == 0) {
+        target.kind = DebugOutputTarget::Kind::kStandardError;
+    } else if (std::strncmp(setting, kFilePrefix, kFilePrefixLength) == 0 &&
+               setting[kFilePrefixLength] != '\0') {
+        target.kind = DebugOutputTarget::Kind::kFile;
+        target.path = setting + kFilePrefixLength;
+    }
+    return target;
+}
+
+bool WriteDebugOutputTo(const DebugOutputTarget& target, const char16_t* text) {
+    if (text == nullptr) {
+        return true;
+    }
+    std::string line = EncodeUtf8(text);
+    if (line.empty() || line.back() != '\n') {
+        line.push_back('\n');
+    }
+    switch (target.kind) {
+        case DebugOutputTarget::Kind::kSystemLog:
+            line.pop_back();
+            syslog(LOG_USER | LOG_INFO, "%s", line.c_str());
+            return true;
+        case DebugOutputTarget::Kind::kStandardError:
+            return WriteWhole(STDERR_FILENO, line);
+        case DebugOutputTarget::Kind::kFile: {
+            // Opened for each line: the file may be moved away or removed between lines,
+            // and O_APPEND makes each line land whole at the end even with several writers.
+            int fd;
+            do {
+                fd = open(target.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0) {
+                return false;
+            }
+            const bool ok = WriteWhole(fd, line);
+            close(fd);
+            return ok;
+        }
+    }
+    return false;
+}
+
+bool WriteDebugOutput(const char16_t* text) {
+    // Chosen once; a function-local static is initialised thread-safely on first use.
+    static const DebugOutputTarget target = ParseDebugOutputTarget(getenv("QUIBS_DEBUG_OUTPUT"));
+    return WriteDebugOutputTo(target, text);
+}
+
+}  // namespace Quibs::Platform
