@@ -1,0 +1,90 @@
+#include "ets2_plugin_reader.h"
+
+#include "console_output.h"
+#include "core/timing.h"
+#include "encode_frames.h"
+#include "i_connection.h"
+#include "platform/console.h"
+#include "telemetry_record.h"
+#include "text/wide_string.h"
+
+#include <optional>
+#include <utility>
+
+namespace {
+
+constexpr uint32_t kConnectedPauseMs = 50;
+constexpr uint32_t kWaitingPauseMs = 1000;
+constexpr int kStatusColumn = 0;
+constexpr int kStatusRow = 8;
+
+}  // namespace
+
+ETS2PluginReader::ETS2PluginReader(IConnection* connection, std::string blockName)
+    : IParser(connection),
+      blockName_(std::move(blockName)),
+      console_(Quibs::Platform::Console::IsTerminal()) {
+    ResetSentFrames();
+}
+
+ETS2PluginReader::~ETS2PluginReader() = default;
+
+void ETS2PluginReader::Begin() {}
+
+bool ETS2PluginReader::Parse(const uint8_t*, int32_t) { return true; }
+
+void ETS2PluginReader::ResetSentFrames() {
+    sentFrames_.clear();
+    for (uint32_t id : FrameIds) {
+        sentFrames_.push_back(DashboardFrame::WithId(id));
+    }
+}
+
+void ETS2PluginReader::Poll() {
+    if (console_) {
+        Quibs::Platform::Console::HideCursor();
+        Quibs::Platform::Console::SetCursorPosition(kStatusColumn, kStatusRow);
+    }
+
+    // Advances on every poll: 1 (start), 2, 3, 4, 5, 6, 0, 1, ...
+    const int32_t previous = animation_;
+    animation_ = previous > 5 ? 0 : previous + 1;
+
+    if (block_ == nullptr) {
+        block_ = Quibs::Platform::SharedMemory::OpenReadOnly(blockName_.c_str());
+    }
+
+    if (block_ != nullptr) {
+        const std::optional<Quibs::Platform::SharedMemory::View> view =
+            block_->MapView(TelemetryRecord::Size);
+        if (view) {
+            PrintLine("Connected to ETS2 telemetry plugin");
+            PrintLine("%d frames sent                    ", framesSent_);
+            if (TelemetryRecord(view->Data()).IsReady()) {
+                SendChangedFrames(view->Data());
+            }
+        } else {
+            block_.reset();  // the next poll opens the block afresh
+        }
+        Quibs::SleepMilliseconds(kConnectedPauseMs);
+        return;
+    }
+
+    Quibs::WideString line(u"Waiting for ETS2");
+    for (int32_t i = 0; i < animation_; ++i) {
+        line.AppendChar(u'.');
+    }
+    line.Append(Quibs::WideString(u"       "));
+    Quibs::SleepMilliseconds(kWaitingPauseMs);
+    PrintEscapedLine(line);
+}
+
+void ETS2PluginReader::SendChangedFrames(const uint8_t* view) {
+    const auto frames = EncodeFrames(TelemetryRecord(view));
+    for (size_t i = 0; i < sentFrames_.size() && i < frames.size(); ++i) {
+        if (frames[i] == sentFrames_[i]) continue;
+        sentFrames_[i] = frames[i];
+        connection()->Send(sentFrames_[i].Bytes(), static_cast<int32_t>(DashboardFrame::Size));
+        framesSent_ = static_cast<int32_t>(static_cast<uint32_t>(framesSent_) + 1u);
+    }
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dashboard_frame.h"
+#include "i_parser.h"
+#include "platform/shared_memory.h"
+
+// The relay's parser: reads the telemetry block that the game's plugin publishes, sends every
+// dashboard frame whose content changed to the connection, keeps the console's status area up to
+// date and paces the relay.
+//
+// States, decided at every poll:
+//   Waiting   (no block held): the poll tries to open the block; when that fails it pauses
+//             1000 ms and shows "Waiting for ETS2" with 0 to 6 dots on row 8.
+//   Connected (block held): the poll takes a view of the block's 253 bytes, shows the connected
+//             line and the frames-sent count (as it stood before this poll's sends) on rows 8
+//             and 9, encodes and sends the changed frames while the ready flag is set, and
+//             pauses 50 ms. A view that cannot be made (the block is too small, was removed or
+//             replaced) closes the block: Waiting from the next poll on, which opens it afresh.
+//
+// The sent copies (one per frame id) are shared by all clients and persist across both states;
+// only ResetSentFrames puts them back to their start values.
+//
+// Thread rule: all operations on the main thread, the one that runs the connection's loop. The
+// reader has no lock.
+class ETS2PluginReader : public IParser {
+public:
+    static constexpr const char* DefaultBlockName = "KVETS2_PLUGIN";
+
+    // connection: where changed frames are sent; not owned, must outlive the reader.
+    // blockName: the shared-memory name of the plugin's block.
+    explicit ETS2PluginReader(IConnection* connection, std::string blockName = DefaultBlockName);
+    ~ETS2PluginReader() override;
+
+    void Begin() override;
+    // Received bytes are discarded; never ends the loop.
+    bool Parse(const uint8_t* data, int32_t length) override;
+    void Poll() override;
+
+    // Puts every sent copy back to its start value (preamble, frame id, zero data), so that the
+    // next poll with the ready flag set sends every frame that differs from it: at least frames
+    // 4057 and 4060, whose constants are never zero. For a dashboard that has just joined, which
+    // otherwise would receive nothing until the telemetry changes.
+    void ResetSentFrames();
+
+    // Frames handed to the connection so far, whether or not a client took them.
+    int32_t FramesSent() const { return framesSent_; }
+    // True while the block is held (the Connected state).
+    bool HoldsBlock() const { return block_ != nullptr; }
+
+private:
+    void SendChangedFrames(const uint8_t* view);
+
+    const std::string blockName_;
+    std::unique_ptr<Quibs::Platform::SharedMemory> block_;  // null while Waiting
+    std::vector<DashboardFrame> sentFrames_;  // as last sent, in frame-id order
+    int32_t animation_ = 1;   // dots of the waiting line; cycles 0 to 6
+    int32_t framesSent_ = 0;  // wraps past the largest int32 instead of overflowing
+    const bool console_;      // standard output is a terminal, taken at construction
+};
