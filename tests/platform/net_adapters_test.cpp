@@ -5,18 +5,15 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/network_namespace.h"
 
 namespace Quibs::Platform {
 namespace {
@@ -137,64 +134,38 @@ TEST(NetAdaptersTest, AgreesWithTheSystemAndLeavesOutLoopback) {
     }
 }
 
-// A network of known shape, built in a network namespace of its own in a child process, so that
-// the DHCP flag, the gateway choice and the descriptions can be checked against known answers.
-// Needs the right to make a network namespace (root) and the ip tool; skipped without them.
+// A network of known shape, built in a network namespace of its own, so that the DHCP flag, the
+// gateway choice and the descriptions can be checked against known answers. Needs the right to
+// make a network namespace (root) and the ip tool; skipped without them.
 TEST(NetAdaptersTest, ReadsAKnownNetworkInItsOwnNamespace) {
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(channel[0]);
-        FILE* out = fdopen(channel[1], "w");
-        if (unshare(CLONE_NEWNET) != 0) {
-            std::fprintf(out, "SKIP cannot make a network namespace\n");
-            std::fclose(out);
-            _exit(0);
-        }
-        // v0 and v1 are the two ends of a virtual cable. v0: an address with a lease (as a DHCP
-        // client sets it), a static secondary one and two default routes of different metrics;
-        // v1: a static address, no gateway, an alias.
-        const char* script =
-            "ip link set lo up && "
-            "ip link add v0 type veth peer name v1 && "
-            "ip link set v0 up && ip link set v1 up && "
-            "ip link set v1 alias Uplink && "
-            "ip addr add 10.9.0.5/24 dev v0 valid_lft 3600 preferred_lft 3600 && "
-            "ip addr add 10.9.0.6/24 dev v0 && "
-            "ip addr add 10.8.0.7/16 dev v1 && "
-            "ip route add default via 10.9.0.1 dev v0 metric 100 && "
-            "ip route add default via 10.9.0.254 dev v0 metric 50";
-        if (std::system(script) != 0) {
-            std::fprintf(out, "SKIP cannot build the network (is the ip tool installed?)\n");
-            std::fclose(out);
-            _exit(0);
-        }
+    // v0 and v1 are the two ends of a virtual cable. v0: an address with a lease (as a DHCP
+    // client sets it), a static secondary one and two default routes of different metrics;
+    // v1: a static address, no gateway, an alias.
+    const char* script =
+        "ip link set lo up && "
+        "ip link add v0 type veth peer name v1 && "
+        "ip link set v0 up && ip link set v1 up && "
+        "ip link set v1 alias Uplink && "
+        "ip addr add 10.9.0.5/24 dev v0 valid_lft 3600 preferred_lft 3600 && "
+        "ip addr add 10.9.0.6/24 dev v0 && "
+        "ip addr add 10.8.0.7/16 dev v1 && "
+        "ip route add default via 10.9.0.1 dev v0 metric 100 && "
+        "ip route add default via 10.9.0.254 dev v0 metric 50";
+    const Testing::NamespaceRun run = Testing::RunInNetworkNamespace(script, [] {
         std::vector<NetAdapter> adapters;
         const int error = ListNetAdapters(&adapters);
-        std::fprintf(out, "RESULT %d\n", error);
+        std::ostringstream out;
+        out << "RESULT " << error << "\n";
         for (const NetAdapter& a : adapters) {
-            std::fprintf(out, "%u %s %s %s %s %s %d\n", a.index, a.name.c_str(), a.description.c_str(),
-                         a.address.c_str(), a.mask.c_str(), a.gateway.c_str(), a.dhcp ? 1 : 0);
+            out << a.index << ' ' << a.name << ' ' << a.description << ' ' << a.address << ' ' << a.mask << ' '
+                << a.gateway << ' ' << (a.dhcp ? 1 : 0) << "\n";
         }
-        std::fclose(out);
-        _exit(0);
+        return out.str();
+    });
+    if (run.skipped) {
+        GTEST_SKIP() << run.reason;
     }
-    close(channel[1]);
-    std::string output;
-    char chunk[512];
-    ssize_t n = 0;
-    while ((n = read(channel[0], chunk, sizeof(chunk))) > 0) {
-        output.append(chunk, static_cast<size_t>(n));
-    }
-    close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    if (output.rfind("SKIP", 0) == 0) {
-        GTEST_SKIP() << output;
-    }
+    const std::string& output = run.output;
 
     std::istringstream lines(output);
     std::string word;
