@@ -14,6 +14,7 @@
 namespace {
 
 using Quibs::Platform::Console;
+using Quibs::Testing::PseudoTerminal;
 using Stdout = PseudoTerminal::Stdout;
 
 // The handlers under test only take signals whose disposition is the default; give the child a
@@ -49,17 +50,16 @@ TEST(ConsoleTest, OnAPipeWritesNoControlSequences) {
 }
 
 TEST(ConsoleTest, OnAFileWritesNoControlSequences) {
-    char path[] = "/tmp/console_test_XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const int fd = ::fileno(file);
     const PseudoTerminal::Result result = PseudoTerminal::Capture([fd] {
         ::dup2(fd, STDOUT_FILENO);
         return PrepareHideAndPlace();
     });
     std::string written(64, '\0');
     const ssize_t n = ::pread(fd, written.data(), written.size(), 0);
-    ::close(fd);
-    ::unlink(path);
+    std::fclose(file);
     EXPECT_EQ(result.exitCode, 0);
     ASSERT_GE(n, 0);
     written.resize(static_cast<size_t>(n));

@@ -12,6 +12,7 @@
 namespace {
 
 using Quibs::Platform::SharedMemory;
+using Quibs::Testing::SharedMemoryBlock;
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);

@@ -13,6 +13,7 @@
 namespace {
 
 using Quibs::WideString;
+using Quibs::Testing::PseudoTerminal;
 
 struct LineCase {
     std::string name;

@@ -14,6 +14,7 @@
 
 namespace {
 
+using Quibs::Testing::TelemetryRecordBuilder;
 using Bytes = std::vector<uint8_t>;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();

@@ -23,6 +23,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Quibs::Testing::PseudoTerminal;
+using Quibs::Testing::SharedMemoryBlock;
+using Quibs::Testing::TelemetryRecordBuilder;
 
 const std::string kConnectedLines = "Connected to ETS2 telemetry plugin\n";
 
@@ -55,10 +58,10 @@ public:
 // the status lines can be checked and do not litter the test log.
 std::string PollCapturingOutput(ETS2PluginReader& reader) {
     std::fflush(stdout);
-    char path[] = "/tmp/reader_output_XXXXXX";
-    const int file = ::mkstemp(path);
-    EXPECT_GE(file, 0);
-    ::unlink(path);
+    std::FILE* captured = std::tmpfile();
+    EXPECT_NE(captured, nullptr);
+    if (captured == nullptr) return std::string();
+    const int file = ::fileno(captured);
     const int saved = ::dup(STDOUT_FILENO);
     ::dup2(file, STDOUT_FILENO);
     reader.Poll();
@@ -67,7 +70,7 @@ std::string PollCapturingOutput(ETS2PluginReader& reader) {
     ::close(saved);
     std::string output(4096, '\0');
     const ssize_t n = ::pread(file, output.data(), output.size(), 0);
-    ::close(file);
+    std::fclose(captured);
     output.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return output;
 }

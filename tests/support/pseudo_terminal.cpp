@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace Quibs::Testing {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -204,3 +206,5 @@ PseudoTerminal::Result PseudoTerminal::Wait(int timeoutMs) {
     result.output = output_;
     return result;
 }
+
+}  // namespace Quibs::Testing

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace Quibs::Testing {
+
 // A child process whose standard output is the slave side of a fresh pseudo-terminal, and the
 // master side from which the test reads every byte the child writes. The terminal is in raw mode
 // (no "\n" to "\r\n" translation, no echo), 80 columns by 24 rows, and is the child's controlling
@@ -73,3 +75,5 @@ private:
     bool endOfOutput_ = false;
     std::string output_;
 };
+
+}  // namespace Quibs::Testing

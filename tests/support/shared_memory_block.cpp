@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace Quibs::Testing {
+
 SharedMemoryBlock::SharedMemoryBlock(size_t size, std::string name) : name_(std::move(name)) {
     Create(size);
 }
@@ -72,3 +74,5 @@ bool SharedMemoryBlock::Recreate(size_t size) {
     fd_ = -1;
     return Create(size);
 }
+
+}  // namespace Quibs::Testing

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace Quibs::Testing {
+
 // A POSIX shared-memory object that a test creates and writes the way the game's plugin does,
 // under a name unique to this process and object (so that tests running in parallel never meet)
 // unless a name is given. The object is created read-write with the given size (zero-filled);
@@ -39,3 +41,5 @@ private:
     int fd_ = -1;
     bool named_ = false;  // the name refers to our object
 };
+
+}  // namespace Quibs::Testing

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace Quibs::Testing {
+
 // Builds the bytes of a telemetry block for tests: 253 bytes, all zero until set, multi-byte
 // fields written little-endian at the given offset, as the game's plugin writes them.
 class TelemetryRecordBuilder {
@@ -41,3 +43,5 @@ private:
 
     std::array<uint8_t, Size> bytes_{};
 };
+
+}  // namespace Quibs::Testing
