@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace Quibs::Platform {
+
+// The user's pictures folder, UTF-8, without a trailing separator: XDG_PICTURES_DIR from the
+// user-dirs file ($XDG_CONFIG_HOME/user-dirs.dirs, or ~/.config/user-dirs.dirs when
+// XDG_CONFIG_HOME is unset or not absolute), else $HOME/Pictures. The home folder is $HOME, or
+// the user database's entry when $HOME is unset. Whether the folder exists is not checked.
+// Empty when no home folder is known. Safe to call from any thread that does not change the
+// environment at the same time.
+std::string PicturesFolder();
+
+}  // namespace Quibs::Platform

@@ -1,0 +1,54 @@
+// A small program for the storage tests: it starts a headless application object (as a program
+// built on the engine does), then reports its storage locations and installation identifier on
+// standard output, one "key=value" line each. Started with "hold", it then keeps running (and
+// holding its instance lock) until it is signalled, at most 60 seconds.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/i_app.h"
+#include "core/storage_locations.h"
+#include "core/timing.h"
+#include "platform/file_handle.h"
+
+namespace {
+
+class ProbeApp : public Quibs::App::IApp {
+public:
+    ProbeApp() : IApp(u"probe") {}
+    bool OnInit() override { return true; }
+    void OnShutdown() override {}
+    void OnUpdate(float) override {}
+    void OnRender(Quibs::Graphics::Renderer*) override {}
+};
+
+std::string Narrow(const Quibs::WideString& text) {
+    std::string out(static_cast<size_t>(text.ToNarrow(nullptr)), '\0');
+    if (!out.empty()) {
+        text.ToNarrow(out.data());
+        out.pop_back();
+    }
+    return out;
+}
+
+void Report(const char* key, const std::string& value) { std::printf("%s=%s\n", key, value.c_str()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ProbeApp app;
+    app.Init();
+    Report("module", Narrow(Quibs::ModuleDirectory()));
+    Report("instance", std::to_string(Quibs::InstanceNumber()));
+    Report("writepath", Narrow(Quibs::WritePath(Quibs::WideString())));
+    Report("cachepath", Narrow(Quibs::CachePath(u"cached.bin")));
+    std::printf("end\n");
+    std::fflush(stdout);
+    if (argc > 1 && std::strcmp(argv[1], "hold") == 0) {
+        for (int i = 0; i < 60000; ++i) {
+            Quibs::SleepMilliseconds(1);
+        }
+    }
+    return 0;
+}
