@@ -18,6 +18,7 @@
 
 namespace {
 
+using Quibs::Testing::PseudoTerminal;
 using Report = std::map<std::string, std::string>;
 
 Report Parse(const std::string& output) {
