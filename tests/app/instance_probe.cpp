@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/i_app.h"
+#include "core/installation_id.h"
 #include "core/storage_locations.h"
 #include "core/timing.h"
 #include "platform/file_handle.h"
@@ -39,10 +40,14 @@ void Report(const char* key, const std::string& value) { std::printf("%s=%s\n", 
 int main(int argc, char** argv) {
     ProbeApp app;
     app.Init();
+    // The application's constructor has fetched the identifier: its file exists already.
+    const Quibs::WideString idFile = Quibs::WritePath(u"fg34h256gw34h34hq.dat");
+    Report("idfile_after_constructor", Quibs::Platform::IsExistingFile(idFile.Data()) ? "yes" : "no");
     Report("module", Narrow(Quibs::ModuleDirectory()));
     Report("instance", std::to_string(Quibs::InstanceNumber()));
     Report("writepath", Narrow(Quibs::WritePath(Quibs::WideString())));
     Report("cachepath", Narrow(Quibs::CachePath(u"cached.bin")));
+    Report("id", Narrow(Quibs::InstallationId()));
     std::printf("end\n");
     std::fflush(stdout);
     if (argc > 1 && std::strcmp(argv[1], "hold") == 0) {

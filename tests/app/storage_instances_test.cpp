@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -32,6 +34,38 @@ Report Parse(const std::string& output) {
         }
     }
     return report;
+}
+
+constexpr const char* kIdFile = "fg34h256gw34h34hq.dat";
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
+// 32 lowercase hexadecimal characters, no two-character group "00".
+void ExpectWellFormedId(const std::string& id) {
+    ASSERT_EQ(id.size(), 32u) << id;
+    for (char c : id) {
+        EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << id;
+    }
+    for (size_t i = 0; i < 32; i += 2) {
+        EXPECT_NE(id.substr(i, 2), "00") << id;
+    }
 }
 
 class StorageInstancesTest : public ::testing::Test {
@@ -72,6 +106,55 @@ TEST_F(StorageInstancesTest, FirstCopyUsesWritepath) {
     EXPECT_EQ(report.at("cachepath"), dir_.Path("writecache/cached.bin"));
     EXPECT_TRUE(std::filesystem::is_directory(dir_.Path("writepath")));
     EXPECT_TRUE(std::filesystem::is_directory(dir_.Path("writecache")));
+    EXPECT_EQ(report.at("idfile_after_constructor"), "yes");
+
+    // A 16-byte file holding the identifier's bytes.
+    const std::string id = report.at("id");
+    ExpectWellFormedId(id);
+    const std::string bytes = ReadBytes(dir_.Path("writepath/") + kIdFile);
+    EXPECT_EQ(bytes.size(), 16u);
+    EXPECT_EQ(Hex(bytes), id);
+
+    // The next start reads it back.
+    EXPECT_EQ(RunOnce().at("id"), id);
+}
+
+TEST_F(StorageInstancesTest, DamagedIdentifierFilesAreReplaced) {
+    std::filesystem::create_directory(dir_.Path("writepath"));
+    const std::string path = dir_.Path("writepath/") + kIdFile;
+    const std::string cases[] = {
+        std::string("0123456789"),                     // 10 bytes: too short
+        std::string("0123456789abcde") + '\0',         // the 16th byte is 0
+        std::string(),                                 // empty
+    };
+    for (const std::string& content : cases) {
+        WriteBytes(path, content);
+        const std::string id = RunOnce().at("id");
+        ExpectWellFormedId(id);
+        const std::string bytes = ReadBytes(path);
+        EXPECT_EQ(bytes.size(), 16u);
+        EXPECT_EQ(Hex(bytes), id);
+        EXPECT_NE(Hex(bytes), Hex(content + std::string(16 - content.size(), '\0')));
+    }
+}
+
+TEST_F(StorageInstancesTest, LongerIdentifierFileUsesItsFirstSixteenBytes) {
+    std::filesystem::create_directory(dir_.Path("writepath"));
+    const std::string path = dir_.Path("writepath/") + kIdFile;
+    const std::string content = "ABCDEFGHIJKLMNOPtrailing";
+    WriteBytes(path, content);
+    EXPECT_EQ(RunOnce().at("id"), Hex(content.substr(0, 16)));
+    EXPECT_EQ(ReadBytes(path), content);  // left as it was
+}
+
+TEST_F(StorageInstancesTest, IdentifierFileThatCannotBeWrittenStillGivesAnId) {
+    // A folder where the file should be: it cannot be read or written as a file.
+    std::filesystem::create_directories(dir_.Path("writepath/") + kIdFile);
+    const std::string first = RunOnce().at("id");
+    ExpectWellFormedId(first);
+    const std::string second = RunOnce().at("id");
+    ExpectWellFormedId(second);
+    EXPECT_NE(first, second);  // nothing kept: a new one on every start
 }
 
 TEST_F(StorageInstancesTest, SecondCopyWhileTheFirstRunsGetsInstanceOne) {
@@ -84,15 +167,23 @@ TEST_F(StorageInstancesTest, SecondCopyWhileTheFirstRunsGetsInstanceOne) {
     EXPECT_EQ(second.at("instance"), "1");
     EXPECT_EQ(second.at("writepath"), dir_.Path("writepath_1/"));
     EXPECT_TRUE(std::filesystem::is_directory(dir_.Path("writepath_1")));
+    // Its own identifier file, and a different identifier.
+    ExpectWellFormedId(second.at("id"));
+    EXPECT_NE(second.at("id"), firstReport.at("id"));
+    EXPECT_EQ(Hex(ReadBytes(dir_.Path("writepath_1/") + kIdFile)), second.at("id"));
+    EXPECT_EQ(Hex(ReadBytes(dir_.Path("writepath/") + kIdFile)), firstReport.at("id"));
 
     // A third copy meanwhile: 1 is free again (the second copy has ended), 0 still taken.
     const Report third = RunOnce();
     EXPECT_EQ(third.at("instance"), "1");
+    EXPECT_EQ(third.at("id"), second.at("id"));  // instance 1's file, read back
 
     first->Signal(SIGTERM);
     first->Wait(20000);
-    // With the first copy gone, its number is free again.
-    EXPECT_EQ(RunOnce().at("instance"), "0");
+    // With the first copy gone, its number is free again, and so is its identifier.
+    const Report fourth = RunOnce();
+    EXPECT_EQ(fourth.at("instance"), "0");
+    EXPECT_EQ(fourth.at("id"), firstReport.at("id"));
 }
 
 }  // namespace

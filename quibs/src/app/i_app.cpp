@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/engine_state.h"
+#include "core/installation_id.h"
 #include "core/timing.h"
 
 namespace Quibs::App {
@@ -63,6 +64,9 @@ IApp::IApp(const WideString& name, DisplaySettings* settings) {
     if (settings != nullptr) {
         *settings = displaySettings;
     }
+    // 10. The installation identifier: determines the instance number, creates the write folder,
+    // and makes sure that the identifier file exists from here on.
+    (void)InstallationId();
 }
 
 IApp::~IApp() {
