@@ -41,6 +41,11 @@ SocketHandle OpenSocket(SocketKind kind);
 // same and must not be closed again). Closing InvalidSocket returns false and does nothing.
 bool CloseSocket(SocketHandle socket);
 
+// Shuts both directions of a connected socket down (shutdown): nothing more is sent or received
+// on it, and a thread waiting on it wakes up. The handle stays open until CloseSocket; another
+// thread may shut down a socket that its owner is using.
+bool ShutdownSocket(SocketHandle socket);
+
 // Switches the socket to non-blocking mode (or back). Non-blocking calls that cannot proceed fail
 // with an error for which IsWouldBlock() holds (IsInProgress() for Connect).
 bool SetNonBlocking(SocketHandle socket, bool nonBlocking = true);

@@ -78,6 +78,8 @@ bool CloseSocket(SocketHandle socket) {
     return ::close(Fd(socket)) == 0;
 }
 
+bool ShutdownSocket(SocketHandle socket) { return ::shutdown(Fd(socket), SHUT_RDWR) == 0; }
+
 bool SetNonBlocking(SocketHandle socket, bool nonBlocking) {
     const int flags = fcntl(Fd(socket), F_GETFL, 0);
     if (flags < 0) {

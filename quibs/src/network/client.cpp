@@ -1,0 +1,204 @@
+#include "network/client.h"
+
+#include "app/engine_state.h"
+#include "app/i_app.h"
+#include "core/timing.h"
+#include "network/client_observer.h"
+#include "network/client_registry.h"
+#include "network/client_worker_thread.h"
+#include "network/network.h"
+
+namespace Quibs::Network {
+
+namespace {
+
+uint64_t NextSerial() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1) + 1;
+}
+
+// Empties an observer list without releasing its array, so that a worker that is walking it at
+// the same moment reads valid slots (and sees the count drop).
+template <typename T>
+void EmptyObservers(ObserverList<T>& observers) {
+    while (observers.Count() > 0) {
+        observers.Remove(observers.Get(observers.Count() - 1));
+    }
+}
+
+}  // namespace
+
+void Client::IObserver::OnWorkerStateChanged(Client* /*client*/, ConnectionState /*state*/) {}
+
+bool Client::IObserver::OnWorkerData(Client* /*client*/, const uint8_t* /*bytes*/, int /*count*/) {
+    return false;
+}
+
+void Client::IObserver::OnInterval(Client* /*client*/) {}
+
+Client::Client() : serial_(NextSerial()) {
+    Startup();
+    {
+        Platform::MutexLock hold(&mutex_);
+        receiveBuffer_.SetLimit(MaxBufferedReceiveBytes);
+    }
+    ClientRegistry::Add(this, serial_);
+}
+
+Client::~Client() {
+    // The runnable list is left by the IRunnable base (its entry becomes null, which the update
+    // pass skips and compacts); nothing can call Update while this runs on the main thread.
+    EmptyObservers(observers_);
+    if (worker_ != nullptr) {
+        state_.store(ConnectionState::Disconnecting);
+        worker_.reset();  // joins; the worker's clean-up closes the socket
+    }
+    {
+        Platform::MutexLock hold(&mutex_);
+        receiveBuffer_.Empty();
+    }
+    state_.store(ConnectionState::Idle);
+    reportedState_.store(ConnectionState::Idle);
+    ClientRegistry::Remove(this);
+    Cleanup();
+}
+
+void Client::AddObserver(IObserver* observer) { observers_.Add(observer); }
+
+bool Client::Attach(Platform::SocketHandle socket, SendMode mode) {
+    sendMode_ = mode;
+    transport_ = Transport::Tcp;
+    state_.store(ConnectionState::Connected);
+    reportedState_.store(ConnectionState::Connected);
+    StartWorker(socket);
+    return true;
+}
+
+bool Client::BeginConnect(const WideString& host, int32_t port, Transport transport, SendMode mode,
+                          int32_t connectTimeoutSeconds) {
+    host_ = host;
+    port_ = port;
+    transport_ = transport;
+    sendMode_ = mode;
+    connectTimeout_ = connectTimeoutSeconds;
+    state_.store(ConnectionState::Connecting);
+    reportedState_.store(ConnectionState::Idle);
+    StartWorker(Platform::InvalidSocket);
+    return true;
+}
+
+void Client::StartWorker(Platform::SocketHandle socket) {
+    // The worker is made before the client is registered, so that the main thread's update pass
+    // never meets a registered client whose worker is still being replaced.
+    worker_.reset();
+    worker_ = std::make_unique<WorkerThread>(socket, this);
+    App::IApp* app = App::currentApp.load();
+    if (app != nullptr) {
+        app->Register(this);
+    }
+}
+
+int Client::Send(const void* bytes, int count) {
+    if (bytes == nullptr || count <= 0) {
+        return 0;
+    }
+    if (state_.load() != ConnectionState::Connected) {
+        return 0;
+    }
+    if (worker_ == nullptr || !worker_->Usable()) {
+        return 0;
+    }
+    switch (sendMode_) {
+        case SendMode::Direct:
+            return worker_->SendAll(static_cast<const uint8_t*>(bytes), count, transport_);
+        case SendMode::Queued:
+            return worker_->Enqueue(bytes, count) ? count : 0;
+    }
+    return 0;
+}
+
+void Client::OnReceive(const uint8_t* bytes, int count) {
+    bytesReceived_.fetch_add(static_cast<uint32_t>(count));
+    int consumed = 0;
+    for (int32_t i = 0; i < observers_.Count(); ++i) {
+        IObserver* observer = observers_.Get(i);
+        if (observer != nullptr && observer->OnWorkerData(this, bytes, count)) {
+            ++consumed;
+        }
+    }
+    if (consumed == 0) {
+        Platform::MutexLock hold(&mutex_);
+        if (!receiveBuffer_.Append(bytes, count)) {
+            receiveOverflow_.store(true);
+        }
+    }
+}
+
+void Client::Update(float /*frameSeconds*/) {
+    if (!IsRegistered()) {
+        return;
+    }
+
+    // 1. Bytes that no observer consumed on the worker thread.
+    if (BufferedBytes() > 0) {
+        Platform::MutexLock hold(&mutex_);
+        for (int32_t i = 0; i < observers_.Count(); ++i) {
+            IObserver* observer = observers_.Get(i);
+            if (observer != nullptr) {
+                observer->OnDataReceived(this, receiveBuffer_.Data(), receiveBuffer_.Length());
+            }
+        }
+        receiveBuffer_.Empty();
+    }
+
+    // 2. A state change since the last report. An observer may delete this client; the registry
+    // tells, and then nothing of it may be touched any more.
+    const ConnectionState state = state_.load();
+    if (state != reportedState_.load()) {
+        const uint64_t serial = serial_;
+        for (int32_t i = 0; i < observers_.Count(); ++i) {
+            IObserver* observer = observers_.Get(i);
+            if (observer == nullptr) {
+                continue;
+            }
+            observer->OnStateChanged(this, state);
+            if (!ClientRegistry::Contains(this, serial)) {
+                return;
+            }
+        }
+        reportedState_.store(state);
+        if (IsEndState(state)) {
+            worker_.reset();  // its thread has ended or is ending: join it
+        }
+    }
+
+    // 3. The interval notice.
+    if (intervalMs_ != 0) {
+        const uint64_t now = static_cast<uint64_t>(NowMilliseconds());
+        if (lastIntervalMs_ == 0) {
+            lastIntervalMs_ = now;
+        } else if (now - lastIntervalMs_ > intervalMs_) {
+            if (!RaiseInterval()) {
+                return;
+            }
+            lastIntervalMs_ = now;
+        }
+    }
+}
+
+bool Client::RaiseInterval() {
+    const uint64_t serial = serial_;
+    for (int32_t i = 0; i < observers_.Count(); ++i) {
+        IObserver* observer = observers_.Get(i);
+        if (observer == nullptr) {
+            continue;
+        }
+        observer->OnInterval(this);
+        if (!ClientRegistry::Contains(this, serial)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace Quibs::Network

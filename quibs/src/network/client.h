@@ -1,0 +1,175 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "app/i_runnable.h"
+#include "core/byte_buffer.h"
+#include "core/observer_list.h"
+#include "network/connection_types.h"
+#include "platform/mutex.h"
+#include "platform/socket.h"
+#include "platform/thread_annotations.h"
+#include "text/wide_string.h"
+
+namespace Quibs::Network {
+
+// One network connection of the engine. A client owns a WorkerThread that does all blocking
+// socket work for it (receiving, and in Queued mode sending); the client itself lives on the
+// main thread as a runnable of the application object: its Update delivers state changes,
+// buffered received bytes and a periodic interval notice to its observers there, while the
+// worker tells observers about state changes and received bytes at once, on its own thread.
+//
+// In this system every client is made by a TCP server for an accepted socket (Attach): transport
+// Tcp, state Connected from the start. A client that connects by itself (Connecting, no socket)
+// is prepared by BeginConnect; of its connect steps only Tcp exists so far.
+//
+// Life of an accepted client:
+//   Idle (constructed) -> Connected (Attach) -> ClosedByPeer / Failed (worker: peer closed,
+//   socket error, a send that stalled too long) or Disconnected (worker stopped while Connected)
+//   -> reported on the main thread by Update -> deleted by its owner. Destruction passes through
+//   Disconnecting and ends at Idle.
+//
+// Threads:
+//   - construction and Attach: any thread (the listen thread in this system), before the client
+//     is handed to others;
+//   - Update, Send, destruction, the accessors marked "main thread": the main thread;
+//   - OnReceive and the worker's steps: the worker thread;
+//   - observers are added before Attach (before the worker runs) and never removed until
+//     destruction; the worker walks them without a lock.
+//
+// Locks: mutex_ guards receiveBuffer_ only; it is held while OnDataReceived runs. The client's
+// locks are taken after a server's client-map mutex, never before it.
+class Client : public IRunnable {
+public:
+    class IObserver;     // client_observer.h
+    class WorkerThread;  // client_worker_thread.h
+
+    // Default period of OnInterval.
+    static constexpr uint64_t DefaultIntervalMs = 10000;
+    // Default connect budget of a client that connects by itself.
+    static constexpr int32_t DefaultConnectTimeoutSeconds = 5;
+    // At most this many received bytes that no observer consumed are kept for the main thread.
+    // A peer that sends faster than the main thread takes them ends its connection as Failed
+    // instead of growing the buffer without bound (dropping bytes from a stream would corrupt it).
+    static constexpr int32_t MaxBufferedReceiveBytes = 1 << 20;
+
+    // Idle, Tcp, Direct, no observers, no worker; takes a network start-up reference and enters
+    // the process-wide registry of live clients. Any thread.
+    Client();
+
+    // Leaves the runnable list, empties the observers, stops and joins the worker (which closes
+    // the socket), leaves the registry and releases the start-up reference. Main thread; must not
+    // hold a lock that the worker or an observer's worker-thread calls may wait for.
+    ~Client() override;
+
+    // Appends an observer (not owned; it must outlive the client or the client's worker). Only
+    // before Attach or BeginConnect: the worker walks the list without a lock.
+    void AddObserver(IObserver* observer);
+
+    // Takes over a connected socket: sendMode = mode, Tcp, state and reportedState Connected (so no
+    // OnStateChanged is raised for the start), a new worker for the socket, and registration with
+    // the application object when one exists. The worker owns and closes the socket from then on.
+    // Returns true. Any thread, before the client is visible to the main thread.
+    bool Attach(Platform::SocketHandle socket, SendMode mode);
+
+    // Hands count bytes to the connection. Returns 0 for missing bytes, a count of 0 or less, a
+    // client that is not Connected or has no usable worker, or an unknown send mode. Direct: writes
+    // them on the calling thread and returns the bytes written (all of them, unless the connection
+    // ended or a send stalled past the worker's limit, which ends it as Failed). Queued: appends
+    // them to the worker's queue and returns count (0 when the queue refuses them). Main thread.
+    int Send(const void* bytes, int count);
+
+    // Main thread, once per update pass of the application (frameSeconds is ignored). Does
+    // nothing unless registered. Delivers buffered bytes through OnDataReceived, a state change
+    // through OnStateChanged (an observer may delete the client there or in OnInterval; Update then
+    // returns at once without touching it), joins a finished worker, and raises OnInterval.
+    void Update(float frameSeconds) override;
+
+    // Called by the worker for every chunk it read. Counts the bytes and offers them to every
+    // observer's OnWorkerData; when none consumed them they are kept for the main thread (at most
+    // MaxBufferedReceiveBytes; past that the chunk is refused and the worker ends the connection
+    // as Failed). Worker thread.
+    virtual void OnReceive(const uint8_t* bytes, int count);
+
+    ConnectionState State() const { return state_.load(); }
+    ConnectionState ReportedState() const { return reportedState_.load(); }
+    uint32_t BytesSent() const { return bytesSent_.load(); }
+    uint32_t BytesReceived() const { return bytesReceived_.load(); }
+    Transport GetTransport() const { return transport_; }
+    SendMode GetSendMode() const { return sendMode_; }
+    int32_t ObserverCount() const { return observers_.Count(); }
+    // Received bytes waiting for the main thread. Any thread.
+    int32_t BufferedBytes() const QUIBS_NO_THREAD_SAFETY_ANALYSIS { return receiveBuffer_.Length(); }
+    // Whether the client holds a worker (it is deleted once an end state is reported). Main thread.
+    bool HasWorker() const { return worker_ != nullptr; }
+
+    // Period of OnInterval in milliseconds; 0 switches it off. Main thread.
+    uint64_t IntervalMs() const { return intervalMs_; }
+    void SetIntervalMs(uint64_t intervalMs) { intervalMs_ = intervalMs; }
+
+    // A number that no other client of this process had or will have; the registry pairs it with
+    // the client's address, so a new client made at the address of a deleted one is not taken
+    // for it. Any thread.
+    uint64_t Serial() const { return serial_; }
+
+protected:
+    // Prepares a client that makes its own connection and starts its worker without a socket:
+    // host, port, transport, connect budget and send mode are stored, the state becomes
+    // Connecting, and the client is registered with the application object when one exists.
+    // Returns true. The worker's connect step reports the outcome through the state (Connected or
+    // Failed). Main thread, before the client is handed to others. No caller in this system.
+    bool BeginConnect(const WideString& host, int32_t port, Transport transport, SendMode mode,
+                      int32_t connectTimeoutSeconds = DefaultConnectTimeoutSeconds);
+
+private:
+    friend class WorkerThread;
+
+    // Replaces any worker with a new one for socket (InvalidSocket: the worker connects) and
+    // registers the client with the application object when one exists.
+    void StartWorker(Platform::SocketHandle socket);
+
+    // Calls OnInterval on every observer. False when an observer deleted the client.
+    bool RaiseInterval();
+
+    // Not owned. Filled before the worker starts; emptied (without releasing the array) during
+    // destruction while the worker may still walk it.
+    ObserverList<IObserver> observers_;
+    // Running totals (wrap). Written by the sending thread and the worker.
+    std::atomic<uint32_t> bytesSent_{0};
+    std::atomic<uint32_t> bytesReceived_{0};
+    // Set before the worker starts and not changed while it runs.
+    Transport transport_ = Transport::Tcp;
+    SendMode sendMode_ = SendMode::Direct;
+
+    // Guards receiveBuffer_.
+    Platform::Mutex mutex_;
+    // Received bytes that no observer consumed on the worker thread. Its length may be read
+    // without the lock (an "anything there?" check).
+    ByteBuffer receiveBuffer_ QUIBS_GUARDED_BY(mutex_);
+    // Set by OnReceive when receiveBuffer_ refused a chunk; the worker then ends the connection.
+    std::atomic<bool> receiveOverflow_{false};
+
+    // Owned. Written only on the main thread (or by Attach before the client is visible).
+    std::unique_ptr<WorkerThread> worker_;
+
+    // Main thread only.
+    uint64_t lastIntervalMs_ = 0;  // steady-clock ms of the last OnInterval; 0 = not yet set
+    uint64_t intervalMs_ = DefaultIntervalMs;
+
+    // Written by the worker (ChangeState) and the main thread.
+    std::atomic<ConnectionState> state_{ConnectionState::Idle};
+    // The last state told through OnStateChanged. Main thread writes; any thread reads.
+    std::atomic<ConnectionState> reportedState_{ConnectionState::Idle};
+
+    // Connection settings of a client that connects by itself; set before the worker starts.
+    int32_t port_ = 0;
+    int32_t remotePort_ = -1;  // destination port for Udp; -1 is used as 65535
+    WideString host_;
+    int32_t connectTimeout_ = DefaultConnectTimeoutSeconds;
+
+    const uint64_t serial_;
+};
+
+}  // namespace Quibs::Network

@@ -1,0 +1,377 @@
+#include "network/client_worker_thread.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/engine_state.h"
+#include "core/timing.h"
+#include "network/client_observer.h"
+
+namespace Quibs::Network {
+
+namespace {
+
+bool ShuttingDown() { return (App::engineFlags.load() & App::ShuttingDown) != 0; }
+
+}  // namespace
+
+Client::WorkerThread::WorkerThread(Platform::SocketHandle socket, Client* client)
+    : client_(client),
+      socket_(socket),
+      port_(client != nullptr ? client->port_ : 0),
+      remotePort_(client != nullptr ? client->remotePort_ : -1),
+      receiveBuffer_(new uint8_t[ReceiveBufferSize]) {
+    peerAddress_.address = Platform::IPv4Any;
+    peerAddress_.port = static_cast<uint16_t>(remotePort_);  // -1 is used as 65535
+    Start();
+}
+
+Client::WorkerThread::~WorkerThread() {
+    Stop();
+    // A worker whose thread could not be created never ran its clean-up.
+    const Platform::SocketHandle socket = socket_.exchange(Platform::InvalidSocket);
+    if (socket != Platform::InvalidSocket) {
+        Platform::CloseSocket(socket);
+    }
+}
+
+bool Client::WorkerThread::Usable() const {
+    if (client_ == nullptr || !IsRunning()) {
+        return false;
+    }
+    const ConnectionState state = client_->state_.load();
+    return state == ConnectionState::Connecting || state == ConnectionState::Connected;
+}
+
+void Client::WorkerThread::ChangeState(ConnectionState state) {
+    if (client_ == nullptr) {
+        return;
+    }
+    client_->state_.store(state);
+    ObserverList<IObserver>& observers = client_->observers_;
+    for (int32_t i = 0; i < observers.Count(); ++i) {
+        IObserver* observer = observers.Get(i);
+        if (observer != nullptr) {
+            observer->OnWorkerStateChanged(client_, state);
+        }
+    }
+}
+
+void Client::WorkerThread::Run() {
+    const Transport transport = client_ != nullptr ? client_->transport_ : Transport::Tcp;
+
+    if (socket_.load() == Platform::InvalidSocket) {
+        const Platform::SocketHandle socket = CreateSocket(transport);
+        if (socket == Platform::InvalidSocket) {
+            return;  // CreateSocket has reported the failure
+        }
+        socket_.store(socket);
+    } else if (!Platform::SetNonBlocking(socket_.load())) {
+        // A blocking socket would hold the loop in a read past a stop request.
+        ChangeState(ConnectionState::Failed);
+    }
+
+    bool loop = Usable();
+    while (loop) {
+        if (ShuttingDown()) {
+            break;
+        }
+        const bool goOn = Usable();
+        if (client_->sendMode_ == SendMode::Queued && QueuedBytes() > 0) {
+            SendQueued(transport);
+        }
+        switch (client_->state_.load()) {
+            case ConnectionState::Idle:
+                SleepMilliseconds(1);
+                loop = goOn;
+                break;
+            case ConnectionState::Connecting:
+                if (!ConnectStep(transport)) {
+                    loop = false;
+                    break;
+                }
+                if (client_->state_.load() == ConnectionState::Connecting) {
+                    ChangeState(ConnectionState::Connected);
+                }
+                loop = goOn;
+                break;
+            case ConnectionState::Connected:
+                // Tcp and Bluetooth read the stream; the Udp and Tls receive steps are added
+                // beside it with their transports.
+                if (transport == Transport::Tcp || transport == Transport::Bluetooth) {
+                    loop = ReceiveStream(transport);
+                } else {
+                    loop = false;
+                }
+                break;
+            case ConnectionState::Disconnected:
+            case ConnectionState::Disconnecting:
+            case ConnectionState::ClosedByPeer:
+            case ConnectionState::Failed:
+                loop = false;
+                break;
+        }
+    }
+    CleanUp();
+}
+
+void Client::WorkerThread::CleanUp() {
+    // A TLS object and its context are shut down and freed here once the Tls transport exists.
+    {
+        Platform::MutexLock hold(&socketLock_);
+        const Platform::SocketHandle socket = socket_.exchange(Platform::InvalidSocket);
+        if (socket != Platform::InvalidSocket) {
+            Platform::CloseSocket(socket);
+        }
+    }
+    if (client_ == nullptr) {
+        return;
+    }
+    const ConnectionState state = client_->state_.load();
+    if (state == ConnectionState::Disconnecting || state == ConnectionState::Connected) {
+        ChangeState(ConnectionState::Disconnected);
+    }
+}
+
+int Client::WorkerThread::WaitReadable() {
+    if (!Usable()) {
+        return -1;
+    }
+    const int ready = Platform::WaitReadable(socket_.load(), ReadableWaitMs);
+    const int error = Platform::LastSocketError();
+    if (!Usable() || client_->state_.load() != ConnectionState::Connected) {
+        return -1;
+    }
+    if (ready < 0) {
+        if (Platform::IsInterrupted(error)) {
+            return 0;  // a signal cut the wait short: wait again on the next pass
+        }
+        ChangeState(ConnectionState::Failed);
+        return -1;
+    }
+    return ready > 0 ? 1 : 0;
+}
+
+bool Client::WorkerThread::ReceiveStream(Transport /*transport*/) {
+    // The Tls read (SSL_read on the TLS object) joins here with its transport.
+    const int ready = WaitReadable();
+    if (ready < 0) {
+        return false;
+    }
+    if (ready == 0) {
+        return true;
+    }
+    const int count = Platform::Receive(socket_.load(), receiveBuffer_.get(), ReceiveBufferSize);
+    const int error = Platform::LastSocketError();
+    if (!Usable()) {
+        return false;
+    }
+    if (count < 0) {
+        if (Platform::IsWouldBlock(error) || Platform::IsInterrupted(error)) {
+            return true;
+        }
+        if (client_->state_.load() == ConnectionState::Connected) {
+            ChangeState(ConnectionState::Failed);
+        }
+        return false;
+    }
+    if (count == 0) {
+        if (client_->state_.load() == ConnectionState::Connected) {
+            ChangeState(ConnectionState::ClosedByPeer);
+        }
+        return false;
+    }
+    client_->OnReceive(receiveBuffer_.get(), count);
+    if (client_->receiveOverflow_.load()) {
+        // The main thread has not taken the bytes kept for it and the peer keeps sending: the
+        // stream cannot be delivered whole any more.
+        if (client_->state_.load() == ConnectionState::Connected) {
+            ChangeState(ConnectionState::Failed);
+        }
+        return false;
+    }
+    return true;
+}
+
+int Client::WorkerThread::SendAll(const uint8_t* bytes, int count, Transport transport) {
+    int total = 0;
+    {
+        Platform::MutexLock hold(&socketLock_);
+        const Platform::SocketHandle socket = socket_.load();
+        int64_t stallDeadline = -1;  // steady-clock ms when a would-block send gives up
+        while (Usable() && total < count && socket != Platform::InvalidSocket) {
+            int sent = -1;
+            switch (transport) {
+                case Transport::Tcp:
+                case Transport::Bluetooth:
+                    sent = Platform::Send(socket, bytes + total, count - total);
+                    break;
+                case Transport::Udp:
+                    sent = Platform::SendTo(socket, bytes + total, count - total, peerAddress_);
+                    break;
+                case Transport::Tls:
+                    sent = 0;  // no TLS object yet: nothing can be written
+                    break;
+                default:
+                    return 0;
+            }
+            if (sent > 0) {
+                total += sent;
+                stallDeadline = -1;
+                continue;
+            }
+            if (sent == 0) {
+                break;
+            }
+            const int error = Platform::LastSocketError();
+            if (Platform::IsInterrupted(error)) {
+                continue;
+            }
+            if (!Platform::IsWouldBlock(error)) {
+                break;  // the next read usually reports the broken connection
+            }
+            const int64_t now = NowMilliseconds();
+            if (stallDeadline < 0) {
+                stallDeadline = now + SendStallLimitMs;
+            } else if (now >= stallDeadline) {
+                EndStalledConnection();
+                break;
+            }
+            const int64_t left = stallDeadline - now;
+            Platform::WaitWritable(socket, static_cast<int>(std::min<int64_t>(left, SendWaitSliceMs)));
+        }
+    }
+    if (client_ != nullptr) {
+        client_->bytesSent_.fetch_add(static_cast<uint32_t>(total));
+    }
+    return total;
+}
+
+void Client::WorkerThread::EndStalledConnection() {
+    ChangeState(ConnectionState::Failed);
+    // Shut down, not closed: the worker still owns the descriptor and closes it in its clean-up.
+    Platform::ShutdownSocket(socket_.load());
+}
+
+bool Client::WorkerThread::Enqueue(const void* bytes, int count) {
+    Platform::MutexLock hold(&mutex_);
+    return sendQueue_.Append(bytes, count);
+}
+
+void Client::WorkerThread::SendQueued(Transport transport) {
+    ByteBuffer taken;
+    {
+        Platform::MutexLock hold(&mutex_);
+        taken = sendQueue_.TakeAll();
+    }
+    // Bytes that could not be sent are dropped: the connection has ended by then.
+    SendAll(taken.Data(), taken.Length(), transport);
+}
+
+Platform::SocketHandle Client::WorkerThread::CreateSocket(Transport transport) {
+    Platform::SocketHandle socket = Platform::InvalidSocket;
+    switch (transport) {
+        case Transport::Tcp:
+        case Transport::Tls:
+            socket = Platform::OpenSocket(Platform::SocketKind::Stream);
+            break;
+        case Transport::Udp:
+        case Transport::Bluetooth:
+            // Their sockets (a bound datagram socket, an RFCOMM socket) come with their
+            // transports.
+            break;
+    }
+    if (socket == Platform::InvalidSocket || !Platform::SetNonBlocking(socket)) {
+        if (socket != Platform::InvalidSocket) {
+            Platform::CloseSocket(socket);
+        }
+        ChangeState(ConnectionState::Failed);
+        return Platform::InvalidSocket;
+    }
+    return socket;
+}
+
+bool Client::WorkerThread::ConnectStep(Transport transport) {
+    switch (transport) {
+        case Transport::Tcp:
+            return ConnectStream(Transport::Tcp);
+        case Transport::Udp:        // PrepareDatagram
+        case Transport::Bluetooth:  // ConnectBluetooth
+        case Transport::Tls:        // ConnectStream, then the TLS handshake
+            break;
+    }
+    ChangeState(ConnectionState::Failed);
+    return false;
+}
+
+bool Client::WorkerThread::ConnectStream(Transport /*transport*/) {
+    if (!Usable()) {
+        return false;
+    }
+    ChangeState(ConnectionState::Connecting);
+    const int budget = client_ != nullptr ? client_->connectTimeout_ : DefaultConnectTimeoutSeconds;
+    SleepMilliseconds(1);
+
+    const WideString& host = client_->host_;
+    std::vector<char> narrow(static_cast<size_t>(std::max(host.ToNarrow(nullptr), 1)));
+    host.ToNarrow(narrow.data());
+    uint32_t address = 0;
+    const bool resolved = Platform::ResolveIPv4(narrow.data(), Platform::SocketKind::Stream, &address);
+    if (!Usable()) {
+        return false;
+    }
+    if (!resolved) {
+        ChangeState(ConnectionState::Failed);
+        return false;
+    }
+
+    Platform::IPv4Endpoint peer;
+    peer.address = address;
+    peer.port = static_cast<uint16_t>(port_);
+    const bool connected = ConnectWithTimeout(peer, budget);
+    if (!Usable()) {
+        return false;
+    }
+    if (!connected) {
+        ChangeState(ConnectionState::Failed);
+        return false;
+    }
+    return true;
+}
+
+bool Client::WorkerThread::ConnectWithTimeout(const Platform::IPv4Endpoint& peer, int budgetSeconds) {
+    int budgetMs = budgetSeconds * 1000;
+    const Platform::SocketHandle socket = socket_.load();
+    const bool connected = Platform::Connect(socket, peer);
+    const int error = Platform::LastSocketError();
+    if (!Usable()) {
+        return false;
+    }
+    if (connected) {
+        return true;
+    }
+    if (!Platform::IsInProgress(error)) {
+        return false;
+    }
+    while (true) {
+        const int ready = Platform::WaitWritable(socket, ConnectWaitSliceMs);
+        if (ready > 0) {
+            return Platform::GetPeerEndpoint(socket, nullptr);
+        }
+        if (ready < 0) {
+            if (Platform::IsInterrupted(Platform::LastSocketError())) {
+                continue;
+            }
+            return false;
+        }
+        if (!Usable() || ShuttingDown()) {
+            return false;
+        }
+        budgetMs -= ConnectWaitSliceMs;
+        if (budgetMs <= 0) {
+            return false;
+        }
+    }
+}
+
+}  // namespace Quibs::Network

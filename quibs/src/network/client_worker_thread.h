@@ -1,0 +1,133 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "core/byte_buffer.h"
+#include "core/i_thread.h"
+#include "network/client.h"
+#include "network/connection_types.h"
+#include "platform/mutex.h"
+#include "platform/socket.h"
+#include "platform/thread_annotations.h"
+
+namespace Quibs::Network {
+
+// The thread that does a client's blocking socket work: it connects (when it was given no
+// socket), receives, and in Queued mode sends. Owned by its client, which creates it (the
+// constructor starts it) and deletes it (the destructor stops and joins it).
+//
+// Loop, while the engine is not shutting down, by the client's state:
+//   Idle        sleep 1 ms;
+//   Connecting  the transport's connect step (ConnectStep); Connected when it succeeds;
+//   Connected   ReceiveStream: wait at most 5 ms for the socket to be readable, read at most
+//               16384 bytes and hand them to Client::OnReceive;
+//   end states  leave the loop.
+// In Queued mode each pass first sends what was queued. On leaving, the socket is closed and a
+// state of Connected or Disconnecting becomes Disconnected; ClosedByPeer and Failed stay.
+//
+// The worker closes the socket only in its clean-up and only under socketLock_, which a Direct
+// send on another thread holds while it writes: a socket value that the system has already
+// handed to a new connection is never written to by this connection.
+//
+// Every state change of the worker goes through ChangeState. The worker is "usable" while it
+// has a client, ThreadRunning is set and the client's state is Connecting or Connected.
+class Client::WorkerThread : public IThread {
+public:
+    // Size of the receive buffer; one read takes at most this much.
+    static constexpr int32_t ReceiveBufferSize = 16384;
+    // Longest wait for readable bytes per pass of the receive loop.
+    static constexpr int ReadableWaitMs = 5;
+    // A send that cannot proceed (the peer does not read and the socket buffer is full) waits for
+    // room in slices of SendWaitSliceMs, at most SendStallLimitMs in total per SendAll. After that
+    // the connection ends as Failed, so that one stalled peer cannot hold the sending thread (the
+    // main thread, under the server's mutex) and the other connections for longer.
+    static constexpr int SendStallLimitMs = 1000;
+    static constexpr int SendWaitSliceMs = 10;
+    // Slice of the wait for a connect to finish.
+    static constexpr int ConnectWaitSliceMs = 250;
+
+    // Takes socket (InvalidSocket for a client that still has to connect), copies the client's
+    // ports, allocates the receive buffer and starts the thread. Same thread as the client's
+    // Attach.
+    WorkerThread(Platform::SocketHandle socket, Client* client);
+
+    // Stops and joins the thread (whose clean-up closes the socket), then frees the buffers.
+    // Never on the worker's own thread.
+    ~WorkerThread() override;
+
+    // Writes count bytes to the connection and returns the bytes written, which are added to the
+    // client's bytesSent. Stops early when the worker is no longer usable, on a send error other
+    // than would-block or interruption, or when the peer has not made room for SendStallLimitMs:
+    // then the connection ends as Failed and the socket is shut down, so nothing more goes out
+    // after the partly sent bytes. Any thread; in Direct mode the caller of Client::Send, in
+    // Queued mode the worker.
+    int SendAll(const uint8_t* bytes, int count, Transport transport) QUIBS_EXCLUDES(socketLock_);
+
+    // Appends count bytes to the send queue (Queued mode). False when the queue refuses them.
+    // Any thread.
+    bool Enqueue(const void* bytes, int count) QUIBS_EXCLUDES(mutex_);
+
+    // Stores state in the client, then calls OnWorkerStateChanged(client, state) on every
+    // observer. The calling thread.
+    void ChangeState(ConnectionState state);
+
+    // Whether the worker has a client, ThreadRunning is set and the client's state is Connecting
+    // or Connected. Any thread.
+    bool Usable() const;
+
+    // Bytes waiting in the send queue. Any thread.
+    int32_t QueuedBytes() const QUIBS_NO_THREAD_SAFETY_ANALYSIS { return sendQueue_.Length(); }
+
+protected:
+    void Run() override;
+
+private:
+    // Outbound steps (a worker started without a socket). CreateSocket reports its failure
+    // through ChangeState(Failed). ConnectStep runs the connect step of the transport; the
+    // transports without one yet (Udp, Bluetooth, Tls) fail it and end the worker.
+    Platform::SocketHandle CreateSocket(Transport transport);
+    bool ConnectStep(Transport transport);
+    bool ConnectStream(Transport transport);
+    bool ConnectWithTimeout(const Platform::IPv4Endpoint& peer, int budgetSeconds);
+
+    // Receive steps. WaitReadable: -1 stop, 0 nothing yet, 1 readable. ReceiveStream: false ends
+    // the loop.
+    int WaitReadable();
+    bool ReceiveStream(Transport transport);
+
+    // Queued mode: takes the whole queue under mutex_ and sends it without the lock.
+    void SendQueued(Transport transport) QUIBS_EXCLUDES(mutex_);
+
+    // Ends a connection whose peer stopped taking bytes: Failed, socket shut down.
+    void EndStalledConnection();
+
+    // Leaves the connection: closes the socket under socketLock_, then Connected or Disconnecting
+    // become Disconnected.
+    void CleanUp() QUIBS_EXCLUDES(socketLock_);
+
+    Client* const client_;  // not owned: the client owns this worker
+
+    // Guards the closing of the socket against a write on another thread (see above).
+    Platform::Mutex socketLock_;
+    // The connection's socket; InvalidSocket until created and after the clean-up. Written by
+    // the worker (under socketLock_ when it closes it); read by the worker freely and by senders
+    // under socketLock_.
+    std::atomic<Platform::SocketHandle> socket_;
+
+    const int32_t port_;        // copy of the client's port
+    const int32_t remotePort_;  // copy of the client's remotePort
+
+    std::unique_ptr<uint8_t[]> receiveBuffer_;  // ReceiveBufferSize bytes; worker only
+
+    // Guards sendQueue_.
+    Platform::Mutex mutex_;
+    // Bytes waiting to be sent in Queued mode.
+    ByteBuffer sendQueue_ QUIBS_GUARDED_BY(mutex_);
+
+    // Destination of Udp sends: AF_INET, remotePort, 0.0.0.0 until a connect step sets it.
+    Platform::IPv4Endpoint peerAddress_;
+};
+
+}  // namespace Quibs::Network
