@@ -178,6 +178,23 @@ TEST(SocketTest, OrderlyCloseReadsAsZeroBytes) {
     EXPECT_EQ(Receive(pair.server.Get(), &byte, 1), 0);
 }
 
+TEST(SocketTest, ShutdownEndsBothDirectionsButKeepsTheHandle) {
+    LoopbackListener listener;
+    ConnectedPair pair;
+    ASSERT_NO_FATAL_FAILURE(Connect(listener, &pair));
+    ASSERT_TRUE(ShutdownSocket(pair.client.Get()));
+
+    // The shut-down side reads the end at once; the peer sees an orderly close.
+    EXPECT_EQ(WaitReadable(pair.client.Get(), kWaitMs), 1);
+    char byte = 0;
+    EXPECT_EQ(Receive(pair.client.Get(), &byte, 1), 0);
+    ASSERT_EQ(WaitReadable(pair.server.Get(), kWaitMs), 1);
+    EXPECT_EQ(Receive(pair.server.Get(), &byte, 1), 0);
+    // Nothing more is sent (an error, not a signal: the process is still here).
+    EXPECT_EQ(Send(pair.client.Get(), "x", 1), -1);
+    EXPECT_TRUE(GetLocalEndpoint(pair.client.Get(), nullptr));  // still open
+}
+
 TEST(SocketTest, RefusedConnectShowsAsWritableWithoutPeer) {
     // A bound socket that does not listen keeps its port from anyone else and refuses connects.
     ScopedSocket bound(OpenSocket(SocketKind::Stream));
