@@ -123,7 +123,8 @@ public:
     int32_t QueuedEvents() const { return queued_.load(); }
 
 protected:
-    // Moves the frame start (for a derived application that restarts its own frame timing).
+    // Moves the frame start (for a derived application that restarts its own frame timing). Main
+    // thread only.
     void SetFrameStart(const TimePoint& start) { frameStart_ = start; }
 
 private:

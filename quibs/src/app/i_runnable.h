@@ -37,6 +37,7 @@ public:
     // Whether the runnable is listed in a manager. Any thread.
     bool IsRegistered() const { return registered_.load(); }
 
+    // Whether the runnable receives OnActivate. Main thread only.
     bool IsEnabled() const { return enabled_; }
     void SetEnabled(bool enabled) { enabled_ = enabled; }
 

@@ -74,7 +74,8 @@ public:
     bool HasNativeThread() const { return thread_.joinable(); }
 
 protected:
-    // The thread body, run on the native thread. Must return soon after ThreadRunning is cleared.
+    // The thread body; runs on the native thread only. Must return soon after ThreadRunning is
+    // cleared.
     virtual void Run() = 0;
 
     // For Run loops that sleep: waits on the wake-up for at most ms milliseconds, returning early

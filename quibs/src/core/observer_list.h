@@ -88,7 +88,7 @@ public:
     // The number of listed pointers. Any thread.
     int32_t Count() const { return count_.load(); }
 
-    // Allocated slots after the listed ones.
+    // Allocated slots after the listed ones. Owner thread (the thread that changes the list).
     int32_t Free() const { return free_; }
 
     // Releases the array; count and free become 0. Owner-serialised, with no reader walking.

@@ -9,7 +9,7 @@ namespace Quibs {
 struct TimePoint {
     int64_t nanoseconds = 0;
 
-    // Stores the current steady-clock time.
+    // Stores the current steady-clock time. Any thread, on an object no other thread uses.
     void Reset();
 };
 
