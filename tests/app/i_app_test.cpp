@@ -12,6 +12,8 @@
 #include "app/engine_state.h"
 #include "app/i_runnable.h"
 #include "core/timing.h"
+#include "io/log_message.h"
+#include "platform/thread_id.h"
 
 namespace Quibs::App {
 namespace {
@@ -133,6 +135,18 @@ TEST_F(IAppTest, ConstructionSetsInitialState) {
         EXPECT_EQ(displaySettings, expected);
     }
     EXPECT_EQ(currentApp.load(), nullptr);  // cleared by the destructor
+}
+
+// The constructing thread becomes the logger's main thread: FNV-1a over its id's four bytes,
+// least significant first, with the high 32 bits 0.
+TEST_F(IAppTest, ConstructionStoresTheMainThreadHash) {
+    uint32_t expected = 0x811C9DC5u;
+    const uint32_t id = Platform::CurrentThreadId();
+    for (int shift = 0; shift < 32; shift += 8) {
+        expected = (expected ^ ((id >> shift) & 0xFFu)) * 16777619u;
+    }
+    TestApp app;
+    EXPECT_EQ(MainThreadHash(), static_cast<uint64_t>(expected));
 }
 
 TEST_F(IAppTest, DisplaySettingsFromARecord) {

@@ -5,6 +5,7 @@
 #include "app/engine_state.h"
 #include "core/installation_id.h"
 #include "core/timing.h"
+#include "io/log_message.h"
 
 namespace Quibs::App {
 
@@ -34,6 +35,8 @@ bool StillCurrent(const IApp* app) { return currentApp.load() == app; }
 
 IApp::IApp(const WideString& name, DisplaySettings* settings) {
     // 1. and 2.: the Quib, the runnable manager and the fields above have their initial values.
+    // 3. From here on the logger tags this thread's lines as the main thread's (tag 0).
+    SetMainThreadHash(CurrentThreadHash());
     // 4. Media start-up: nothing to start on this platform.
     // 5.
     currentApp.store(this);
