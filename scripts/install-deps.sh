@@ -9,6 +9,7 @@ packages=(
   libssl-dev openssl
   clang libclang-rt-14-dev
   python3 procps
+  nlohmann-json3-dev
   iproute2
 )
 

@@ -1,0 +1,352 @@
+// kvmon: connects to a relay like a dashboard does and shows the frames it sends, live in the
+// terminal, as hex lines (--raw) or as one JSON object per frame (--json). See `kvmon --help`.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "command_line.h"
+#include "dashboard_frame.h"
+#include "exit_code.h"
+#include "frame_decoder.h"
+#include "frame_scanner.h"
+#include "monitor_view.h"
+#include "number_text.h"
+#include "relay_link.h"
+#include "stop_signal.h"
+
+namespace {
+
+using Clock = StopSignal::Clock;
+using std::chrono::milliseconds;
+
+constexpr auto kConnectTimeout = milliseconds(3000);
+constexpr auto kRetryPause = milliseconds(1000);
+constexpr auto kTerminalRefresh = milliseconds(200);
+constexpr auto kPlainRefresh = milliseconds(1000);
+
+constexpr const char* kUsage =
+    "Usage: kvmon [OPTIONS]\n"
+    "\n"
+    "Connects to a kvrelay like a dashboard does and shows the frames it sends: each frame\n"
+    "id with its decoded values, frames per second, how long ago each frame last changed,\n"
+    "and the bytes skipped to find the next frame after garbage.\n"
+    "\n"
+    "Options:\n"
+    "  --host HOST     the relay's address (default 127.0.0.1)\n"
+    "  --port PORT     the relay's port (default 35000)\n"
+    "  --raw           print each frame as a line of hex instead of the live view\n"
+    "  --json          print each frame as one JSON object per line instead of the view\n"
+    "  --retry         keep trying while the relay cannot be reached, and reconnect when\n"
+    "                  it closes the connection\n"
+    "  --count N       stop after N frames\n"
+    "  --seconds S     stop after S seconds\n"
+    "  -h, --help      show this help and exit\n"
+    "  --version       show the version and exit\n"
+    "\n"
+    "Exit status: 0 stopped (Ctrl+C, --count, --seconds), 1 the relay could not be reached\n"
+    "or closed the connection (without --retry), 2 usage error.\n";
+
+constexpr std::array<CommandLine::Option, 9> kOptions = {{
+    {"host", true},
+    {"port", true},
+    {"raw", false},
+    {"json", false},
+    {"retry", false},
+    {"count", true},
+    {"seconds", true},
+    {"help", false},
+    {"version", false},
+}};
+
+enum class Output { kView, kRaw, kJson };
+
+struct Settings {
+    std::string host = "127.0.0.1";
+    uint16_t port = 35000;
+    Output output = Output::kView;
+    bool retry = false;
+    uint64_t count = 0;  // 0: no limit
+    bool has_seconds = false;
+    double seconds = 0.0;
+};
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "kvmon: %s\nTry 'kvmon --help'.\n", message.c_str());
+    return kExitUsage;
+}
+
+std::string Hex(const uint8_t* bytes, size_t count, const char* separator) {
+    std::string text;
+    char digits[3];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+        if (i > 0) {
+            text += separator;
+        }
+        text += digits;
+    }
+    return text;
+}
+
+// One JSON object: {"id":4063,"data":"e803...","skipped":0,"t":1.234,"fields":{"speed_kmh":100.0,...}}.
+// Keys are fixed identifiers and values are numbers or hex, so nothing needs escaping.
+std::string JsonLine(const DashboardFrame& frame, uint64_t skipped, double t) {
+    char head[128];
+    std::snprintf(head, sizeof head, "{\"id\":%" PRIu32 ",\"data\":\"", frame.id);
+    std::string line = head;
+    line += Hex(frame.data, sizeof frame.data, "");
+    std::snprintf(head, sizeof head, "\",\"skipped\":%" PRIu64 ",\"t\":%.3f,\"fields\":{", skipped, t);
+    line += head;
+    bool first = true;
+    for (const DecodedField& field : DecodeFrame(frame)) {
+        char value[96];
+        std::snprintf(value, sizeof value, "%s\"%s\":%.*f", first ? "" : ",", field.key, field.decimals,
+                      field.value);
+        line += value;
+        first = false;
+    }
+    line += "}}\n";
+    return line;
+}
+
+class Monitor {
+public:
+    explicit Monitor(const Settings& settings)
+        : settings_(settings),
+          relay_(settings.host + ":" + std::to_string(settings.port)),
+          view_(relay_),
+          terminal_(settings.output == Output::kView && isatty(STDOUT_FILENO)) {}
+
+    int Run();
+
+private:
+    enum class Ending { kStopped, kFailed };
+
+    // Reads frames until the connection ends (kFailed, after telling why) or kvmon is to stop.
+    Ending Receive(RelayLink* link);
+    void OnFrame(const DashboardFrame& frame, uint64_t skipped);
+    void Show(Clock::time_point now, bool force);
+    bool LimitReached() const { return settings_.count != 0 && frames_ >= settings_.count; }
+    bool TimeUp() const { return Clock::now() >= deadline_; }
+    void Tell(const std::string& status, bool is_error);
+
+    const Settings& settings_;
+    const std::string relay_;
+    MonitorView view_;
+    FrameScanner scanner_;
+    const bool terminal_;
+    const Clock::time_point start_ = Clock::now();
+    Clock::time_point deadline_ = Clock::time_point::max();
+    Clock::time_point next_show_ = start_;
+    uint64_t frames_ = 0;
+    bool cleared_ = false;
+};
+
+void Monitor::Tell(const std::string& status, bool is_error) {
+    view_.SetStatus(status);
+    // The live view on a terminal shows its status itself; otherwise say it on standard error,
+    // keeping standard output to the frames.
+    if (!terminal_ || is_error) {
+        std::fprintf(stderr, "kvmon: %s\n", status.c_str());
+    }
+}
+
+void Monitor::Show(Clock::time_point now, bool force) {
+    if (settings_.output != Output::kView || (!force && now < next_show_)) {
+        return;
+    }
+    next_show_ = now + (terminal_ ? kTerminalRefresh : kPlainRefresh);
+    std::string text = view_.Render(now);
+    if (terminal_) {
+        // Redraw in place: home, each line erased to its end, then the rest of the screen.
+        // The first view starts on a cleared screen.
+        std::string screen = cleared_ ? "\x1b[H" : "\x1b[2J\x1b[H";
+        cleared_ = true;
+        size_t from = 0;
+        for (size_t newline; (newline = text.find('\n', from)) != std::string::npos; from = newline + 1) {
+            screen += text.substr(from, newline - from) + "\x1b[K\n";
+        }
+        screen += "\x1b[J";
+        text = std::move(screen);
+    } else {
+        text += "\n";
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void Monitor::OnFrame(const DashboardFrame& frame, uint64_t skipped) {
+    const Clock::time_point now = Clock::now();
+    view_.OnFrame(frame, now);
+    ++frames_;
+    if (settings_.output == Output::kJson) {
+        const std::string line =
+            JsonLine(frame, skipped, std::chrono::duration<double>(now - start_).count());
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    } else if (settings_.output == Output::kRaw) {
+        if (skipped != 0) {
+            std::printf("# skipped %" PRIu64 " bytes\n", skipped);
+        }
+        std::printf("%4" PRIu32 "  %s\n", frame.id, Hex(frame.Bytes(), DashboardFrame::Size, " ").c_str());
+        std::fflush(stdout);
+    }
+}
+
+Monitor::Ending Monitor::Receive(RelayLink* link) {
+    std::array<uint8_t, 4096> buffer;
+    while (!StopSignal::Requested() && !LimitReached() && !TimeUp()) {
+        const Clock::time_point now = Clock::now();
+        Show(now, false);
+        auto wait = settings_.output == Output::kView ? next_show_ - now : Clock::duration(std::chrono::hours(1));
+        wait = std::min(wait, deadline_ - now);
+        pollfd fds[2] = {{link->fd(), POLLIN, 0}, {StopSignal::Fd(), POLLIN, 0}};
+        const auto wait_ms = std::chrono::ceil<milliseconds>(std::max(wait, Clock::duration::zero())).count();
+        if (poll(fds, 2, static_cast<int>(std::min<int64_t>(wait_ms, 3600000))) <= 0 ||
+            (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;  // a refresh is due, or a signal or the stop pipe woke us
+        }
+        std::string error;
+        const ssize_t received = link->Receive(buffer.data(), buffer.size(), &error);
+        if (received <= 0) {
+            const uint64_t lost = scanner_.Finish();
+            view_.OnSkipped(lost);
+            Tell(received == 0 ? "the relay closed the connection" : "connection lost: " + error, true);
+            return Ending::kFailed;
+        }
+        const uint64_t skipped_before = scanner_.skipped_bytes();
+        scanner_.Feed({buffer.data(), static_cast<size_t>(received)},
+                      [this](const DashboardFrame& frame, uint64_t skipped) {
+                          if (!LimitReached()) {
+                              OnFrame(frame, skipped);
+                          }
+                      });
+        view_.OnSkipped(scanner_.skipped_bytes() - skipped_before);
+    }
+    return Ending::kStopped;
+}
+
+int Monitor::Run() {
+    if (settings_.has_seconds) {
+        deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(settings_.seconds));
+    }
+    int exit_code = kExitOk;
+    bool told_waiting = false;
+    bool connected_once = false;
+    view_.SetStatus("connecting");
+    while (!StopSignal::Requested() && !LimitReached() && !TimeUp()) {
+        std::string error;
+        std::unique_ptr<RelayLink> link =
+            RelayLink::Connect(settings_.host, settings_.port, kConnectTimeout, &error);
+        if (!link) {
+            if (!settings_.retry) {
+                std::fprintf(stderr, "kvmon: cannot connect to the relay at %s: %s\n", relay_.c_str(),
+                             error.c_str());
+                exit_code = kExitFailure;
+                break;
+            }
+            if (!told_waiting) {
+                Tell("cannot connect (" + error + "); retrying every second", true);
+                told_waiting = true;
+            }
+            Show(Clock::now(), true);
+            StopSignal::SleepUntil(std::min(Clock::now() + kRetryPause, deadline_));
+            continue;
+        }
+        told_waiting = false;
+        connected_once = true;
+        Tell("connected", false);
+        Show(Clock::now(), true);
+        if (Receive(link.get()) == Ending::kFailed) {
+            if (!settings_.retry) {
+                exit_code = kExitFailure;
+                break;
+            }
+            StopSignal::SleepUntil(std::min(Clock::now() + kRetryPause, deadline_));
+        }
+    }
+    if (settings_.output == Output::kView && connected_once) {
+        Show(Clock::now(), true);
+    } else {
+        std::fprintf(stderr, "kvmon: %" PRIu64 " frames, %" PRIu64 " bytes skipped\n", frames_,
+                     scanner_.skipped_bytes());
+    }
+    return exit_code;
+}
+
+int ParseSettings(int argc, char** argv, Settings* settings, bool* done) {
+    CommandLine line;
+    std::string error;
+    if (!line.Parse(argc, argv, kOptions, &error)) {
+        return UsageError(error);
+    }
+    if (line.Has("help")) {
+        std::fputs(kUsage, stdout);
+        *done = true;
+        return kExitOk;
+    }
+    if (line.Has("version")) {
+        std::printf("kvmon %s\n", KVTOOLS_VERSION);
+        *done = true;
+        return kExitOk;
+    }
+    if (!line.Positionals().empty()) {
+        return UsageError("unexpected argument '" + line.Positionals()[0] + "'");
+    }
+    settings->host = line.Value("host", settings->host);
+    if (settings->host.empty()) {
+        return UsageError("--host needs an address");
+    }
+    int64_t number = 0;
+    if (line.Has("port")) {
+        if (!ParseInteger(line.Value("port"), 1, 65535, &number)) {
+            return UsageError("--port needs a port number from 1 to 65535");
+        }
+        settings->port = static_cast<uint16_t>(number);
+    }
+    if (line.Has("raw") && line.Has("json")) {
+        return UsageError("--raw and --json cannot be used together");
+    }
+    settings->output = line.Has("raw") ? Output::kRaw : line.Has("json") ? Output::kJson : Output::kView;
+    settings->retry = line.Has("retry");
+    if (line.Has("count")) {
+        if (!ParseInteger(line.Value("count"), 1, INT64_MAX, &number)) {
+            return UsageError("--count needs a whole number above 0");
+        }
+        settings->count = static_cast<uint64_t>(number);
+    }
+    if (line.Has("seconds")) {
+        settings->has_seconds = true;
+        if (!ParseDouble(line.Value("seconds"), &settings->seconds) || !(settings->seconds > 0.0) ||
+            settings->seconds > 1e7) {
+            return UsageError("--seconds needs a number of seconds above 0");
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    bool done = false;
+    const int parsed = ParseSettings(argc, argv, &settings, &done);
+    if (parsed != kExitOk || done) {
+        return parsed;
+    }
+    std::string error;
+    if (!StopSignal::Install(&error)) {
+        std::fprintf(stderr, "kvmon: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    Monitor monitor(settings);
+    return monitor.Run();
+}

@@ -1,0 +1,432 @@
+// kvsim: a stand-in for the game's telemetry plugin. It writes the shared-memory block that the
+// relay reads (a scripted drive, a recording, or single fields), and records a block written by
+// someone else. See `kvsim --help` and the README.
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "block_field.h"
+#include "block_sampler.h"
+#include "command_line.h"
+#include "demo_drive.h"
+#include "exit_code.h"
+#include "field_assignment.h"
+#include "number_text.h"
+#include "plugin_block.h"
+#include "recording_reader.h"
+#include "recording_writer.h"
+#include "stop_signal.h"
+#include "telemetry_record.h"
+
+namespace {
+
+using Clock = StopSignal::Clock;
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+constexpr const char* kDefaultName = "KVETS2_PLUGIN";
+constexpr auto kDemoPeriod = milliseconds(20);    // 50 updates a second
+constexpr auto kRecordPeriod = milliseconds(50);  // the relay's pace
+
+constexpr const char* kUsage =
+    "Usage: kvsim [--name NAME] MODE [ARGUMENTS] [OPTIONS]\n"
+    "\n"
+    "A stand-in for the game's telemetry plugin: writes the shared-memory block that\n"
+    "kvrelay reads, or records a block that someone else writes.\n"
+    "\n"
+    "Modes:\n"
+    "  demo                 play a scripted drive, updating the block 50 times a second\n"
+    "  record FILE          sample the block every 50 ms into the recording FILE\n"
+    "  replay FILE          play a recording into the block with its original timing\n"
+    "  set FIELD=VALUE ...  write single fields, creating the block if it is missing;\n"
+    "                       FIELD is a name (see 'kvsim fields') or @OFFSET:TYPE with\n"
+    "                       TYPE b (byte), i (int32), f (single) or d (double),\n"
+    "                       e.g. speed=27.7  @41:f=27.7  ready=1\n"
+    "  fields               list the field names with their offsets, types and meanings\n"
+    "  remove               remove the block\n"
+    "\n"
+    "Options:\n"
+    "  --name NAME          the block's name (default KVETS2_PLUGIN)\n"
+    "  --seconds S          demo, record, replay: stop after S seconds\n"
+    "  --count N            record: stop after N samples\n"
+    "  --speed X            replay: play X times as fast (default 1)\n"
+    "  --loop               replay: start over at the end, until stopped\n"
+    "  -h, --help           show this help and exit\n"
+    "  --version            show the version and exit\n"
+    "\n"
+    "demo and replay create the block and remove it when they end, also on Ctrl+C or\n"
+    "SIGTERM; set leaves it for the next command. Exit status: 0 done or stopped,\n"
+    "1 runtime failure, 2 usage error.\n";
+
+constexpr std::array<CommandLine::Option, 7> kOptions = {{
+    {"name", true},
+    {"seconds", true},
+    {"count", true},
+    {"speed", true},
+    {"loop", false},
+    {"help", false},
+    {"version", false},
+}};
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "kvsim: %s\n", message.c_str());
+    return kExitFailure;
+}
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "kvsim: %s\nTry 'kvsim --help'.\n", message.c_str());
+    return kExitUsage;
+}
+
+// The settings of one run, checked before anything is touched.
+struct Run {
+    std::string mode;
+    std::vector<std::string> arguments;
+    std::string name = kDefaultName;
+    bool has_seconds = false;
+    double seconds = 0.0;
+    bool has_count = false;
+    int64_t count = 0;
+    double speed = 1.0;
+    bool loop = false;
+};
+
+// Where a run with --seconds has to stop (or never).
+Clock::time_point Deadline(const Run& run, Clock::time_point start) {
+    if (!run.has_seconds) {
+        return Clock::time_point::max();
+    }
+    return start + duration_cast<Clock::duration>(std::chrono::duration<double>(run.seconds));
+}
+
+// Removes a block created by demo or replay: a plugin takes its block away when the game ends.
+int EndWithBlockRemoved(PluginBlock* block, int exit_code) {
+    std::string error;
+    if (!block->Remove(&error)) {
+        std::fprintf(stderr, "kvsim: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    return exit_code;
+}
+
+int RunDemo(const Run& run) {
+    std::string error;
+    std::unique_ptr<PluginBlock> block = PluginBlock::Create(run.name, &error);
+    if (!block) {
+        return Fail(error);
+    }
+    std::printf("kvsim: scripted drive in block \"%s\", 50 updates a second (Ctrl+C to stop)\n",
+                run.name.c_str());
+    std::fflush(stdout);
+    DemoDrive drive;
+    std::array<uint8_t, TelemetryRecord::Size> record{};
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = Deadline(run, start);
+    Clock::time_point last = start;
+    Clock::time_point next = start;
+    while (true) {
+        const Clock::time_point now = Clock::now();
+        drive.Advance(std::chrono::duration<double>(now - last).count() + 1e-9);
+        last = now;
+        drive.WriteTo(record);
+        block->Write(record);
+        next += kDemoPeriod;
+        if (next < now) {  // fell behind (a stopped terminal): carry on from now
+            next = now + kDemoPeriod;
+        }
+        if (next >= deadline) {
+            StopSignal::SleepUntil(deadline);
+            break;
+        }
+        if (!StopSignal::SleepUntil(next)) {
+            break;
+        }
+    }
+    return EndWithBlockRemoved(block.get(), kExitOk);
+}
+
+int RunRecord(const Run& run) {
+    const std::string& path = run.arguments[0];
+    std::string error;
+    std::unique_ptr<RecordingWriter> writer = RecordingWriter::Create(path, &error);
+    if (!writer) {
+        return Fail(error);
+    }
+    const BlockSampler sampler(run.name);
+    std::array<uint8_t, TelemetryRecord::Size> record{};
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = Deadline(run, start);
+    Clock::time_point next = start;
+    bool waiting_told = false;
+    bool recording_told = false;
+    while (Clock::now() < deadline) {
+        const Clock::time_point now = Clock::now();
+        std::string detail;
+        switch (sampler.Sample(record, &detail)) {
+            case BlockSampler::Result::kOk:
+                if (!writer->Append(static_cast<uint64_t>(duration_cast<microseconds>(now - start).count()),
+                                    record, &error)) {
+                    return Fail(error);
+                }
+                if (!recording_told) {
+                    std::printf("kvsim: recording block \"%s\" into %s every 50 ms (Ctrl+C to stop)\n",
+                                run.name.c_str(), path.c_str());
+                    std::fflush(stdout);
+                    recording_told = true;
+                    waiting_told = false;
+                }
+                break;
+            case BlockSampler::Result::kMissing:
+            case BlockSampler::Result::kTooSmall:
+                // Like the relay, wait for the plugin; the gap shows in the sample times.
+                if (!waiting_told) {
+                    std::printf("kvsim: waiting for block \"%s\" (%s)\n", run.name.c_str(), detail.c_str());
+                    std::fflush(stdout);
+                    waiting_told = true;
+                    recording_told = false;
+                }
+                break;
+            case BlockSampler::Result::kFailed:
+                return Fail("cannot read block \"" + run.name + "\": " + detail);
+        }
+        if (run.has_count && writer->sample_count() >= static_cast<uint64_t>(run.count)) {
+            break;
+        }
+        next += kRecordPeriod;
+        if (next < Clock::now()) {
+            next = Clock::now();
+        }
+        if (!StopSignal::SleepUntil(std::min(next, deadline))) {
+            break;
+        }
+    }
+    const uint64_t samples = writer->sample_count();
+    if (!writer->Close(&error)) {
+        return Fail(error);
+    }
+    if (samples == 0) {
+        return Fail("block \"" + run.name + "\" never appeared; " + path + " holds no samples");
+    }
+    std::printf("kvsim: recorded %llu samples into %s\n", static_cast<unsigned long long>(samples),
+                path.c_str());
+    return kExitOk;
+}
+
+int RunReplay(const Run& run) {
+    const std::string& path = run.arguments[0];
+    std::string error;
+    std::unique_ptr<RecordingReader> reader = RecordingReader::Open(path, &error);
+    if (!reader) {
+        return Fail("cannot replay " + path + ": " + error);
+    }
+    std::unique_ptr<PluginBlock> block = PluginBlock::Create(run.name, &error);
+    if (!block) {
+        return Fail(error);
+    }
+    const double length_us = static_cast<double>(reader->last_time_us() - reader->first_time_us());
+    // The pause after the last sample: one average sample interval, so that the last block is
+    // shown as long as the others before the block goes away (or the loop starts over).
+    const double interval_us = reader->sample_count() > 1
+                                   ? length_us / static_cast<double>(reader->sample_count() - 1)
+                                   : static_cast<double>(duration_cast<microseconds>(kRecordPeriod).count());
+    std::printf("kvsim: replaying %s (%llu samples, %.1f s) into block \"%s\"%s\n", path.c_str(),
+                static_cast<unsigned long long>(reader->sample_count()), length_us / 1e6, run.name.c_str(),
+                run.loop ? ", looping (Ctrl+C to stop)" : "");
+    std::fflush(stdout);
+
+    auto at = [&](Clock::time_point base, double offset_us) {
+        return base + duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(offset_us / run.speed));
+    };
+    Clock::time_point pass_start = Clock::now();
+    const Clock::time_point deadline = Deadline(run, pass_start);
+    while (true) {
+        RecordingReader::Sample sample;
+        while (reader->Next(&sample, &error)) {
+            const Clock::time_point due = at(pass_start, static_cast<double>(sample.time_us - reader->first_time_us()));
+            if (due >= deadline) {
+                StopSignal::SleepUntil(deadline);
+                return EndWithBlockRemoved(block.get(), kExitOk);
+            }
+            if (!StopSignal::SleepUntil(due)) {
+                return EndWithBlockRemoved(block.get(), kExitOk);
+            }
+            block->Write(sample.record);
+        }
+        if (!error.empty()) {
+            EndWithBlockRemoved(block.get(), kExitFailure);
+            return Fail("cannot replay " + path + ": " + error);
+        }
+        const Clock::time_point end = at(pass_start, length_us + interval_us);
+        if (!StopSignal::SleepUntil(std::min(end, deadline)) || end >= deadline || !run.loop) {
+            break;
+        }
+        pass_start = end;
+        if (!reader->Rewind(&error)) {
+            EndWithBlockRemoved(block.get(), kExitFailure);
+            return Fail("cannot replay " + path + ": " + error);
+        }
+    }
+    return EndWithBlockRemoved(block.get(), kExitOk);
+}
+
+int RunSet(const Run& run) {
+    // Every assignment is checked before the block is touched: a typo writes nothing.
+    std::vector<FieldAssignment> assignments;
+    for (const std::string& text : run.arguments) {
+        FieldAssignment assignment;
+        std::string error;
+        if (!FieldAssignment::Parse(text, &assignment, &error)) {
+            return UsageError(error);
+        }
+        assignments.push_back(assignment);
+    }
+    std::string error;
+    std::unique_ptr<PluginBlock> block = PluginBlock::Create(run.name, &error);
+    if (!block) {
+        return Fail(error);
+    }
+    for (const FieldAssignment& assignment : assignments) {
+        assignment.ApplyTo(block->Bytes());
+    }
+    return kExitOk;
+}
+
+int RunFields() {
+    std::printf("%-18s %6s  %-4s %-5s %s\n", "FIELD", "OFFSET", "TYPE", "UNIT", "MEANING");
+    for (const BlockField& field : BlockFields()) {
+        std::printf("%-18s %6zu  %-4c %-5s %s\n", field.name, field.offset, FieldTypeLetter(field.type),
+                    field.unit, field.meaning);
+    }
+    return kExitOk;
+}
+
+int RunRemove(const Run& run) {
+    std::string error;
+    if (!PluginBlock::RemoveName(run.name, &error)) {
+        return Fail(error);
+    }
+    return kExitOk;
+}
+
+// Reads and checks the command line into *run. Returns kExitOk to go on, or the exit code.
+int ParseRun(int argc, char** argv, Run* run, bool* done) {
+    CommandLine line;
+    std::string error;
+    if (!line.Parse(argc, argv, kOptions, &error)) {
+        return UsageError(error);
+    }
+    if (line.Has("help")) {
+        std::fputs(kUsage, stdout);
+        *done = true;
+        return kExitOk;
+    }
+    if (line.Has("version")) {
+        std::printf("kvsim %s\n", KVTOOLS_VERSION);
+        *done = true;
+        return kExitOk;
+    }
+    if (line.Positionals().empty()) {
+        return UsageError("no mode given (demo, record, replay, set, fields or remove)");
+    }
+    run->mode = line.Positionals()[0];
+    run->arguments.assign(line.Positionals().begin() + 1, line.Positionals().end());
+
+    run->name = line.Value("name", kDefaultName);
+    if (!PluginBlock::IsValidName(run->name)) {
+        return UsageError("'" + run->name + "' cannot name a block (no '/', at most 254 characters)");
+    }
+    if (line.Has("seconds")) {
+        run->has_seconds = true;
+        if (!ParseDouble(line.Value("seconds"), &run->seconds) || !(run->seconds > 0.0) ||
+            run->seconds > 1e7) {
+            return UsageError("--seconds needs a number of seconds above 0");
+        }
+    }
+    if (line.Has("count")) {
+        run->has_count = true;
+        if (!ParseInteger(line.Value("count"), 1, INT64_MAX, &run->count)) {
+            return UsageError("--count needs a whole number above 0");
+        }
+    }
+    if (line.Has("speed") &&
+        (!ParseDouble(line.Value("speed"), &run->speed) || !(run->speed >= 0.01 && run->speed <= 1000.0))) {
+        return UsageError("--speed needs a factor from 0.01 to 1000");
+    }
+    run->loop = line.Has("loop");
+
+    struct ModeRule {
+        const char* mode;
+        int min_arguments;
+        int max_arguments;  // -1: any number
+        const char* arguments_text;
+        std::array<const char*, 4> allowed;  // options besides --name
+    };
+    static constexpr ModeRule kRules[] = {
+        {"demo", 0, 0, "no arguments", {"seconds"}},
+        {"record", 1, 1, "one FILE", {"seconds", "count"}},
+        {"replay", 1, 1, "one FILE", {"seconds", "speed", "loop"}},
+        {"set", 1, -1, "at least one FIELD=VALUE", {}},
+        {"fields", 0, 0, "no arguments", {}},
+        {"remove", 0, 0, "no arguments", {}},
+    };
+    const ModeRule* rule = nullptr;
+    for (const ModeRule& candidate : kRules) {
+        if (run->mode == candidate.mode) {
+            rule = &candidate;
+        }
+    }
+    if (rule == nullptr) {
+        return UsageError("unknown mode '" + run->mode + "' (demo, record, replay, set, fields or remove)");
+    }
+    const int given = static_cast<int>(run->arguments.size());
+    if (given < rule->min_arguments || (rule->max_arguments >= 0 && given > rule->max_arguments)) {
+        return UsageError(run->mode + " takes " + rule->arguments_text);
+    }
+    for (const char* option : {"seconds", "count", "speed", "loop"}) {
+        bool allowed = false;
+        for (const char* candidate : rule->allowed) {
+            allowed = allowed || (candidate != nullptr && std::strcmp(candidate, option) == 0);
+        }
+        if (line.Has(option) && !allowed) {
+            return UsageError(std::string("--") + option + " does not apply to " + run->mode);
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Run run;
+    bool done = false;
+    const int parsed = ParseRun(argc, argv, &run, &done);
+    if (parsed != kExitOk || done) {
+        return parsed;
+    }
+    std::string error;
+    if (!StopSignal::Install(&error)) {
+        return Fail(error);
+    }
+    if (run.mode == "demo") {
+        return RunDemo(run);
+    }
+    if (run.mode == "record") {
+        return RunRecord(run);
+    }
+    if (run.mode == "replay") {
+        return RunReplay(run);
+    }
+    if (run.mode == "set") {
+        return RunSet(run);
+    }
+    if (run.mode == "fields") {
+        return RunFields();
+    }
+    return RunRemove(run);
+}
