@@ -1,0 +1,233 @@
+#include "network/server.h"
+
+#include <utility>
+
+#include "app/engine_state.h"
+#include "app/event.h"
+#include "app/i_app.h"
+#include "network/listen_thread_owners.h"
+#include "network/network.h"
+#include "network/server_listen_thread.h"
+#include "network/server_observer.h"
+
+namespace Quibs::Network {
+
+namespace {
+
+// Empties an observer list without releasing its array, so that a worker that is walking it at
+// the same moment reads valid slots (and sees the count drop).
+template <typename T>
+void EmptyObservers(ObserverList<T>& observers) {
+    while (observers.Count() > 0) {
+        observers.Remove(observers.Get(observers.Count() - 1));
+    }
+}
+
+}  // namespace
+
+void Server::IObserver::OnServerNotice(Server* /*server*/) {}
+
+Server::Server() { Startup(); }
+
+Server::~Server() {
+    EmptyObservers(observers_);
+
+    if (listenThread_ != nullptr) {
+        ListenThreadOwners::Remove(listenThread_.get());
+        listenThread_.reset();  // joins; the listening socket is closed
+    }
+
+    {
+        Platform::MutexLock hold(&mutex_);
+        // Deleting a client joins its worker, which never takes mutex_.
+        clients_.clear();
+        clientCount_.store(0);
+        retired_.clear();
+    }
+
+    port_.store(0);
+    state_.store(ServerState::Idle);
+
+    App::IApp* app = App::currentApp.load();
+    if (app != nullptr) {
+        app->PurgeEvents(this);
+    }
+    Cleanup();
+}
+
+bool Server::Start(SendMode sendMode, int32_t port, uint32_t maxClients) {
+    if (state_.load() != ServerState::Idle) {
+        return false;
+    }
+    sendMode_.store(sendMode);
+    port_.store(port);
+    maxClients_.store(maxClients);
+
+    if (listenThread_ != nullptr) {
+        ListenThreadOwners::Remove(listenThread_.get());
+        listenThread_.reset();
+    }
+    listenThread_ = std::make_unique<ListenThread>();
+    ListenThreadOwners::Enter(listenThread_.get(), this);
+    listenThread_->Start();  // raises std::system_error when no thread can be created
+
+    state_.store(ServerState::Listening);
+    return true;
+}
+
+int32_t Server::ListeningPort() const {
+    const ListenThread* thread = listenThread_.get();
+    return thread != nullptr ? thread->BoundPort() : 0;
+}
+
+uint32_t Server::BytesSent() const {
+    Platform::MutexLock hold(&mutex_);
+    return bytesSent_;
+}
+
+bool Server::AcceptClient(Platform::SocketHandle socket) {
+    Platform::MutexLock hold(&mutex_);
+
+    if (clients_.size() >= maxClients_.load()) {
+        return false;
+    }
+    // Without an application object the client would never be updated: its end would never be
+    // reported, so it would hold a place among the clients for good. Refuse the connection.
+    App::IApp* app = App::currentApp.load();
+    if (app == nullptr) {
+        return false;
+    }
+
+    auto client = std::make_unique<Client>();
+    client->AddObserver(this);  // before the worker starts: it may call OnWorkerData at once
+    Client* raw = client.get();
+    const uint64_t serial = raw->Serial();
+
+    auto existing = clients_.find(socket);
+    if (existing != clients_.end()) {
+        // The system reused the socket value of a connection that ended (its worker closed the
+        // socket) before the main thread processed that end. The old client may be inside its
+        // own Update at this moment: hand it to the main thread instead of deleting it here.
+        retired_.push_back(std::move(existing->second));
+        clients_.erase(existing);
+    }
+
+    raw->Attach(socket, sendMode_.load());
+    clients_.emplace(socket, std::move(client));
+    clientCount_.store(static_cast<int32_t>(clients_.size()));
+
+    std::shared_ptr<App::Event> event = App::Event::Create();
+    event->type.store(ClientConnectedEvent);
+    event->index = static_cast<int32_t>(socket);
+    event->sender = this;
+    event->callback = [this, socket, serial](const App::Event& /*event*/) { AnnounceClient(socket, serial); };
+    app->PostEvent(false, std::move(event));
+    return true;
+}
+
+void Server::AnnounceClient(Platform::SocketHandle socket, uint64_t serial) {
+    Client* client = nullptr;
+    std::vector<std::unique_ptr<Client>> retired;
+    {
+        Platform::MutexLock hold(&mutex_);
+        // The event dispatch is never inside a client's Update: replaced clients can go now.
+        retired.swap(retired_);
+        auto found = clients_.find(socket);
+        // The serial tells the client that was posted from a later one under the same value,
+        // which is announced by its own event.
+        if (found != clients_.end() && found->second->Serial() == serial) {
+            client = found->second.get();
+        }
+    }
+    retired.clear();
+    if (client == nullptr) {
+        return;  // it ended (and was removed) before the announcement: nobody is told
+    }
+    for (int32_t i = 0; i < observers_.Count(); ++i) {
+        IObserver* observer = observers_.Get(i);
+        if (observer != nullptr) {
+            observer->OnClientConnected(this, client);
+        }
+    }
+}
+
+int Server::Send(const void* bytes, int count) {
+    Platform::MutexLock hold(&mutex_);
+    int total = 0;
+    for (auto& entry : clients_) {
+        const int sent = entry.second->Send(bytes, count);
+        if (sent > 0) {
+            bytesSent_ += static_cast<uint32_t>(sent);
+            total += sent;
+        }
+    }
+    return total;
+}
+
+bool Server::HoldsClient(const Client* client) {
+    Platform::MutexLock hold(&mutex_);
+    for (const auto& entry : clients_) {
+        if (entry.second.get() == client) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Server::OnStateChanged(Client* client, ConnectionState state) {
+    if (!IsEndState(state)) {
+        return;
+    }
+    // A client that was replaced under its socket value is not announced as gone.
+    if (HoldsClient(client)) {
+        for (int32_t i = 0; i < observers_.Count(); ++i) {
+            IObserver* observer = observers_.Get(i);
+            if (observer != nullptr) {
+                observer->OnClientDisconnected(this, client);
+            }
+        }
+    }
+    RemoveClient(client);
+}
+
+void Server::RemoveClient(Client* client) {
+    Platform::MutexLock hold(&mutex_);
+    for (auto entry = clients_.begin(); entry != clients_.end(); ++entry) {
+        if (entry->second.get() == client) {
+            // Take it out of the map before deleting it, so that the map never holds a client
+            // being destroyed. Deleting joins its worker, which never takes mutex_.
+            std::unique_ptr<Client> departed = std::move(entry->second);
+            clients_.erase(entry);
+            clientCount_.store(static_cast<int32_t>(clients_.size()));
+            departed.reset();
+            return;
+        }
+    }
+    for (auto entry = retired_.begin(); entry != retired_.end(); ++entry) {
+        if (entry->get() == client) {
+            std::unique_ptr<Client> departed = std::move(*entry);
+            retired_.erase(entry);
+            departed.reset();
+            return;
+        }
+    }
+}
+
+void Server::OnWorkerStateChanged(Client* /*client*/, ConnectionState /*state*/) {}
+
+void Server::OnDataReceived(Client* /*client*/, const uint8_t* /*bytes*/, int /*count*/) {}
+
+bool Server::OnWorkerData(Client* client, const uint8_t* bytes, int count) {
+    for (int32_t i = 0; i < observers_.Count(); ++i) {
+        IObserver* observer = observers_.Get(i);
+        if (observer != nullptr) {
+            observer->OnClientData(this, client, bytes, count);
+        }
+    }
+    bytesReceived_.fetch_add(static_cast<uint32_t>(count));
+    return true;
+}
+
+void Server::OnInterval(Client* /*client*/) {}
+
+}  // namespace Quibs::Network

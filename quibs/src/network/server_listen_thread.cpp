@@ -1,0 +1,80 @@
+#include "network/server_listen_thread.h"
+
+#include "io/log_message.h"
+#include "network/listen_thread_owners.h"
+#include "network/network.h"
+
+namespace Quibs::Network {
+
+Server::ListenThread::~ListenThread() {
+    Stop();
+    const Platform::SocketHandle socket = socket_.exchange(Platform::InvalidSocket);
+    if (socket != Platform::InvalidSocket) {
+        Platform::CloseSocket(socket);
+    }
+    boundPort_.store(0);
+}
+
+bool Server::ListenThread::OpenSocket(int32_t port) {
+    const Platform::SocketHandle socket = Platform::OpenSocket(Platform::SocketKind::Stream);
+    if (socket == Platform::InvalidSocket) {
+        QUIBS_LOG(LogLevel::Error, u"socket failed with error: %s", ErrorText());
+        return false;
+    }
+    Platform::SetReuseAddress(socket);  // result ignored: the bind reports what matters
+
+    Platform::IPv4Endpoint local;
+    local.address = Platform::IPv4Any;
+    local.port = static_cast<uint16_t>(port);
+    if (!Platform::Bind(socket, local)) {
+        QUIBS_LOG(LogLevel::Error, u"bind failed with error: %s", ErrorText());
+        Platform::CloseSocket(socket);
+        return false;
+    }
+    if (!Platform::Listen(socket, Backlog)) {
+        QUIBS_LOG(LogLevel::Error, u"listen failed with error: %s", ErrorText());
+        Platform::CloseSocket(socket);
+        return false;
+    }
+    Platform::IPv4Endpoint bound;
+    if (Platform::GetLocalEndpoint(socket, &bound)) {
+        boundPort_.store(bound.port);
+    }
+    socket_.store(socket);
+    return true;
+}
+
+void Server::ListenThread::Run() {
+    Server* server = ListenThreadOwners::Find(this);
+    if (server == nullptr) {
+        return;
+    }
+    if (!OpenSocket(server->Port())) {
+        return;
+    }
+
+    while (IsRunning() && socket_.load() != Platform::InvalidSocket) {
+        const int ready = Platform::WaitReadable(socket_.load(), AcceptWaitMs);
+        server = ListenThreadOwners::Find(this);
+        if (server == nullptr || ready <= 0) {
+            continue;
+        }
+        const Platform::SocketHandle accepted = Platform::Accept(socket_.load(), nullptr);
+        if (accepted == Platform::InvalidSocket) {
+            continue;
+        }
+        server = ListenThreadOwners::Find(this);
+        const bool take = socket_.load() != Platform::InvalidSocket && server != nullptr && IsRunning();
+        if (!take || !server->AcceptClient(accepted)) {
+            Platform::CloseSocket(accepted);
+        }
+    }
+
+    const Platform::SocketHandle socket = socket_.exchange(Platform::InvalidSocket);
+    if (socket != Platform::InvalidSocket) {
+        Platform::CloseSocket(socket);
+    }
+    boundPort_.store(0);
+}
+
+}  // namespace Quibs::Network

@@ -1,0 +1,467 @@
+#include "network/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network/client.h"
+#include "network/client_registry.h"
+#include "network/client_worker_thread.h"
+#include "network/server_observer.h"
+#include "support/headless_app.h"
+#include "support/loopback_peer.h"
+#include "support/temp_dir.h"
+
+namespace Quibs::Network {
+namespace {
+
+using Testing::HeadlessApp;
+using Testing::LoopbackPeer;
+
+constexpr int kWaitMs = 5000;  // bound of every wait for something that should happen
+
+// Records what a server reports. OnClientData runs on worker threads, the rest on the main thread.
+class RecordingObserver : public Server::IObserver {
+public:
+    void OnServerStatus(Server* /*server*/, int32_t /*status*/) override {}
+
+    void OnClientData(Server* /*server*/, Client* /*client*/, const uint8_t* bytes, int count) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        data_.insert(data_.end(), bytes, bytes + count);
+    }
+
+    void OnClientConnected(Server* /*server*/, Client* client) override {
+        connected.push_back(client);
+    }
+
+    void OnClientDisconnected(Server* /*server*/, Client* client) override {
+        disconnected.push_back(client);
+        disconnectStates.push_back(client->State());
+    }
+
+    std::vector<uint8_t> Data() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return data_;
+    }
+
+    // Main thread only.
+    std::vector<Client*> connected;
+    std::vector<Client*> disconnected;
+    std::vector<ConnectionState> disconnectStates;
+
+private:
+    std::mutex mutex_;
+    std::vector<uint8_t> data_;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    // Starts the server on a port the system chooses and waits until it listens.
+    void StartServer(uint32_t maxClients = 8, SendMode mode = SendMode::Direct) {
+        server = std::make_unique<Server>();
+        ASSERT_TRUE(server->Start(mode, 0, maxClients));
+        server->Observers().Add(&observer);
+        ASSERT_TRUE(app.PumpUntil([&] { return server->ListeningPort() != 0; }));
+        port = server->ListeningPort();
+    }
+
+    // Connects a new peer and pumps until the server has announced it.
+    LoopbackPeer ConnectAnnounced() {
+        LoopbackPeer peer;
+        const size_t before = observer.connected.size();
+        EXPECT_TRUE(peer.Connect(port));
+        EXPECT_TRUE(app.PumpUntil([&] { return observer.connected.size() > before; }));
+        return peer;
+    }
+
+    HeadlessApp app;
+    RecordingObserver observer;
+    std::unique_ptr<Server> server;
+    int32_t port = 0;
+};
+
+TEST_F(ServerTest, StartTwiceIsRefusedAndChangesNothing) {
+    StartServer(8);
+    EXPECT_EQ(server->State(), ServerState::Listening);
+    EXPECT_FALSE(server->Start(SendMode::Queued, 1, 3));
+    EXPECT_EQ(server->State(), ServerState::Listening);
+    EXPECT_EQ(server->Port(), 0);
+    EXPECT_EQ(server->MaxClients(), 8u);
+    EXPECT_EQ(server->GetSendMode(), SendMode::Direct);
+    EXPECT_EQ(server->ListeningPort(), port);
+}
+
+TEST_F(ServerTest, FreshServerHasItsDefaults) {
+    Server fresh;
+    EXPECT_EQ(fresh.State(), ServerState::Idle);
+    EXPECT_EQ(fresh.Port(), 0);
+    EXPECT_EQ(fresh.MaxClients(), 64u);
+    EXPECT_EQ(fresh.ClientCount(), 0);
+    EXPECT_EQ(fresh.BytesSent(), 0u);
+    EXPECT_EQ(fresh.Send("x", 1), 0);
+}
+
+TEST_F(ServerTest, PortThatCannotBeBoundIsLoggedAndTheServerKeepsGoing) {
+    Testing::TempDir dir;
+    const std::string logPath = dir.Path() + "/debug.log";
+    // The debug output channel is chosen at the process's first log line; CTest runs every test
+    // case in a process of its own.
+    setenv("QUIBS_DEBUG_OUTPUT", ("file:" + logPath).c_str(), 1);
+
+    // A listener on the port makes the server's bind fail, SO_REUSEADDR or not.
+    Testing::LoopbackListener blocker;
+    ASSERT_TRUE(blocker.IsOpen());
+
+    Server busy;
+    ASSERT_TRUE(busy.Start(SendMode::Direct, blocker.Port(), 8));
+    std::string log;
+    const bool logged = app.PumpUntil([&] {
+        std::ifstream in(logPath);
+        std::stringstream text;
+        text << in.rdbuf();
+        log = text.str();
+        return log.find("bind failed with error: ") != std::string::npos;
+    });
+    ASSERT_TRUE(logged) << log;
+    EXPECT_NE(log.find("QUIBS_ERROR - bind failed with error: \n"), std::string::npos) << log;
+    EXPECT_EQ(busy.State(), ServerState::Listening);
+    EXPECT_FALSE(busy.Start(SendMode::Direct, 0, 8));
+    EXPECT_EQ(busy.ListeningPort(), 0);
+    EXPECT_EQ(busy.Send("x", 1), 0);
+    app.PumpFor(20);
+    EXPECT_EQ(busy.ClientCount(), 0);
+}
+
+TEST_F(ServerTest, NinthClientIsClosedAtOnceAndAPlaceFreedIsTakenAgain) {
+    StartServer(8);
+    std::vector<LoopbackPeer> peers;
+    for (int i = 0; i < 8; ++i) {
+        peers.push_back(ConnectAnnounced());
+    }
+    ASSERT_EQ(server->ClientCount(), 8);
+
+    LoopbackPeer ninth;
+    ASSERT_TRUE(ninth.Connect(port));
+    EXPECT_TRUE(ninth.WaitClosed(kWaitMs));
+    app.PumpFor(30);
+    EXPECT_EQ(observer.connected.size(), 8u);
+    EXPECT_TRUE(observer.disconnected.empty());
+    EXPECT_EQ(server->ClientCount(), 8);
+
+    peers[3].Close();
+    ASSERT_TRUE(app.PumpUntil([&] { return observer.disconnected.size() == 1; }));
+    EXPECT_EQ(server->ClientCount(), 7);
+
+    LoopbackPeer tenth = ConnectAnnounced();
+    EXPECT_EQ(server->ClientCount(), 8);
+    EXPECT_EQ(observer.connected.size(), 9u);
+    // It stays: it receives what the server sends.
+    EXPECT_EQ(server->Send("abcdefghijklmnop", 16), 8 * 16);
+    EXPECT_EQ(tenth.Receive(16, kWaitMs).size(), 16u);
+}
+
+TEST_F(ServerTest, ClientThatEndsBeforeItsAnnouncementIsNeverAnnounced) {
+    StartServer(8);
+    LoopbackPeer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    // Wait for the acceptance without dispatching events: the update pass alone (the
+    // application's runnable pass) runs the clients' Update.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (server->ClientCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(server->ClientCount(), 1);
+    peer.Close();
+    while (server->ClientCount() == 1 && std::chrono::steady_clock::now() < deadline) {
+        app.Update(0.001f);  // processes the end, deleting the client, before any dispatch
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(server->ClientCount(), 0);
+    ASSERT_EQ(observer.disconnected.size(), 1u);
+
+    app.PumpFor(20);  // now the queued announcement is dispatched: nobody is told
+    EXPECT_TRUE(observer.connected.empty());
+    EXPECT_EQ(observer.disconnected.size(), 1u);
+}
+
+TEST_F(ServerTest, SendReachesEveryClientAndCountsTheBytes) {
+    StartServer(8);
+    EXPECT_EQ(server->Send("0123456789abcdef", 16), 0);  // no clients
+    EXPECT_EQ(server->BytesSent(), 0u);
+
+    std::vector<LoopbackPeer> peers;
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(ConnectAnnounced());
+    }
+    EXPECT_EQ(server->Send("0123456789abcdef", 16), 48);
+    EXPECT_EQ(server->BytesSent(), 48u);
+    EXPECT_EQ(server->Send(nullptr, 16), 0);
+    EXPECT_EQ(server->Send("x", 0), 0);
+    for (LoopbackPeer& peer : peers) {
+        const std::vector<uint8_t> bytes = peer.Receive(16, kWaitMs);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789abcdef");
+    }
+}
+
+TEST_F(ServerTest, BytesFromClientsReachTheObserversOnTheWorkerThread) {
+    StartServer(8);
+    LoopbackPeer peer = ConnectAnnounced();
+    ASSERT_TRUE(peer.SendAll("hello", 5));
+    ASSERT_TRUE(app.PumpUntil([&] { return observer.Data().size() == 5; }));
+    const std::vector<uint8_t> data = observer.Data();
+    EXPECT_EQ(std::string(data.begin(), data.end()), "hello");
+    EXPECT_EQ(server->BytesReceived(), 5u);
+    // Consumed on the worker thread: nothing was kept for the main thread.
+    EXPECT_EQ(observer.connected.at(0)->BufferedBytes(), 0);
+}
+
+struct EndCase {
+    const char* name;
+    bool reset;
+    ConnectionState expected;
+};
+
+class ServerEndTest : public ServerTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ServerEndTest, PeerEndIsReportedAndTheClientRemoved) {
+    StartServer(8);
+    LoopbackPeer leaving = ConnectAnnounced();
+    LoopbackPeer staying = ConnectAnnounced();
+    if (GetParam().reset) {
+        leaving.Reset();
+    } else {
+        leaving.Close();
+    }
+    ASSERT_TRUE(app.PumpUntil([&] { return observer.disconnected.size() == 1; }));
+    EXPECT_EQ(observer.disconnected[0], observer.connected[0]);
+    EXPECT_EQ(observer.disconnectStates[0], GetParam().expected);
+    EXPECT_EQ(server->ClientCount(), 1);
+    // The other client is not affected.
+    EXPECT_EQ(server->Send("0123456789abcdef", 16), 16);
+    EXPECT_EQ(staying.Receive(16, kWaitMs).size(), 16u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ServerEndTest,
+                         ::testing::Values(EndCase{"Close", false, ConnectionState::ClosedByPeer},
+                                           EndCase{"Reset", true, ConnectionState::Failed}),
+                         [](const ::testing::TestParamInfo<EndCase>& param) { return param.param.name; });
+
+TEST_F(ServerTest, DestroyingTheServerJoinsEverythingAndFreesThePort) {
+    const int32_t liveBefore = ClientRegistry::Count();
+    StartServer(8);
+    std::vector<LoopbackPeer> peers;
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(ConnectAnnounced());
+    }
+    // One more connection whose announcement is still queued when the server goes.
+    LoopbackPeer queued;
+    ASSERT_TRUE(queued.Connect(port));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (server->ClientCount() < 4 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(server->ClientCount(), 4);
+    ASSERT_EQ(ClientRegistry::Count(), liveBefore + 4);
+
+    server.reset();
+
+    EXPECT_EQ(ClientRegistry::Count(), liveBefore);  // every client (and its worker) is gone
+    EXPECT_TRUE(observer.disconnected.empty());
+    for (LoopbackPeer& peer : peers) {
+        EXPECT_TRUE(peer.WaitClosed(kWaitMs));
+    }
+    EXPECT_TRUE(queued.WaitClosed(kWaitMs));
+    app.PumpFor(20);  // the purged announcement never runs
+    EXPECT_EQ(observer.connected.size(), 3u);
+
+    // The port is free: a new listener can take it (with SO_REUSEADDR, as the server uses, since
+    // the closed connections may linger in TIME_WAIT).
+    Platform::SocketHandle again = Platform::OpenSocket(Platform::SocketKind::Stream);
+    ASSERT_NE(again, Platform::InvalidSocket);
+    ASSERT_TRUE(Platform::SetReuseAddress(again));
+    Platform::IPv4Endpoint local;
+    local.address = Platform::IPv4Any;
+    local.port = static_cast<uint16_t>(port);
+    EXPECT_TRUE(Platform::Bind(again, local));
+    EXPECT_TRUE(Platform::Listen(again, 4));
+    Platform::CloseSocket(again);
+}
+
+TEST_F(ServerTest, StalledPeerEndsAsFailedWithinTheBoundWhileAnotherKeepsReceiving) {
+    StartServer(8);
+    // The stalled peer never reads; a small receive window makes the server's socket fill soon.
+    LoopbackPeer stalled;
+    ASSERT_TRUE(stalled.SetReceiveBuffer(4096));
+    ASSERT_TRUE(stalled.Connect(port));
+    ASSERT_TRUE(app.PumpUntil([&] { return observer.connected.size() == 1; }));
+    LoopbackPeer reader = ConnectAnnounced();
+
+    // The reader drains everything on its own thread until the server closes it.
+    std::atomic<int64_t> readerBytes{0};
+    std::atomic<bool> stopReading{false};
+    std::thread drain([&] {
+        std::vector<uint8_t> buffer(65536);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stopReading.load() && std::chrono::steady_clock::now() < deadline) {
+            const int n = reader.Receive(buffer.data(), static_cast<int>(buffer.size()), 20);
+            if (n > 0) {
+                readerBytes.fetch_add(n);
+            }
+        }
+    });
+
+    // Frames of 64 KiB until the stalled connection has failed (bounded in count).
+    const std::vector<uint8_t> block(65536, 0x5A);
+    const auto start = std::chrono::steady_clock::now();
+    int64_t longestSendMs = 0;
+    int sends = 0;
+    while (observer.disconnected.empty() && sends < 2000) {
+        const auto before = std::chrono::steady_clock::now();
+        server->Send(block.data(), static_cast<int>(block.size()));
+        const auto took = std::chrono::steady_clock::now() - before;
+        longestSendMs = std::max<int64_t>(
+            longestSendMs, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+        ++sends;
+        app.Pump();
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(observer.disconnected.size(), 1u);
+    EXPECT_EQ(observer.disconnected[0], observer.connected[0]);
+    EXPECT_EQ(observer.disconnectStates[0], ConnectionState::Failed);
+    EXPECT_EQ(server->ClientCount(), 1);
+    // One stalled send holds the broadcast for about the stall limit, not longer (the bound here
+    // leaves room for a slow machine).
+    EXPECT_LT(longestSendMs, Client::WorkerThread::SendStallLimitMs + 2000);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 20);
+
+    // The other client keeps receiving whole frames at once.
+    const int64_t readBefore = readerBytes.load();
+    EXPECT_EQ(server->Send(block.data(), static_cast<int>(block.size())), 65536);
+    const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (readerBytes.load() < readBefore + 65536 && std::chrono::steady_clock::now() < waitUntil) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(readerBytes.load(), readBefore + 65536);
+    // The stalled peer's stream was ended, not left open after a partial frame.
+    EXPECT_TRUE(stalled.WaitClosed(kWaitMs));
+
+    stopReading.store(true);
+    drain.join();
+}
+
+TEST_F(ServerTest, SocketValueReusedBeforeTheEndWasProcessedReplacesTheOldClient) {
+    StartServer(8);
+    LoopbackPeer first = ConnectAnnounced();
+    Client* old = observer.connected.at(0);
+    // Take the descriptor for the second peer now, so that the number the server's end of the
+    // first connection frees is the lowest free one when the second connection is accepted.
+    LoopbackPeer second;
+    ASSERT_TRUE(second.Open());
+
+    // End the first connection without freeing a descriptor on this side, and wait (without
+    // running the main thread's update) until its worker has closed the server's socket.
+    ASSERT_TRUE(first.ShutdownWrite());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (old->State() != ConnectionState::ClosedByPeer && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(old->State(), ConnectionState::ClosedByPeer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its clean-up closes the socket
+
+    // The new connection gets the old socket value and replaces the old client in the map.
+    ASSERT_TRUE(second.Connect(port));
+    // Still without updates: wait until the listen thread has accepted it (its announcement is
+    // queued), so that the old client's end cannot be processed first.
+    while (app.QueuedEvents() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(app.QueuedEvents(), 1);
+    ASSERT_TRUE(app.PumpUntil([&] { return observer.connected.size() == 2; }));
+    app.PumpFor(30);
+    EXPECT_TRUE(observer.disconnected.empty()) << "the replaced client's end is not announced";
+    EXPECT_EQ(server->ClientCount(), 1);
+    EXPECT_EQ(server->Send("0123456789abcdef", 16), 16);
+    EXPECT_EQ(second.Receive(16, kWaitMs).size(), 16u);
+
+    second.Close();
+    ASSERT_TRUE(app.PumpUntil([&] { return observer.disconnected.size() == 1; }));
+    EXPECT_EQ(observer.disconnected[0], observer.connected[1]);
+    EXPECT_EQ(server->ClientCount(), 0);
+}
+
+TEST_F(ServerTest, FastReconnectsWhileTheMainThreadPumps) {
+    const int32_t liveBefore = ClientRegistry::Count();
+    StartServer(8);
+    constexpr int kCycles = 300;
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int i = 0; i < kCycles && std::chrono::steady_clock::now() < deadline; ++i) {
+            LoopbackPeer peer;
+            if (peer.ConnectWithin(port, 100)) {
+                if (i % 3 == 0) {
+                    peer.SendAll("ping", 4);
+                }
+                if (i % 5 == 0) {
+                    peer.Reset();
+                }
+            }
+        }
+        done.store(true);
+    });
+    // Pump, and broadcast now and then, as the relay's loop does (1 ms between passes).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int passes = 0;
+    while (!done.load() && std::chrono::steady_clock::now() < until) {
+        app.Pump();
+        if (++passes % 8 == 0) {
+            server->Send("0123456789abcdef", 16);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    churn.join();
+    ASSERT_TRUE(app.PumpUntil([&] { return server->ClientCount() == 0; }, 10000));
+    app.PumpFor(20);
+
+    // A connection announces each of its two events at most once (an end processed before the
+    // announcement, or a client replaced under its socket value, skips one), and nothing
+    // outlives the churn.
+    EXPECT_LE(observer.connected.size(), static_cast<size_t>(kCycles));
+    EXPECT_LE(observer.disconnected.size(), static_cast<size_t>(kCycles));
+    EXPECT_EQ(app.RunnableCount(), 0);
+    EXPECT_EQ(ClientRegistry::Count(), liveBefore);
+}
+
+}  // namespace
+}  // namespace Quibs::Network
+
+namespace Quibs::Network {
+namespace {
+
+TEST(ServerWithoutApplicationTest, ConnectionsAreRefused) {
+    const int32_t liveBefore = ClientRegistry::Count();
+    Server server;
+    ASSERT_TRUE(server.Start(SendMode::Direct, 0, 8));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (server.ListeningPort() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(server.ListeningPort(), 0);
+    LoopbackPeer peer;
+    ASSERT_TRUE(peer.Connect(server.ListeningPort()));
+    EXPECT_TRUE(peer.WaitClosed(kWaitMs));
+    EXPECT_EQ(server.ClientCount(), 0);
+    EXPECT_EQ(ClientRegistry::Count(), liveBefore);
+}
+
+}  // namespace
+}  // namespace Quibs::Network
