@@ -25,6 +25,7 @@ cleanup() {
   for pid in "${pids[@]}"; do
     wait "$pid" 2>/dev/null || true
   done
+  rm -f "$work/kvrelay"
   echo "Logs of the relay and kvsim: $work" >&2
 }
 trap cleanup EXIT
