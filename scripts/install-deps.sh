@@ -11,6 +11,7 @@ packages=(
   python3 procps
   nlohmann-json3-dev
   iproute2
+  libsystemd-dev dbus python3-dbusmock
 )
 
 missing=()

@@ -353,12 +353,13 @@ TEST_F(ClientTest, OutboundTcpConnectReachesConnectedOrFailed) {
         EXPECT_TRUE(app.PumpUntil(
             [&] { return !observer.states.empty() && observer.states.back() == ConnectionState::Failed; }));
     }
-    // A transport without a connect step yet: Failed.
+    // A value that names no transport has no connect step: Failed.
     {
         RecordingObserver observer;
         OutboundClient client;
         client.AddObserver(&observer);
-        ASSERT_TRUE(client.BeginConnect(u"127.0.0.1", listener.Port(), Transport::Udp, SendMode::Direct));
+        ASSERT_TRUE(client.BeginConnect(u"127.0.0.1", listener.Port(), static_cast<Transport>(9),
+                                        SendMode::Direct));
         EXPECT_TRUE(app.PumpUntil(
             [&] { return !observer.states.empty() && observer.states.back() == ConnectionState::Failed; }));
     }

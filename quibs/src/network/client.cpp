@@ -87,6 +87,12 @@ bool Client::BeginConnect(const WideString& host, int32_t port, Transport transp
     return true;
 }
 
+bool Client::Connect(Transport transport, const WideString& host, int32_t port, int32_t remotePort,
+                     int32_t connectTimeoutSeconds, SendMode mode) {
+    remotePort_ = remotePort;  // the worker copies it when BeginConnect starts it
+    return BeginConnect(host, port, transport, mode, connectTimeoutSeconds);
+}
+
 void Client::StartWorker(Platform::SocketHandle socket) {
     // The worker is made before the client is registered, so that the main thread's update pass
     // never meets a registered client whose worker is still being replaced.

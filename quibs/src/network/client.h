@@ -23,7 +23,7 @@ namespace Quibs::Network {
 //
 // In this system every client is made by a TCP server for an accepted socket (Attach): transport
 // Tcp, state Connected from the start. A client that connects by itself (Connecting, no socket)
-// is prepared by BeginConnect; of its connect steps only Tcp exists so far.
+// is started by Connect; its worker makes the connection over Tcp, Udp, Bluetooth (RFCOMM) or Tls.
 //
 // Life of an accepted client:
 //   Idle (constructed) -> Connected (Attach) -> ClosedByPeer / Failed (worker: peer closed,
@@ -73,6 +73,19 @@ public:
     // the application object when one exists. The worker owns and closes the socket from then on.
     // Returns true. Any thread, before the client is visible to the main thread.
     bool Attach(Platform::SocketHandle socket, SendMode mode);
+
+    // Starts an outbound connection: stores the transport, host (name or dotted IPv4 text; for
+    // Bluetooth a device name or written device address), port (peer port for Tcp and Tls, local
+    // port to bind for Udp, 0 for any), remotePort (destination port for Udp; -1 is used as
+    // 65535), the connect budget and the send mode; puts the client in Connecting, registers it
+    // with the application object when one exists and starts a worker without a socket. Returns
+    // true; the outcome comes as a state (Connected, or Failed when the socket, the resolve, the
+    // connect, the TLS handshake or its verification, or the Bluetooth look-up fails). An empty
+    // Udp host sends to the limited broadcast address. Main thread, once per client, before the
+    // client is handed to others; observers are added before it.
+    bool Connect(Transport transport, const WideString& host, int32_t port, int32_t remotePort = -1,
+                 int32_t connectTimeoutSeconds = DefaultConnectTimeoutSeconds,
+                 SendMode mode = SendMode::Direct);
 
     // Hands count bytes to the connection. Returns 0 for missing bytes, a count of 0 or less, a
     // client that is not Connected or has no usable worker, or an unknown send mode. Direct: writes

@@ -6,6 +6,8 @@
 #include "app/engine_state.h"
 #include "core/timing.h"
 #include "network/client_observer.h"
+#include "network/tls_stream.h"
+#include "platform/bluetooth.h"
 
 namespace Quibs::Network {
 
@@ -96,12 +98,20 @@ void Client::WorkerThread::Run() {
                 loop = goOn;
                 break;
             case ConnectionState::Connected:
-                // Tcp and Bluetooth read the stream; the Udp and Tls receive steps are added
-                // beside it with their transports.
-                if (transport == Transport::Tcp || transport == Transport::Bluetooth) {
-                    loop = ReceiveStream(transport);
-                } else {
-                    loop = false;
+                switch (transport) {
+                    case Transport::Tcp:
+                    case Transport::Bluetooth:
+                        loop = ReceiveStream(transport);
+                        break;
+                    case Transport::Tls:
+                        loop = ReceiveTls();
+                        break;
+                    case Transport::Udp:
+                        loop = ReceiveDatagrams();
+                        break;
+                    default:
+                        loop = false;
+                        break;
                 }
                 break;
             case ConnectionState::Disconnected:
@@ -116,9 +126,13 @@ void Client::WorkerThread::Run() {
 }
 
 void Client::WorkerThread::CleanUp() {
-    // A TLS object and its context are shut down and freed here once the Tls transport exists.
     {
         Platform::MutexLock hold(&socketLock_);
+        if (tls_ != nullptr) {
+            ShutdownTls(tls_.get());
+            tls_.reset();
+        }
+        tlsContext_.reset();
         const Platform::SocketHandle socket = socket_.exchange(Platform::InvalidSocket);
         if (socket != Platform::InvalidSocket) {
             Platform::CloseSocket(socket);
@@ -201,6 +215,7 @@ int Client::WorkerThread::SendAll(const uint8_t* bytes, int count, Transport tra
         int64_t stallDeadline = -1;  // steady-clock ms when a would-block send gives up
         while (Usable() && total < count && socket != Platform::InvalidSocket) {
             int sent = -1;
+            bool tlsWouldBlock = false;  // the TLS library needs the socket to make progress
             switch (transport) {
                 case Transport::Tcp:
                 case Transport::Bluetooth:
@@ -210,7 +225,11 @@ int Client::WorkerThread::SendAll(const uint8_t* bytes, int count, Transport tra
                     sent = Platform::SendTo(socket, bytes + total, count - total, peerAddress_);
                     break;
                 case Transport::Tls:
-                    sent = 0;  // no TLS object yet: nothing can be written
+                    if (tls_ == nullptr) {
+                        sent = 0;  // no TLS object: nothing can be written
+                    } else {
+                        sent = WriteTls(tls_.get(), bytes + total, count - total, &tlsWouldBlock);
+                    }
                     break;
                 default:
                     return 0;
@@ -227,7 +246,7 @@ int Client::WorkerThread::SendAll(const uint8_t* bytes, int count, Transport tra
             if (Platform::IsInterrupted(error)) {
                 continue;
             }
-            if (!Platform::IsWouldBlock(error)) {
+            if (!tlsWouldBlock && !Platform::IsWouldBlock(error)) {
                 break;  // the next read usually reports the broken connection
             }
             const int64_t now = NowMilliseconds();
@@ -276,9 +295,23 @@ Platform::SocketHandle Client::WorkerThread::CreateSocket(Transport transport) {
             socket = Platform::OpenSocket(Platform::SocketKind::Stream);
             break;
         case Transport::Udp:
+            socket = Platform::OpenSocket(Platform::SocketKind::Datagram);
+            if (socket != Platform::InvalidSocket) {
+                (void)Platform::SetReuseAddress(socket);  // a refusal only makes the bind stricter
+                Platform::IPv4Endpoint local;
+                local.address = Platform::IPv4Any;
+                local.port = static_cast<uint16_t>(port_);
+                if (!Platform::Bind(socket, local)) {
+                    Platform::CloseSocket(socket);
+                    socket = Platform::InvalidSocket;
+                }
+            }
+            break;
         case Transport::Bluetooth:
-            // Their sockets (a bound datagram socket, an RFCOMM socket) come with their
-            // transports.
+            socket = Platform::OpenBluetoothSocket();
+            break;
+        default:
+            socket = Platform::OpenSocket(Platform::SocketKind::Stream);
             break;
     }
     if (socket == Platform::InvalidSocket || !Platform::SetNonBlocking(socket)) {
@@ -295,10 +328,12 @@ bool Client::WorkerThread::ConnectStep(Transport transport) {
     switch (transport) {
         case Transport::Tcp:
             return ConnectStream(Transport::Tcp);
-        case Transport::Udp:        // PrepareDatagram
-        case Transport::Bluetooth:  // ConnectBluetooth
-        case Transport::Tls:        // ConnectStream, then the TLS handshake
-            break;
+        case Transport::Udp:
+            return PrepareDatagram(client_->host_, remotePort_);
+        case Transport::Bluetooth:
+            return ConnectBluetooth(client_->host_);
+        case Transport::Tls:
+            return ConnectTls();
     }
     ChangeState(ConnectionState::Failed);
     return false;
@@ -340,10 +375,14 @@ bool Client::WorkerThread::ConnectStream(Transport /*transport*/) {
 }
 
 bool Client::WorkerThread::ConnectWithTimeout(const Platform::IPv4Endpoint& peer, int budgetSeconds) {
+    const bool connected = Platform::Connect(socket_.load(), peer);
+    const int error = Platform::LastSocketError();
+    return FinishConnect(Transport::Tcp, connected, error, budgetSeconds);
+}
+
+bool Client::WorkerThread::FinishConnect(Transport transport, bool connected, int error, int budgetSeconds) {
     int budgetMs = budgetSeconds * 1000;
     const Platform::SocketHandle socket = socket_.load();
-    const bool connected = Platform::Connect(socket, peer);
-    const int error = Platform::LastSocketError();
     if (!Usable()) {
         return false;
     }
@@ -356,6 +395,9 @@ bool Client::WorkerThread::ConnectWithTimeout(const Platform::IPv4Endpoint& peer
     while (true) {
         const int ready = Platform::WaitWritable(socket, ConnectWaitSliceMs);
         if (ready > 0) {
+            if (transport == Transport::Bluetooth) {
+                return true;  // a failed RFCOMM connect shows on the first read or write
+            }
             return Platform::GetPeerEndpoint(socket, nullptr);
         }
         if (ready < 0) {

@@ -12,6 +12,10 @@
 #include "platform/socket.h"
 #include "platform/thread_annotations.h"
 
+// The TLS library's object types, declared here so that its headers stay out of this one.
+struct ssl_st;
+struct ssl_ctx_st;
+
 namespace Quibs::Network {
 
 // The thread that does a client's blocking socket work: it connects (when it was given no
@@ -21,8 +25,9 @@ namespace Quibs::Network {
 // Loop, while the engine is not shutting down, by the client's state:
 //   Idle        sleep 1 ms;
 //   Connecting  the transport's connect step (ConnectStep); Connected when it succeeds;
-//   Connected   ReceiveStream: wait at most 5 ms for the socket to be readable, read at most
-//               16384 bytes and hand them to Client::OnReceive;
+//   Connected   ReceiveStream (Tcp, Bluetooth; Tls through ReceiveTls): wait at most 5 ms for
+//               the socket to be readable, read at most 16384 bytes and hand them to
+//               Client::OnReceive; Udp: ReceiveDatagrams, the same for each waiting datagram;
 //   end states  leave the loop.
 // In Queued mode each pass first sends what was queued. On leaving, the socket is closed and a
 // state of Connected or Disconnecting becomes Disconnected; ClosedByPeer and Failed stay.
@@ -35,6 +40,16 @@ namespace Quibs::Network {
 // has a client, ThreadRunning is set and the client's state is Connecting or Connected.
 class Client::WorkerThread : public IThread {
 public:
+    // Owners of the TLS library's objects (freed with SSL_free / SSL_CTX_free).
+    struct TlsFree {
+        void operator()(ssl_st* tls) const;
+    };
+    struct TlsContextFree {
+        void operator()(ssl_ctx_st* context) const;
+    };
+    using TlsSession = std::unique_ptr<ssl_st, TlsFree>;
+    using TlsContext = std::unique_ptr<ssl_ctx_st, TlsContextFree>;
+
     // Size of the receive buffer; one read takes at most this much.
     static constexpr int32_t ReceiveBufferSize = 16384;
     // Longest wait for readable bytes per pass of the receive loop.
@@ -84,16 +99,37 @@ protected:
     void Run() override;
 
 private:
-    // Outbound steps (a worker started without a socket). CreateSocket reports its failure
-    // through ChangeState(Failed). ConnectStep runs the connect step of the transport; the
-    // transports without one yet (Udp, Bluetooth, Tls) fail it and end the worker.
+    // Outbound steps (a worker started without a socket); each reports its failure through
+    // ChangeState(Failed) and then ends the worker. CreateSocket makes the transport's socket
+    // (Udp: bound to port_ on every interface). ConnectStep runs the connect step of the
+    // transport: Tcp ConnectStream; Udp PrepareDatagram; Bluetooth ConnectBluetooth; Tls
+    // ConnectStream, then StartTls with a budget one second longer than the connect's.
     Platform::SocketHandle CreateSocket(Transport transport);
     bool ConnectStep(Transport transport);
     bool ConnectStream(Transport transport);
     bool ConnectWithTimeout(const Platform::IPv4Endpoint& peer, int budgetSeconds);
+    // The wait of a non-blocking connect that did not finish at once: watches writability in
+    // ConnectWaitSliceMs slices until budgetSeconds are spent, a stop request or the engine's
+    // shutdown. Stream sockets must then have a peer (getpeername); Bluetooth is done when
+    // writable.
+    bool FinishConnect(Transport transport, bool connected, int error, int budgetSeconds);
+    bool PrepareDatagram(const WideString& host, int32_t destinationPort);
+    bool ConnectBluetooth(const WideString& host);
+    bool ConnectTls();
+    // The TLS client handshake on the connected socket, verified against the system's trust
+    // store and the client's host. The TLS object when it completed within budgetSeconds; none
+    // (nullptr) on a handshake or verification error, a spent budget, a stop request or the
+    // engine's shutdown.
+    TlsSession StartTls(int budgetSeconds, ssl_ctx_st* context);
 
     // Receive steps. WaitReadable: -1 stop, 0 nothing yet, 1 readable. ReceiveStream: false ends
-    // the loop.
+    // the loop. ReceiveDatagrams: Udp's receive step; false ends the loop.
+    bool ReceiveDatagrams();
+    // Tls's read: waits like WaitReadable unless the TLS library already holds decrypted bytes,
+    // then reads one record's worth with SSL_read under socketLock_ (an SSL object must not be
+    // read and written by two threads at once).
+    bool ReceiveTls() QUIBS_EXCLUDES(socketLock_);
+
     int WaitReadable();
     bool ReceiveStream(Transport transport);
 
@@ -128,6 +164,12 @@ private:
 
     // Destination of Udp sends: AF_INET, remotePort, 0.0.0.0 until a connect step sets it.
     Platform::IPv4Endpoint peerAddress_;
+
+    // Tls only: the client context made by the connect step and the TLS object of the
+    // connection. Made and freed (in CleanUp) by the worker; tls_ is used by a Direct sender
+    // under socketLock_, and by the worker under socketLock_ for reads.
+    TlsContext tlsContext_;
+    TlsSession tls_;
 };
 
 }  // namespace Quibs::Network

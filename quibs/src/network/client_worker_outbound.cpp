@@ -1,0 +1,273 @@
+// The worker's steps that only a client which makes its own connection meets: preparing a Udp
+// socket's destination, connecting to a Bluetooth device, the TLS client handshake, and the Udp
+// and Tls receive steps.
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/engine_state.h"
+#include "core/timing.h"
+#include "network/bluetooth_lookup.h"
+#include "network/client_worker_thread.h"
+#include "network/tls_stream.h"
+#include "platform/bluetooth.h"
+#include "text/scan.h"
+
+namespace Quibs::Network {
+
+namespace {
+
+bool ShuttingDown() { return (App::engineFlags.load() & App::ShuttingDown) != 0; }
+
+// RFCOMM channel of the engine's Bluetooth service.
+constexpr uint8_t kBluetoothChannel = 1;
+
+std::vector<char> Narrow(const WideString& text) {
+    std::vector<char> narrow(static_cast<size_t>(std::max(text.ToNarrow(nullptr), 1)));
+    text.ToNarrow(narrow.data());
+    return narrow;
+}
+
+}  // namespace
+
+void Client::WorkerThread::TlsFree::operator()(ssl_st* tls) const { SSL_free(tls); }
+
+void Client::WorkerThread::TlsContextFree::operator()(ssl_ctx_st* context) const { SSL_CTX_free(context); }
+
+bool Client::WorkerThread::PrepareDatagram(const WideString& host, int32_t destinationPort) {
+    ChangeState(ConnectionState::Connecting);
+    const uint16_t port = static_cast<uint16_t>(destinationPort);  // -1 is used as 65535
+    if (!host.IsEmpty()) {
+        uint32_t address = 0;
+        if (!Platform::ResolveIPv4(Narrow(host).data(), Platform::SocketKind::Datagram, &address)) {
+            ChangeState(ConnectionState::Failed);
+            return false;
+        }
+        peerAddress_.address = address;
+        peerAddress_.port = port;
+    } else {
+        if (!Platform::SetBroadcast(socket_.load())) {
+            ChangeState(ConnectionState::Failed);
+            return false;
+        }
+        peerAddress_.address = Platform::IPv4Broadcast;
+        peerAddress_.port = port;
+    }
+    return Usable();
+}
+
+bool Client::WorkerThread::ConnectBluetooth(const WideString& host) {
+    ChangeState(ConnectionState::Connecting);
+    const int budget = client_ != nullptr ? client_->connectTimeout_ : DefaultConnectTimeoutSeconds;
+    SleepMilliseconds(1);
+    Platform::BluetoothAddress device;
+    if (!LookupBluetoothAddress(host, &device)) {
+        // Reported as Failed: a client left in Connecting with its worker gone would never end.
+        if (Usable()) {
+            ChangeState(ConnectionState::Failed);
+        }
+        return false;
+    }
+    const bool started = Platform::ConnectBluetooth(socket_.load(), device, kBluetoothChannel);
+    const int error = Platform::LastSocketError();
+    const bool connected = FinishConnect(Transport::Bluetooth, started, error, budget);
+    if (!Usable()) {
+        return false;
+    }
+    if (!connected) {
+        ChangeState(ConnectionState::Failed);
+        return false;
+    }
+    return true;
+}
+
+bool Client::WorkerThread::ConnectTls() {
+    if (!ConnectStream(Transport::Tls)) {
+        return false;
+    }
+    tlsContext_.reset(NewTlsClientContext());
+    TlsSession tls;
+    if (tlsContext_ != nullptr) {
+        const int budget = client_ != nullptr ? client_->connectTimeout_ : DefaultConnectTimeoutSeconds;
+        tls = StartTls(budget + 1, tlsContext_.get());
+    }
+    if (tls == nullptr) {
+        if (Usable()) {
+            ChangeState(ConnectionState::Failed);
+        }
+        return false;
+    }
+    Platform::MutexLock hold(&socketLock_);
+    tls_ = std::move(tls);
+    return true;
+}
+
+Client::WorkerThread::TlsSession Client::WorkerThread::StartTls(int budgetSeconds, ssl_ctx_st* context) {
+    ERR_clear_error();
+    TlsSession tls(SSL_new(context));
+    if (tls == nullptr) {
+        return nullptr;
+    }
+    const WideString& host = client_->host_;
+    int32_t parts[4] = {};
+    const bool dotted = Scan(host, u"%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]) == 4;
+    std::vector<char> name = Narrow(host);
+    if (dotted) {
+        // No server name for an address; the certificate must be issued for that address.
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls.get()), name.data()) != 1) {
+            return nullptr;
+        }
+    } else {
+        std::string serverName(name.data());
+        while (!serverName.empty() && serverName.back() == '.') {
+            serverName.pop_back();
+        }
+        if (SSL_set_tlsext_host_name(tls.get(), serverName.c_str()) != 1 ||
+            SSL_set1_host(tls.get(), serverName.c_str()) != 1) {
+            return nullptr;
+        }
+    }
+    if (!Usable()) {
+        ShutdownTls(tls.get());
+        return nullptr;
+    }
+    const Platform::SocketHandle socket = socket_.load();
+    if (SSL_set_fd(tls.get(), static_cast<int>(socket)) != 1) {
+        return nullptr;
+    }
+    int budgetMs = budgetSeconds * 1000;
+    while (Usable() && !ShuttingDown()) {
+        budgetMs -= ConnectWaitSliceMs;
+        ERR_clear_error();
+        const int result = SSL_connect(tls.get());
+        switch (SSL_get_error(tls.get(), result)) {
+            case SSL_ERROR_NONE:
+                return tls;
+            case SSL_ERROR_WANT_READ:
+                Platform::WaitReadable(socket, ConnectWaitSliceMs);
+                break;
+            case SSL_ERROR_WANT_WRITE:
+                Platform::WaitWritable(socket, ConnectWaitSliceMs);
+                break;
+            default:  // a handshake error, a certificate that does not verify
+                ShutdownTls(tls.get());
+                return nullptr;
+        }
+        if (budgetMs <= 0) {
+            // A handshake that has not finished within its budget is a failed connect, not an
+            // established one.
+            return nullptr;
+        }
+    }
+    ShutdownTls(tls.get());
+    return nullptr;
+}
+
+bool Client::WorkerThread::ReceiveDatagrams() {
+    if (!Usable()) {
+        return false;
+    }
+    const Platform::SocketHandle socket = socket_.load();
+    const int ready = Platform::WaitReadable(socket, ReadableWaitMs);
+    const int waitError = Platform::LastSocketError();
+    if (!Usable() || client_->state_.load() != ConnectionState::Connected) {
+        return false;
+    }
+    if (ready < 0) {
+        if (Platform::IsInterrupted(waitError)) {
+            return true;
+        }
+        ChangeState(ConnectionState::Failed);
+        return false;
+    }
+    if (ready == 0) {
+        return true;
+    }
+    while (true) {
+        const int count = Platform::ReceiveFrom(socket, receiveBuffer_.get(), ReceiveBufferSize);
+        const int error = Platform::LastSocketError();
+        if (count > 0) {
+            client_->OnReceive(receiveBuffer_.get(), count);
+            if (client_->receiveOverflow_.load()) {
+                if (client_->state_.load() == ConnectionState::Connected) {
+                    ChangeState(ConnectionState::Failed);
+                }
+                return false;
+            }
+            continue;
+        }
+        if (count == 0) {
+            if (client_->state_.load() == ConnectionState::Connected) {
+                ChangeState(ConnectionState::ClosedByPeer);
+            }
+            return false;
+        }
+        if (Platform::IsWouldBlock(error) || Platform::IsInterrupted(error)) {
+            return true;
+        }
+        if (client_->state_.load() == ConnectionState::Connected) {
+            ChangeState(ConnectionState::Failed);
+        }
+        return false;
+    }
+}
+
+bool Client::WorkerThread::ReceiveTls() {
+    if (!Usable() || tls_ == nullptr) {
+        return false;
+    }
+    bool pending = false;
+    {
+        Platform::MutexLock hold(&socketLock_);
+        pending = TlsHasPending(tls_.get());
+    }
+    if (!pending) {
+        const int ready = WaitReadable();
+        if (ready < 0) {
+            return false;
+        }
+        if (ready == 0) {
+            return true;
+        }
+    }
+    int count = -1;
+    bool wouldBlock = false;
+    {
+        Platform::MutexLock hold(&socketLock_);
+        if (client_->state_.load() == ConnectionState::Connected && tls_ != nullptr) {
+            count = ReadTls(tls_.get(), receiveBuffer_.get(), ReceiveBufferSize, &wouldBlock);
+        }
+    }
+    if (!Usable()) {
+        return false;
+    }
+    if (count < 0) {
+        if (wouldBlock) {
+            return true;  // a record not yet whole, or the library writing its own messages
+        }
+        if (client_->state_.load() == ConnectionState::Connected) {
+            ChangeState(ConnectionState::Failed);
+        }
+        return false;
+    }
+    if (count == 0) {
+        if (client_->state_.load() == ConnectionState::Connected) {
+            ChangeState(ConnectionState::ClosedByPeer);
+        }
+        return false;
+    }
+    client_->OnReceive(receiveBuffer_.get(), count);
+    if (client_->receiveOverflow_.load()) {
+        if (client_->state_.load() == ConnectionState::Connected) {
+            ChangeState(ConnectionState::Failed);
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Quibs::Network
