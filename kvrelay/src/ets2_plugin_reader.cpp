@@ -33,6 +33,8 @@ void ETS2PluginReader::Begin() {}
 
 bool ETS2PluginReader::Parse(const uint8_t*, int32_t) { return true; }
 
+void ETS2PluginReader::OnClientAnnounced() { ResetSentFrames(); }
+
 void ETS2PluginReader::ResetSentFrames() {
     sentFrames_.clear();
     for (uint32_t id : FrameIds) {

@@ -23,7 +23,7 @@
 //             replaced) closes the block: Waiting from the next poll on, which opens it afresh.
 //
 // The sent copies (one per frame id) are shared by all clients and persist across both states;
-// only ResetSentFrames puts them back to their start values.
+// only ResetSentFrames (also when a client is announced) puts them back to their start values.
 //
 // Thread rule: all operations on the main thread, the one that runs the connection's loop. The
 // reader has no lock.
@@ -40,6 +40,9 @@ public:
     // Received bytes are discarded; never ends the loop.
     bool Parse(const uint8_t* data, int32_t length) override;
     void Poll() override;
+    // A dashboard has joined: ResetSentFrames, so that the next poll with the ready flag set
+    // sends the current frames to every client, the newcomer included.
+    void OnClientAnnounced() override;
 
     // Puts every sent copy back to its start value (preamble, frame id, zero data), so that the
     // next poll with the ready flag set sends every frame that differs from it: at least frames

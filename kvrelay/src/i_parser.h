@@ -26,6 +26,11 @@ public:
     // Called once per pass while at least one client is connected.
     virtual void Poll() {}
 
+    // Called when the connection announces a client that has just joined (after its connected
+    // line). A parser that sends only what changed uses it to send its current state again, so
+    // that the newcomer does not wait for the next change. Does nothing by default.
+    virtual void OnClientAnnounced() {}
+
 protected:
     IConnection* connection() const { return connection_; }
 

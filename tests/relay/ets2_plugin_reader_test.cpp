@@ -185,6 +185,12 @@ TEST_F(ReaderTest, ResetSentFramesSendsTheCurrentFramesAgain) {
     Poll();
     EXPECT_EQ(connection_.Take(), first);
     EXPECT_EQ(reader_.FramesSent(), 10);
+
+    // A newly announced client gets the same: the connection calls this hook.
+    static_cast<IParser&>(reader_).OnClientAnnounced();
+    Poll();
+    EXPECT_EQ(connection_.Take(), first);
+    EXPECT_EQ(reader_.FramesSent(), 15);
 }
 
 TEST_F(ReaderTest, ReceivedBytesAreDiscarded) {
