@@ -80,6 +80,12 @@ int32_t Server::ListeningPort() const {
     return thread != nullptr ? thread->BoundPort() : 0;
 }
 
+int32_t Server::ListenError() const {
+    // As for ListeningPort: listenThread_ only changes on the main thread.
+    const ListenThread* thread = listenThread_.get();
+    return thread != nullptr ? thread->OpenError() : 0;
+}
+
 uint32_t Server::BytesSent() const {
     Platform::MutexLock hold(&mutex_);
     return bytesSent_;

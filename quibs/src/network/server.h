@@ -107,6 +107,11 @@ public:
     // The port the listening socket is bound to (the chosen one for port 0); 0 while no socket is
     // open. Main thread.
     int32_t ListeningPort() const;
+    // Why the listen thread could not open its listening socket: the system's error code of the
+    // failed socket, bind or listen call (errno here); 0 while nothing has failed (not started,
+    // still opening, or listening). A server whose listen thread failed stays Listening without
+    // a socket, so this is how its owner can tell the user. Any thread.
+    int32_t ListenError() const;
 
     // Client::IObserver. OnStateChanged (main thread): an end state tells every observer
     // OnClientDisconnected, then removes and deletes the client. OnWorkerData (worker thread):

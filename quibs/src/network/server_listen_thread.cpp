@@ -15,9 +15,16 @@ Server::ListenThread::~ListenThread() {
     boundPort_.store(0);
 }
 
+void Server::ListenThread::RecordOpenError() {
+    // Taken before the log line, whose delivery may overwrite the thread's last error.
+    const int error = Platform::LastSocketError();
+    openError_.store(error != 0 ? error : -1);
+}
+
 bool Server::ListenThread::OpenSocket(int32_t port) {
     const Platform::SocketHandle socket = Platform::OpenSocket(Platform::SocketKind::Stream);
     if (socket == Platform::InvalidSocket) {
+        RecordOpenError();
         QUIBS_LOG(LogLevel::Error, u"socket failed with error: %s", ErrorText());
         return false;
     }
@@ -27,11 +34,13 @@ bool Server::ListenThread::OpenSocket(int32_t port) {
     local.address = Platform::IPv4Any;
     local.port = static_cast<uint16_t>(port);
     if (!Platform::Bind(socket, local)) {
+        RecordOpenError();
         QUIBS_LOG(LogLevel::Error, u"bind failed with error: %s", ErrorText());
         Platform::CloseSocket(socket);
         return false;
     }
     if (!Platform::Listen(socket, Backlog)) {
+        RecordOpenError();
         QUIBS_LOG(LogLevel::Error, u"listen failed with error: %s", ErrorText());
         Platform::CloseSocket(socket);
         return false;

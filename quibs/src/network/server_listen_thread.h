@@ -30,6 +30,11 @@ public:
     // The port the listening socket is bound to; 0 while none is open. Any thread.
     int32_t BoundPort() const { return boundPort_.load(); }
 
+    // The system's error code (LastSocketError) of the socket, bind or listen call with which
+    // opening the listening socket failed; 0 while nothing has failed. Set by the thread just
+    // before it ends. Any thread.
+    int32_t OpenError() const { return openError_.load(); }
+
 protected:
     void Run() override;
 
@@ -38,11 +43,14 @@ private:
     // error-level line ("socket failed with error: %s", "bind failed with error: %s" or "listen
     // failed with error: %s", with the TLS library's pending errors) and returns false.
     bool OpenSocket(int32_t port);
+    // Keeps the calling thread's last socket error as OpenError (-1 when the system gave none).
+    void RecordOpenError();
 
     // The listening socket; InvalidSocket when none. Written by the thread, and by the destructor
     // after the join.
     std::atomic<Platform::SocketHandle> socket_{Platform::InvalidSocket};
     std::atomic<int32_t> boundPort_{0};
+    std::atomic<int32_t> openError_{0};
 };
 
 }  // namespace Quibs::Network
