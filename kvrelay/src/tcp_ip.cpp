@@ -1,0 +1,139 @@
+#include "tcp_ip.h"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "console_output.h"
+#include "core/timing.h"
+#include "i_parser.h"
+#include "text/format.h"
+
+namespace {
+
+// Pass pacing of Run.
+constexpr uint32_t kPassWithClientsMs = 1;
+constexpr uint32_t kPassWithoutClientsMs = 100;
+
+}  // namespace
+
+TcpIp::TcpIp() {
+    app_ = std::make_unique<TcpIpApp>();
+    app_->Init();  // nothing can fail in a headless relay; the result says nothing more
+    server_ = std::make_unique<Quibs::Network::Server>();
+}
+
+TcpIp::~TcpIp() {
+    {
+        Quibs::Platform::MutexLock hold(&receiveLock_);
+        receiveBuffer_.Release();
+    }
+    // The server goes first: it joins the workers that call OnClientData and the listen thread
+    // that posts to the application, and purges its queued events from the application.
+    server_.reset();
+    app_.reset();
+}
+
+void TcpIp::Run(IParser& parser) {
+    if (server_ != nullptr) {
+        if (app_ != nullptr) {
+            parser.Begin();
+        }
+        parser_ = &parser;
+        while (server_ != nullptr && app_ != nullptr) {
+            app_->Pump();
+            ReportListenFailure();
+
+            // Moved out under the lock, parsed without it.
+            Quibs::ByteBuffer received;
+            {
+                Quibs::Platform::MutexLock hold(&receiveLock_);
+                received = receiveBuffer_.TakeAll();
+            }
+            if (received.Length() != 0 && !parser.Parse(received.Data(), received.Length())) {
+                break;
+            }
+
+            if (server_->ClientCount() != 0) {
+                parser.Poll();
+                Quibs::SleepMilliseconds(kPassWithClientsMs);
+            } else {
+                Quibs::SleepMilliseconds(kPassWithoutClientsMs);
+            }
+        }
+        parser_ = nullptr;
+    }
+    PrintLine("Closing connection                  ");
+}
+
+bool TcpIp::SendText(const Quibs::WideString& text, bool echo) {
+    if (server_ == nullptr) {
+        return false;
+    }
+    const int32_t needed = text.ToNarrow(nullptr);
+    std::vector<char> narrow(static_cast<size_t>(needed > 0 ? needed : 1));
+    text.ToNarrow(narrow.data());
+    const int sent = server_->Send(narrow.data(), text.CharCount());
+    if (echo) {
+        PrintEscapedLine(Quibs::Format(u"SEND: %s", text));
+    }
+    return sent > 0;
+}
+
+bool TcpIp::Send(const uint8_t* data, int32_t length) {
+    if (server_ == nullptr || data == nullptr || length <= 0) {
+        return false;
+    }
+    return server_->Send(data, length) > 0;
+}
+
+bool TcpIp::HasClients() { return server_ != nullptr && server_->ClientCount() != 0; }
+
+void TcpIp::OnServerStatus(Quibs::Network::Server*, int32_t) {}
+
+void TcpIp::OnClientData(Quibs::Network::Server*, Quibs::Network::Client*, const uint8_t* bytes,
+                         int count) {
+    Quibs::Platform::MutexLock hold(&receiveLock_);
+    receiveBuffer_.Append(bytes, count);
+}
+
+void TcpIp::OnServerNotice(Quibs::Network::Server*) {}
+
+void TcpIp::OnClientConnected(Quibs::Network::Server*, Quibs::Network::Client*) {
+    PrintLine("Client connected                      ");
+    // The parser sends only what changed; without this a dashboard that joins while the
+    // telemetry stands still would receive nothing until a value changes.
+    if (parser_ != nullptr) {
+        parser_->OnClientAnnounced();
+    }
+}
+
+void TcpIp::OnClientDisconnected(Quibs::Network::Server*, Quibs::Network::Client*) {
+    PrintLine("Client disconnected                   ");
+}
+
+void TcpIp::EmptyReceiveBuffer() {
+    Quibs::Platform::MutexLock hold(&receiveLock_);
+    receiveBuffer_.Empty();
+}
+
+void TcpIp::ReportListenFailure() {
+    if (listenFailureShown_ || server_ == nullptr) {
+        return;
+    }
+    const int32_t error = server_->ListenError();
+    if (error == 0) {
+        return;
+    }
+    listenFailureShown_ = true;
+    // The code is the system's own (errno here); the standard library knows its text and which
+    // codes mean that the address is taken, on every system.
+    const std::error_code code(error, std::system_category());
+    const std::string reason = code.message();
+    if (code == std::errc::address_in_use) {
+        PrintLine("Could not listen on port %d: %s. Is another kvrelay running?", server_->Port(),
+                  reason.c_str());
+    } else {
+        PrintLine("Could not listen on port %d: %s.", server_->Port(), reason.c_str());
+    }
+}

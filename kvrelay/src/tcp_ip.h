@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/byte_buffer.h"
+#include "i_connection.h"
+#include "network/server.h"
+#include "network/server_observer.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
+#include "tcp_ip_app.h"
+#include "text/wide_string.h"
+
+// The relay connection: the relay's transport and its main loop. It owns the application object
+// and the TCP server, implements IConnection towards the parser and Server::IObserver towards
+// the server.
+//
+// Life: constructed by the entry point (application object created and started, server created,
+// network start-up taken; the server is neither started nor observed yet). The entry point then
+// starts the server on its port, adds this connection to the server's observers and hands Run
+// the parser; Run is where the relay spends its life. Destruction removes the server first
+// (listen thread and every client joined), then the application object.
+//
+// Each pass of Run: pump the application once (queued client announcements are dispatched and
+// the clients' update pass notices ended connections, so OnClientConnected and
+// OnClientDisconnected run inside it); hand every byte that clients sent since the last pass to
+// the parser's Parse in one block; then, while the server has a client, poll the parser and
+// sleep 1 ms, otherwise sleep 100 ms. Without clients the parser is never polled.
+//
+// Threads: everything runs on the main thread (the one that constructed the connection) except
+// OnClientData, which the clients' worker threads call, concurrently for different clients.
+//
+// Locks: receiveLock_ guards the receive buffer. It is held only for an append on a worker
+// thread and for the take on the main thread, never while parsing, sending or calling other
+// code, so a slow parser never holds up a worker.
+class TcpIp : public IConnection, public Quibs::Network::Server::IObserver {
+public:
+    // Creates and starts (Init) the application object, then creates the server, which takes
+    // the network start-up. Main thread.
+    TcpIp();
+
+    // Releases the receive buffer, destroys the server (stops listening, deletes every client,
+    // releases the network start-up), then the application object. Main thread.
+    ~TcpIp() override;
+
+    TcpIp(const TcpIp&) = delete;
+    TcpIp& operator=(const TcpIp&) = delete;
+
+    // IConnection, all on the main thread.
+
+    // Drives the parser (Begin once, then the passes described above) while the server and the
+    // application object exist. Returns, after the "Closing connection" line, only when the
+    // parser's Parse returns false or there is no server or application object.
+    void Run(IParser& parser) override;
+    // Sends the text's characters narrowed to 8 bits (low byte of each unit, no terminator) to
+    // every client; with echo, also shows "SEND: " and the text on one console line, line breaks
+    // written as \r and \n. True when the server reported any bytes sent.
+    bool SendText(const Quibs::WideString& text, bool echo) override;
+    // Hands length bytes to the server's broadcast. True when any client took bytes; false with
+    // no clients, no data or no server. Reports nothing on the console.
+    bool Send(const uint8_t* data, int32_t length) override;
+    bool HasClients() override;
+
+    // Server::IObserver.
+
+    // Never raised; does nothing.
+    void OnServerStatus(Quibs::Network::Server* server, int32_t status) override;
+    // Worker threads: appends the bytes to the receive buffer under receiveLock_.
+    void OnClientData(Quibs::Network::Server* server, Quibs::Network::Client* client,
+                      const uint8_t* bytes, int count) override QUIBS_EXCLUDES(receiveLock_);
+    // Never raised; does nothing.
+    void OnServerNotice(Quibs::Network::Server* server) override;
+    // Main thread, from the pump: prints the connected line, then tells the parser that Run
+    // drives (OnClientAnnounced) so that the newcomer receives the current state.
+    void OnClientConnected(Quibs::Network::Server* server, Quibs::Network::Client* client) override;
+    // Main thread, from the pump: prints the disconnected line.
+    void OnClientDisconnected(Quibs::Network::Server* server, Quibs::Network::Client* client) override;
+
+    // For the entry point, which starts the server and registers this connection with it; null
+    // only after destruction has begun. Main thread.
+    Quibs::Network::Server* GetServer() const { return server_.get(); }
+    TcpIpApp* GetApp() const { return app_.get(); }
+
+    // Sets the receive buffer's length to 0, keeping its storage. Any thread.
+    void EmptyReceiveBuffer() QUIBS_EXCLUDES(receiveLock_);
+
+private:
+    // Once the server's listen thread has given up opening its socket, prints on the console,
+    // once, which port could not be opened and why. Main thread, from Run.
+    void ReportListenFailure();
+
+    std::unique_ptr<TcpIpApp> app_;
+    std::unique_ptr<Quibs::Network::Server> server_;
+
+    // Guards receiveBuffer_.
+    Quibs::Platform::Mutex receiveLock_;
+    // Bytes from any client since the last pass.
+    Quibs::ByteBuffer receiveBuffer_ QUIBS_GUARDED_BY(receiveLock_);
+
+    // The parser Run drives, while it runs; not owned. Main thread only.
+    IParser* parser_ = nullptr;
+    // The listen failure has been shown. Main thread only.
+    bool listenFailureShown_ = false;
+};
