@@ -1,0 +1,407 @@
+// End-to-end tests of the built relay: the real program, copied into a folder of its own (it
+// keeps its files next to itself), on a pseudo-terminal, with real dashboards on the loopback
+// network and the real telemetry block "KVETS2_PLUGIN" on the fixed port 35000.
+//
+// The fixed port and block name are shared with everything else on the machine: another relay,
+// or these tests run from another checkout at the same time. Where the system allows it (root),
+// each test therefore first gives its process a network and a /dev/shm of its own, which the
+// relays it starts inherit. Where it does not, the tests use the machine's, and CTest's resource
+// locks (port_35000, kvets2_block) keep them to one at a time within a run.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dashboard_frame.h"
+#include "encode_frames.h"
+#include "network/network.h"
+#include "support/loopback_peer.h"
+#include "support/network_namespace.h"
+#include "support/process_isolation.h"
+#include "support/pseudo_terminal.h"
+#include "support/shared_memory_block.h"
+#include "support/telemetry_record_builder.h"
+#include "support/temp_dir.h"
+#include "telemetry_record.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Quibs::Testing::LoopbackPeer;
+using Quibs::Testing::PseudoTerminal;
+using Quibs::Testing::SharedMemoryBlock;
+using Quibs::Testing::TelemetryRecordBuilder;
+using Quibs::Testing::TempDir;
+
+constexpr int32_t kPort = 35000;
+const char kBlockName[] = "KVETS2_PLUGIN";
+
+const std::string kClearScreen = "\x1b[2J\x1b[H";
+const std::string kStatusArea = "\x1b[?25l\x1b[9;1H";  // cursor hidden, column 0 of row 8
+const std::string kShowCursor = "\x1b[?25h";
+const std::string kConnectedLine = "Client connected                      \n";
+const std::string kDisconnectedLine = "Client disconnected                   \n";
+const std::string kPluginLine = "Connected to ETS2 telemetry plugin\n";
+const std::string kNever = "\x01";  // never printed: waiting for it reads on until the time-out
+
+std::string FramesSentLine(int count) {
+    return std::to_string(count) + " frames sent                    \n";
+}
+
+// What the relay prints at start on a terminal, up to and including the announcement.
+std::string Banner(const std::string& address) {
+    return kClearScreen +
+           "KVRELAY command line utility. Version: 2.4.9\n\n"
+           "Copyright (C) The kvrelay developers. All rights reserved.\n\n"
+           "To run Kavira locally on same computer with ETS2, Set the loopback exempt to Kavira.\n"
+           "Open new command prompt as Adminstrator and run: CheckNetIsolation.exe LoopbackExempt "
+           "-is -n=Lumeq.Kavira_h5w8nq3cm7vye\n"
+           "KV RELAY on IP " + address +
+           ", port: 35000. Set these values to Kavira connection settings.\n";
+}
+
+std::string Narrow(const Quibs::WideString& text) {
+    std::vector<char> bytes(static_cast<size_t>(std::max(text.ToNarrow(nullptr), 1)));
+    text.ToNarrow(bytes.data());
+    return std::string(bytes.data());
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The built relay, copied into a temporary folder and started there on a pseudo-terminal, with
+// its log going to a file in the folder. The destructor ends it with SIGTERM (and SIGKILL if
+// that does not end it) and reaps it.
+class Relay {
+public:
+    explicit Relay(const std::vector<std::string>& arguments = {}) {
+        const std::string binary = dir_.Path("kvrelay");
+        std::error_code error;
+        std::filesystem::copy_file(std::string(KVRELAY_BINARY_DIR) + "/kvrelay/kvrelay", binary, error);
+        if (error) {
+            ADD_FAILURE() << "cannot copy the relay: " << error.message();
+            return;
+        }
+        ::setenv("QUIBS_DEBUG_OUTPUT", ("file:" + dir_.Path("relay.log")).c_str(), 1);
+        terminal_ = PseudoTerminal::StartProcess(binary, arguments);
+        ::unsetenv("QUIBS_DEBUG_OUTPUT");
+    }
+
+    ~Relay() { Stop(); }
+
+    // Ends the relay with SIGTERM; returns how it ended.
+    PseudoTerminal::Result Stop() {
+        PseudoTerminal::Result result;
+        if (terminal_ != nullptr && !stopped_) {
+            stopped_ = true;
+            terminal_->Signal(SIGTERM);
+            result = terminal_->Wait(5000);
+        }
+        return result;
+    }
+
+    bool Started() const { return terminal_ != nullptr; }
+    PseudoTerminal& Terminal() { return *terminal_; }
+    const std::string& Output() const { return terminal_->Output(); }
+
+    // Waits until text has been printed count times in all.
+    bool WaitForCount(const std::string& text, size_t count, int timeoutMs = 5000) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Occurrences(Output(), text) < count) {
+            if (Clock::now() >= deadline) return false;
+            terminal_->WaitForOutput(kNever, 20);  // read what came meanwhile
+        }
+        return true;
+    }
+
+    // Reads on for ms milliseconds.
+    void Watch(int ms) { terminal_->WaitForOutput(kNever, ms); }
+
+    std::string Log() const {
+        std::ifstream in(dir_.Path("relay.log"));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<PseudoTerminal> terminal_;
+    bool stopped_ = false;
+};
+
+// Connects a dashboard to the relay's port, retrying while the listen thread is still opening
+// its socket.
+bool ConnectDashboard(LoopbackPeer& peer, int timeoutMs = 5000, int receiveBuffer = 0) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        peer = LoopbackPeer();
+        if (receiveBuffer > 0) peer.SetReceiveBuffer(receiveBuffer);
+        if (peer.Connect(kPort)) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::vector<DashboardFrame> ReadFrames(LoopbackPeer& peer, int count, int timeoutMs = 3000) {
+    std::vector<DashboardFrame> frames;
+    for (int i = 0; i < count; ++i) {
+        const std::vector<uint8_t> bytes = peer.Receive(16, timeoutMs);
+        if (bytes.size() != 16u) break;
+        DashboardFrame frame;
+        std::memcpy(&frame, bytes.data(), 16);
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// The frames of record with the given ids, in id order.
+std::vector<DashboardFrame> FramesOf(const TelemetryRecordBuilder& record, std::vector<uint32_t> ids) {
+    std::vector<DashboardFrame> frames;
+    for (const DashboardFrame& frame : EncodeFrames(TelemetryRecord(record.Data()))) {
+        if (std::find(ids.begin(), ids.end(), frame.id) != ids.end()) frames.push_back(frame);
+    }
+    return frames;
+}
+
+// A record whose six frames all differ for every value of i.
+TelemetryRecordBuilder ChangingRecord(int i) {
+    TelemetryRecordBuilder record;
+    record.Ready()
+        .Single(45, static_cast<float>(i))             // 4057
+        .Single(172, static_cast<float>(i))            // 4060
+        .Single(213, static_cast<float>(i))            // 4061
+        .Single(158, static_cast<float>(i * 20))       // 4062
+        .Single(41, static_cast<float>(i))             // 4063
+        .Single(189, static_cast<float>(i % 100) / 100.0f);  // 4064
+    return record;
+}
+
+class KvrelayTest : public ::testing::Test {
+protected:
+    void SetUp() override { isolated_ = Quibs::Testing::IsolateNetworkAndSharedMemory(); }
+
+    bool isolated_ = false;
+};
+
+TEST_F(KvrelayTest, PrintsBannerAndAnnouncementThenNothingUntilADashboardConnects) {
+    const std::string address = Narrow(Quibs::Network::LocalIPAddress());
+    Relay relay({"--port", "1", "ignored"});  // arguments have no effect
+    ASSERT_TRUE(relay.Started());
+    EXPECT_TRUE(relay.Terminal().WaitForOutput(Banner(address), 10000)) << relay.Output();
+    relay.Watch(700);  // the loop idles: no waiting line, no status line
+    EXPECT_EQ(relay.Output(), Banner(address));
+
+    // The start-up line goes to the log only.
+    const std::string log = relay.Log();
+    EXPECT_NE(log.find(" main("), std::string::npos) << log;
+    EXPECT_NE(log.find("QUIBS_INFO - KVRELAY command line utility"), std::string::npos) << log;
+
+    // Ctrl+C or the console closing ends it; the cursor comes back.
+    const PseudoTerminal::Result end = relay.Stop();
+    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_EQ(end.output.substr(end.output.size() - kShowCursor.size()), kShowCursor);
+}
+
+// On a network whose only adapter got its address by DHCP and has a gateway, that address is
+// announced.
+TEST_F(KvrelayTest, AnnouncesTheAddressOfTheDhcpAdapter) {
+    const char* script =
+        "ip link set lo up && "
+        "ip link add a0 type veth peer name a1 && ip link set a0 up && ip link set a1 up && "
+        "ip addr add 10.77.0.5/24 dev a0 valid_lft 3600 preferred_lft 3600 && "
+        "ip route add default via 10.77.0.1 dev a0";
+    const Quibs::Testing::NamespaceRun run = Quibs::Testing::RunInNetworkNamespace(script, [] {
+        Relay relay;
+        if (!relay.Started()) return std::string("relay not started");
+        relay.Terminal().WaitForOutput("Kavira connection settings.\n", 10000);
+        return relay.Output();
+    });
+    if (run.skipped) GTEST_SKIP() << run.reason;
+    EXPECT_EQ(run.output, Banner("10.77.0.5"));
+}
+
+// The whole road: connected line, the waiting line while the plugin is missing, the status
+// lines and the frames once the block is there, bytes from a dashboard, a second dashboard
+// that joins while the telemetry stands still, and a disconnect.
+TEST_F(KvrelayTest, DashboardsReceiveTheChangedFramesAndTheStatusAreaFollows) {
+    Relay relay;
+    ASSERT_TRUE(relay.Started());
+    ASSERT_TRUE(relay.Terminal().WaitForOutput("connection settings.\n", 10000));
+
+    LoopbackPeer first;
+    ASSERT_TRUE(ConnectDashboard(first));
+    EXPECT_TRUE(relay.WaitForCount(kConnectedLine, 1)) << relay.Output();
+    // No block yet: after its one-second pause the first poll shows two dots.
+    EXPECT_TRUE(relay.WaitForCount(kStatusArea + "Waiting for ETS2..       \n", 1)) << relay.Output();
+
+    TelemetryRecordBuilder record;
+    record.Ready();
+    SharedMemoryBlock block(TelemetryRecordBuilder::Size, kBlockName);
+    ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));
+
+    // An all-zero ready record: the four frames with non-zero bytes.
+    EXPECT_EQ(ReadFrames(first, 4), FramesOf(record, {4057, 4060, 4062, 4063}));
+    EXPECT_TRUE(relay.WaitForCount(kStatusArea + kPluginLine + FramesSentLine(0), 1)) << relay.Output();
+    EXPECT_TRUE(relay.WaitForCount(kStatusArea + kPluginLine + FramesSentLine(4), 1)) << relay.Output();
+
+    // Bytes from a dashboard are taken and discarded; frames keep coming when values change.
+    ASSERT_TRUE(first.SendAll("hello relay\r\n", 13));
+    record.Single(41, 10.0f);
+    ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));
+    EXPECT_EQ(ReadFrames(first, 1), FramesOf(record, {4063}));
+
+    // A dashboard that joins while nothing changes gets the current frames at once; the first
+    // one gets them again with it.
+    LoopbackPeer second;
+    ASSERT_TRUE(ConnectDashboard(second));
+    EXPECT_TRUE(relay.WaitForCount(kConnectedLine, 2)) << relay.Output();
+    const std::vector<DashboardFrame> current = FramesOf(record, {4057, 4060, 4062, 4063});
+    EXPECT_EQ(ReadFrames(second, 4), current);
+    EXPECT_EQ(ReadFrames(first, 4), current);
+
+    first.Close();
+    EXPECT_TRUE(relay.WaitForCount(kDisconnectedLine, 1)) << relay.Output();
+    record.Single(41, 20.0f);
+    ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));
+    EXPECT_EQ(ReadFrames(second, 1), FramesOf(record, {4063}));
+
+    second.Close();
+    EXPECT_TRUE(relay.WaitForCount(kDisconnectedLine, 2)) << relay.Output();
+    // Only the relay's own lines reached the console: nothing of what the dashboard sent.
+    EXPECT_EQ(relay.Output().find("hello"), std::string::npos);
+}
+
+// Writes a changing record every 10 ms until told to stop (bounded by maxWrites).
+class BlockWriter {
+public:
+    explicit BlockWriter(SharedMemoryBlock& block, int maxWrites = 6000)
+        : thread_([this, &block, maxWrites] {
+              for (int i = 1; i <= maxWrites && !stop_.load(); ++i) {
+                  const TelemetryRecordBuilder record = ChangingRecord(i);
+                  block.Write(record.Data(), TelemetryRecordBuilder::Size);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          }) {}
+    ~BlockWriter() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Frame arrivals at one dashboard over a while.
+struct Pace {
+    int frames = 0;
+    int64_t longestGapMs = 0;
+};
+
+Pace ReadFor(LoopbackPeer& peer, int ms, const std::function<bool()>& done = nullptr) {
+    Pace pace;
+    const auto start = Clock::now(), end = start + std::chrono::milliseconds(ms);
+    auto last = start;
+    while (Clock::now() < end && !(done && done())) {
+        if (peer.Receive(16, 50).size() != 16u) continue;
+        const auto now = Clock::now();
+        pace.longestGapMs = std::max<int64_t>(
+            pace.longestGapMs, std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+        last = now;
+        ++pace.frames;
+    }
+    return pace;
+}
+
+// A dashboard that never reads does not hold up one that does: the other keeps receiving the
+// changed frames at the relay's pace (about twenty polls a second).
+TEST_F(KvrelayTest, ADashboardThatNeverReadsDoesNotHoldUpTheOthers) {
+    Relay relay;
+    ASSERT_TRUE(relay.Started());
+    SharedMemoryBlock block(TelemetryRecordBuilder::Size, kBlockName);
+    BlockWriter writer(block);
+
+    LoopbackPeer stalled, reading;
+    ASSERT_TRUE(ConnectDashboard(stalled, 10000, 1024));
+    ASSERT_TRUE(ConnectDashboard(reading));
+    ASSERT_TRUE(relay.WaitForCount(kConnectedLine, 2)) << relay.Output();
+    const Pace pace = ReadFor(reading, 3000);
+    EXPECT_GE(pace.frames, 6 * 20) << "six changed frames per poll";
+    EXPECT_LT(pace.longestGapMs, 1000);
+}
+
+// With little room in the relay's socket buffers (a network of its own, so the setting touches
+// nothing else), a dashboard that never reads fills its connection within seconds. The relay
+// waits for it only a bounded time, then drops it, and the other dashboard keeps its pace.
+TEST_F(KvrelayTest, AStalledDashboardIsDroppedAndTheOthersKeepTheirPace) {
+    if (!isolated_) GTEST_SKIP() << "needs a network of its own to shrink the socket buffers";
+    {
+        std::ofstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+        wmem << "4096 4096 4096\n";
+        ASSERT_TRUE(wmem.flush()) << "cannot set tcp_wmem in the test's network";
+    }
+    Relay relay;
+    ASSERT_TRUE(relay.Started());
+    SharedMemoryBlock block(TelemetryRecordBuilder::Size, kBlockName);
+    BlockWriter writer(block);
+    LoopbackPeer stalled, reading;
+    ASSERT_TRUE(ConnectDashboard(stalled, 10000, 1024));
+    ASSERT_TRUE(ConnectDashboard(reading));
+    ASSERT_TRUE(relay.WaitForCount(kConnectedLine, 2)) << relay.Output();
+
+    // Until the stalled one is dropped (at most 30 s), then three seconds more.
+    std::atomic<bool> dropped{false};
+    std::thread watch([&] { dropped = relay.WaitForCount(kDisconnectedLine, 1, 30000); });
+    const Pace before = ReadFor(reading, 31000, [&] { return dropped.load(); });
+    watch.join();
+    const Pace after = ReadFor(reading, 3000);
+
+    EXPECT_TRUE(dropped.load()) << relay.Output();
+    EXPECT_LT(std::max(before.longestGapMs, after.longestGapMs), 3000)
+        << "one bounded wait for the stalled dashboard at most";
+    EXPECT_GE(after.frames, 6 * 20);
+}
+
+// A second relay cannot listen on the port the first one holds: it says so once on the console
+// and runs on, without clients.
+TEST_F(KvrelayTest, APortThatIsTakenIsReportedOnceAndTheRelayRunsOn) {
+    Relay first;
+    ASSERT_TRUE(first.Started());
+    LoopbackPeer probe;
+    ASSERT_TRUE(ConnectDashboard(probe, 10000));  // the first one listens
+    probe.Close();
+
+    const std::string address = Narrow(Quibs::Network::LocalIPAddress());
+    Relay second;
+    ASSERT_TRUE(second.Started());
+    const std::string expected =
+        Banner(address) + "Could not listen on port 35000: Address already in use. Is another kvrelay running?\n";
+    EXPECT_TRUE(second.Terminal().WaitForOutput(expected, 10000)) << second.Output();
+    second.Watch(1000);
+    EXPECT_EQ(second.Output(), expected);
+    EXPECT_TRUE(second.Terminal().Signal(0)) << "still running";
+    EXPECT_NE(second.Log().find("bind failed with error: "), std::string::npos) << second.Log();
+    EXPECT_EQ(second.Stop().signal, SIGTERM);
+}
+
+}  // namespace
