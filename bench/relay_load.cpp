@@ -1,0 +1,365 @@
+// relay_load: runs the built relay under a steady load and reports what it costs.
+//
+// The relay is started as it runs for a user (its own copy in a temporary folder, port 35000,
+// the telemetry block "KVETS2_PLUGIN"), with its console on /dev/null and its log in the folder.
+// This program plays the game's plugin and the dashboards: it creates the block and rewrites it
+// every --period-ms milliseconds so that all six frames change, and connects --dashboards
+// dashboards on 127.0.0.1 that read everything. Each write carries a counter in the field of
+// frame 4057, bytes 2-3, so every frame 4057 that arrives names the write it came from.
+//
+// Reported, for the --seconds of the measurement (after every dashboard is connected):
+//   - the relay's CPU time per second of wall time (user + system, from /proc/<pid>/stat);
+//   - its peak resident memory (VmHWM from /proc/<pid>/status);
+//   - the latency from a write of the block to the arrival of the frame that carries it, over
+//     every (write, dashboard) pair that arrived: median, 99th percentile and maximum;
+//   - the frames each dashboard received.
+// Targets: p99 latency within 60 ms, CPU below 2% of one core, peak RSS below 10 MB.
+//
+// Not a test. It needs the fixed port and block name for itself: when the system allows it
+// (root), it first moves into a network namespace and a /dev/shm of its own, which the relay
+// inherits, so it meets no other relay or test run; otherwise it uses the machine's and fails
+// if they are taken. Every wait is bounded; the relay it started is ended with SIGTERM (SIGKILL
+// if it does not go) and the block and folder are removed.
+//
+// Usage: relay_load [--seconds N] [--dashboards N] [--period-ms N] [--relay PATH]
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dashboard_frame.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPort = 35000;
+constexpr const char* kBlockName = "/KVETS2_PLUGIN";
+constexpr size_t kBlockSize = 253;
+constexpr size_t kCounterSlots = 65536;  // frame 4057 bytes 2-3 carry the counter modulo this
+
+struct Options {
+    int seconds = 20;
+    int dashboards = 8;
+    int periodMs = 10;
+    std::string relay = KVRELAY_PROGRAM;
+};
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc) return false;
+        const char* value = argv[++i];
+        if (name == "--seconds") {
+            options->seconds = std::atoi(value);
+        } else if (name == "--dashboards") {
+            options->dashboards = std::atoi(value);
+        } else if (name == "--period-ms") {
+            options->periodMs = std::atoi(value);
+        } else if (name == "--relay") {
+            options->relay = value;
+        } else {
+            return false;
+        }
+    }
+    return options->seconds > 0 && options->seconds <= 3600 && options->dashboards > 0 &&
+           options->dashboards <= 8 && options->periodMs > 0 && options->periodMs <= 1000;
+}
+
+// CPU ticks (user + system) of a process, or -1.
+long CpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');  // the name may hold blanks
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = -1, stime = -1;
+    for (int index = 3; fields >> field; ++index) {  // field 3 is the state
+        if (index == 14) utime = std::atol(field.c_str());
+        if (index == 15) {
+            stime = std::atol(field.c_str());
+            break;
+        }
+    }
+    return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+// A "Vm...:" value of /proc/<pid>/status in kB, or -1.
+long StatusKb(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+    }
+    return -1;
+}
+
+// A network (loopback up) and a /dev/shm of our own, inherited by the relay. False when not
+// allowed, or when the namespaces could not be set up (then the run stops: half-isolated is
+// neither the machine's nor our own).
+bool Isolate(bool* broken) {
+    *broken = false;
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (up) {
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+        up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+    *broken = !up || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+              ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0;
+    return !*broken;
+}
+
+void PutSingle(uint8_t* block, size_t offset, float value) { std::memcpy(block + offset, &value, 4); }
+
+// Every field that feeds a frame changes with i; F[45] carries i itself (frame 4057 bytes 2-3).
+void WriteRecord(uint8_t* block, uint32_t i) {
+    PutSingle(block, 45, static_cast<float>(i % kCounterSlots));          // 4057
+    PutSingle(block, 172, static_cast<float>(i % 1000));                  // 4060
+    PutSingle(block, 213, static_cast<float>(i % 1000));                  // 4061
+    PutSingle(block, 158, static_cast<float>(i % 1000) * 20.0f);          // 4062
+    PutSingle(block, 41, static_cast<float>(i % 1000) / 10.0f);           // 4063
+    PutSingle(block, 189, static_cast<float>(i % 100) / 100.0f);          // 4064
+}
+
+int ConnectWithin(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+        if (Clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+struct Dashboard {
+    int fd = -1;
+    std::vector<uint8_t> pending;  // a frame cut by the stream
+    long frames = 0;
+};
+
+double Percentile(std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return NAN;
+    const size_t index = std::min(sorted.size() - 1, static_cast<size_t>(std::ceil(p * sorted.size())) - 1);
+    return sorted[index];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) {
+        std::fprintf(stderr,
+                     "usage: %s [--seconds 1..3600] [--dashboards 1..8] [--period-ms 1..1000] [--relay PATH]\n",
+                     argv[0]);
+        return 2;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    bool broken = false;
+    const bool isolated = Isolate(&broken);  // before any thread is started
+    if (broken) {
+        std::fprintf(stderr, "cannot set up a network and /dev/shm of our own: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    // The block, as the plugin makes it: created here, ready, every field at its first value.
+    const int blockFd = ::shm_open(kBlockName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (blockFd < 0) {
+        std::fprintf(stderr, "cannot create %s (%s): is a plugin or another test using it?\n", kBlockName,
+                     std::strerror(errno));
+        return 1;
+    }
+    uint8_t* block = nullptr;
+    if (::ftruncate(blockFd, kBlockSize) == 0) {
+        void* view = ::mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, blockFd, 0);
+        if (view != MAP_FAILED) block = static_cast<uint8_t*>(view);
+    }
+    if (block == nullptr) {
+        std::fprintf(stderr, "cannot size or map the block: %s\n", std::strerror(errno));
+        ::shm_unlink(kBlockName);
+        return 1;
+    }
+    // When each counter value was written; read by the dashboards' loop when its frame arrives.
+    std::unique_ptr<std::atomic<int64_t>[]> writtenNs(new std::atomic<int64_t>[kCounterSlots]);
+    for (size_t i = 0; i < kCounterSlots; ++i) writtenNs[i].store(0);
+    uint32_t counter = 0;
+    WriteRecord(block, counter);
+    block[0] = 1;
+
+    // The relay, in a folder of its own.
+    char folderTemplate[] = "/tmp/relay_load_XXXXXX";
+    const char* folder = ::mkdtemp(folderTemplate);
+    if (folder == nullptr) {
+        std::fprintf(stderr, "mkdtemp: %s\n", std::strerror(errno));
+        ::shm_unlink(kBlockName);
+        return 1;
+    }
+    const std::string program = std::string(folder) + "/kvrelay";
+    std::error_code copyError;
+    std::filesystem::copy_file(options.relay, program, copyError);
+    const pid_t relay = copyError ? -1 : ::fork();
+    if (relay == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::setenv("QUIBS_DEBUG_OUTPUT", ("file:" + std::string(folder) + "/relay.log").c_str(), 1);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 1;
+    std::vector<Dashboard> dashboards(static_cast<size_t>(options.dashboards));
+    if (relay < 0) {
+        std::fprintf(stderr, "cannot start %s: %s\n", options.relay.c_str(),
+                     copyError ? copyError.message().c_str() : std::strerror(errno));
+    } else {
+        bool connected = true;
+        for (Dashboard& dashboard : dashboards) {
+            dashboard.fd = ConnectWithin(10000);
+            connected = connected && dashboard.fd >= 0;
+        }
+        if (!connected) {
+            std::fprintf(stderr, "cannot connect the dashboards to port %d (is it taken?)\n", kPort);
+        } else {
+            // Let the relay notice every dashboard and send the first frames before measuring.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::vector<double> latenciesMs;
+            latenciesMs.reserve(static_cast<size_t>(options.seconds) * 1000 / options.periodMs * dashboards.size());
+
+            std::atomic<bool> stop{false};
+            std::atomic<uint32_t> lastWritten{0};
+            const long ticks0 = CpuTicks(relay);
+            const auto start = Clock::now();
+            std::thread writer([&] {
+                auto next = Clock::now();
+                while (!stop.load()) {
+                    next += std::chrono::milliseconds(options.periodMs);
+                    std::this_thread::sleep_until(next);
+                    ++counter;
+                    writtenNs[counter % kCounterSlots].store(NowNs());  // stamped before it is visible
+                    WriteRecord(block, counter);
+                    lastWritten.store(counter);
+                }
+            });
+
+            std::vector<pollfd> fds;
+            for (const Dashboard& dashboard : dashboards) fds.push_back({dashboard.fd, POLLIN, 0});
+            const auto end = start + std::chrono::seconds(options.seconds);
+            uint8_t buffer[4096];
+            while (Clock::now() < end) {
+                if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+                const int64_t arrivedNs = NowNs();
+                for (size_t d = 0; d < fds.size(); ++d) {
+                    if ((fds[d].revents & POLLIN) == 0) continue;
+                    const ssize_t n = ::recv(fds[d].fd, buffer, sizeof buffer, 0);
+                    if (n <= 0) continue;
+                    Dashboard& dashboard = dashboards[d];
+                    dashboard.pending.insert(dashboard.pending.end(), buffer, buffer + n);
+                    size_t at = 0;
+                    for (; at + DashboardFrame::Size <= dashboard.pending.size(); at += DashboardFrame::Size) {
+                        DashboardFrame frame;
+                        std::memcpy(&frame, dashboard.pending.data() + at, DashboardFrame::Size);
+                        ++dashboard.frames;
+                        if (frame.id != 4057) continue;
+                        const uint32_t slot = frame.data[2] | (static_cast<uint32_t>(frame.data[3]) << 8);
+                        const int64_t written = writtenNs[slot].load();
+                        if (slot != 0 && written != 0) latenciesMs.push_back((arrivedNs - written) / 1e6);
+                    }
+                    dashboard.pending.erase(dashboard.pending.begin(),
+                                            dashboard.pending.begin() + static_cast<long>(at));
+                }
+            }
+            const double wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+            const long ticks1 = CpuTicks(relay);
+            stop = true;
+            writer.join();
+
+            const double cpuMsPerSecond = (ticks1 - ticks0) * 1000.0 / ::sysconf(_SC_CLK_TCK) / wallSeconds;
+            const long hwmKb = StatusKb(relay, "VmHWM");
+            std::sort(latenciesMs.begin(), latenciesMs.end());
+            const double p50 = Percentile(latenciesMs, 0.50), p99 = Percentile(latenciesMs, 0.99);
+            long fewest = dashboards[0].frames, most = dashboards[0].frames;
+            for (const Dashboard& dashboard : dashboards) {
+                fewest = std::min(fewest, dashboard.frames);
+                most = std::max(most, dashboard.frames);
+            }
+
+            std::printf("relay_load: %d dashboards, block rewritten every %d ms (%u writes), %.1f s measured%s\n",
+                        options.dashboards, options.periodMs, lastWritten.load(), wallSeconds,
+                        isolated ? "" : " (on the machine's own network and /dev/shm)");
+            std::printf("  relay CPU time      %.2f ms per second (%.2f%% of one core)   target < 2%%: %s\n",
+                        cpuMsPerSecond, cpuMsPerSecond / 10.0, cpuMsPerSecond / 10.0 < 2.0 ? "met" : "MISSED");
+            std::printf("  relay peak RSS      %.1f MB (VmHWM %ld kB)              target < 10 MB: %s\n",
+                        hwmKb / 1024.0, hwmKb, hwmKb >= 0 && hwmKb < 10 * 1024 ? "met" : "MISSED");
+            std::printf("  write-to-frame      median %.1f ms, p99 %.1f ms, max %.1f ms over %zu frames   "
+                        "target p99 <= 60 ms: %s\n",
+                        p50, p99, latenciesMs.empty() ? NAN : latenciesMs.back(), latenciesMs.size(),
+                        !latenciesMs.empty() && p99 <= 60.0 ? "met" : "MISSED");
+            std::printf("  frames per dashboard %ld to %ld (%.1f per second each)\n", fewest, most,
+                        fewest / wallSeconds);
+            status = 0;
+        }
+        for (Dashboard& dashboard : dashboards) {
+            if (dashboard.fd >= 0) ::close(dashboard.fd);
+        }
+        // End only the relay started here, by its id.
+        ::kill(relay, SIGTERM);
+        int exitStatus = 0;
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (::waitpid(relay, &exitStatus, WNOHANG) == 0) {
+            if (Clock::now() >= deadline) {
+                ::kill(relay, SIGKILL);
+                ::waitpid(relay, &exitStatus, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    ::munmap(block, kBlockSize);
+    ::close(blockFd);
+    ::shm_unlink(kBlockName);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return status;
+}
