@@ -14,7 +14,7 @@ namespace Quibs {
 // - "%.c" sets the precision to c - '0' (for "%f" and "%lf"; 15 by default, back to 15 after each
 //   of them). Precisions are held to 0..30.
 // - "%<digit>c" sets the pad character to the digit itself and the width to c - '0': a pad
-//   specification is always two characters ("%08x", "%02d"). The setting stays until the next
+//   setting is always two characters ("%08x", "%02d"). The setting stays until the next
 //   padded conversion (%d %u %x %X %p %P %l %lu), which writes the pad character before its text
 //   until the width is reached, sign included, and then clears it.
 // - Conversions: %% '%'; %d signed 32-bit; %u unsigned 32-bit; %x %X hexadecimal of an unsigned
