@@ -20,6 +20,7 @@
 
 #include "encode_frames.h"
 #include "support/child_process.h"
+#include "support/process_isolation.h"
 #include "support/telemetry_record_builder.h"
 #include "support/temp_dir.h"
 
@@ -107,10 +108,16 @@ std::string FrameJsonStart(const DashboardFrame& frame) {
     return "{\"id\":" + std::to_string(frame.id) + ",\"data\":\"" + Hex(frame) + "\"";
 }
 
-// Each test starts without a block left over by an earlier, interrupted run.
+// Each test runs, where the system allows it, in a network and a /dev/shm of its own: the
+// resource locks keep the tests of one CTest run apart, but other runs on the same machine
+// (another build tree, a running relay) use the same port and block name. Where it does not,
+// the test starts without a block left over by an earlier, interrupted run.
 class ToolsWithRelay : public ::testing::Test {
 protected:
-    void SetUp() override { shm_unlink("/KVETS2_PLUGIN"); }
+    void SetUp() override {
+        Quibs::Testing::IsolateNetworkAndSharedMemory();
+        shm_unlink("/KVETS2_PLUGIN");
+    }
     void TearDown() override { shm_unlink("/KVETS2_PLUGIN"); }
 };
 
@@ -175,7 +182,7 @@ TEST_F(ToolsWithRelay, DemoDriveReachesKvmonThroughTheRelay) {
 
     // The drive's frames.
     const size_t demoEndIndex = demoFrames;
-    ASSERT_LT(demoEndIndex, frames.size());
+    ASSERT_LT(demoEndIndex, frames.size()) << "no frames after the drive";
     std::map<int, int> seen;
     for (size_t i = 0; i < demoEndIndex; ++i) {
         const json& f = frames[i]["fields"];
