@@ -239,11 +239,7 @@ TEST_F(ToolsWithRelay, DemoDriveReachesKvmonThroughTheRelay) {
     }
 }
 
-// Disabled: the number of frame changes the relay sends differs between the recorded run and the
-// replay now and then (49 against 82 seen in one of three runs under load), so as written the
-// test fails without a fault in the relay or the tools. It comes back once it compares what the
-// dashboard ends up holding instead of counting timing-dependent changes.
-TEST_F(ToolsWithRelay, DISABLED_ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
+TEST_F(ToolsWithRelay, ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
     TempDir dir;
     const std::string recording = dir.Path("drive.rec");
     // The starting block, and the changes made to it while recording. Each change is one byte
@@ -292,15 +288,26 @@ TEST_F(ToolsWithRelay, DISABLED_ReplayReproducesTheFramesTheRelaySentTheFirstTim
         second = Changes(StopKvmon(std::move(kvmon)));
     }
 
-    // The frames of the starting block, then one per change, and nothing else.
-    ASSERT_GE(first.size(), changes.size() + 2);
-    ASSERT_EQ(second.size(), first.size());
+    // The frames of the starting block, then one per change (the flags go out in 4061, the gear
+    // in 4060), and nothing else; the same both times.
+    const auto dump = [](const std::vector<json>& frames) {
+        std::string text;
+        for (const json& frame : frames) {
+            text += "\n  " + frame["id"].dump() + " " + frame["data"].get<std::string>();
+        }
+        return text;
+    };
+    ASSERT_GE(first.size(), changes.size() + 2) << dump(first);
+    const std::vector<int> changedIds = {4061, 4060, 4061, 4060, 4061, 4061};
+    for (size_t i = 0; i < changedIds.size(); ++i) {
+        EXPECT_EQ(first[first.size() - changedIds.size() + i]["id"], changedIds[i]) << dump(first);
+    }
+    EXPECT_EQ(first.back()["fields"]["flags"], 0b1111);
+    ASSERT_EQ(second.size(), first.size()) << "first run:" << dump(first) << "\nreplay:" << dump(second);
     for (size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(second[i]["id"], first[i]["id"]) << i;
         EXPECT_EQ(second[i]["data"], first[i]["data"]) << i;
     }
-    EXPECT_EQ(first.back()["id"], 4061);
-    EXPECT_EQ(first.back()["fields"]["flags"], 0b1111);
 }
 
 }  // namespace
