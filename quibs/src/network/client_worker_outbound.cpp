@@ -242,32 +242,8 @@ bool Client::WorkerThread::ReceiveTls() {
             count = ReadTls(tls_.get(), receiveBuffer_.get(), ReceiveBufferSize, &wouldBlock);
         }
     }
-    if (!Usable()) {
-        return false;
-    }
-    if (count < 0) {
-        if (wouldBlock) {
-            return true;  // a record not yet whole, or the library writing its own messages
-        }
-        if (client_->state_.load() == ConnectionState::Connected) {
-            ChangeState(ConnectionState::Failed);
-        }
-        return false;
-    }
-    if (count == 0) {
-        if (client_->state_.load() == ConnectionState::Connected) {
-            ChangeState(ConnectionState::ClosedByPeer);
-        }
-        return false;
-    }
-    client_->OnReceive(receiveBuffer_.get(), count);
-    if (client_->receiveOverflow_.load()) {
-        if (client_->state_.load() == ConnectionState::Connected) {
-            ChangeState(ConnectionState::Failed);
-        }
-        return false;
-    }
-    return true;
+    // wouldBlock: a record not yet whole, or the library writing its own messages.
+    return DeliverRead(count, wouldBlock);
 }
 
 }  // namespace Quibs::Network

@@ -177,11 +177,15 @@ bool Client::WorkerThread::ReceiveStream(Transport /*transport*/) {
     }
     const int count = Platform::Receive(socket_.load(), receiveBuffer_.get(), ReceiveBufferSize);
     const int error = Platform::LastSocketError();
+    return DeliverRead(count, Platform::IsWouldBlock(error) || Platform::IsInterrupted(error));
+}
+
+bool Client::WorkerThread::DeliverRead(int count, bool tryAgain) {
     if (!Usable()) {
         return false;
     }
     if (count < 0) {
-        if (Platform::IsWouldBlock(error) || Platform::IsInterrupted(error)) {
+        if (tryAgain) {
             return true;
         }
         if (client_->state_.load() == ConnectionState::Connected) {

@@ -132,6 +132,10 @@ private:
 
     int WaitReadable();
     bool ReceiveStream(Transport transport);
+    // The outcome of one read of count bytes (negative: failed; tryAgain: the failure was a
+    // would-block or an interruption), shared by the stream and TLS reads: hands the bytes on and
+    // returns true to keep looping, or records how the connection ended and returns false.
+    bool DeliverRead(int count, bool tryAgain);
 
     // Queued mode: takes the whole queue under mutex_ and sends it without the lock.
     void SendQueued(Transport transport) QUIBS_EXCLUDES(mutex_);
