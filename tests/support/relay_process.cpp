@@ -1,0 +1,100 @@
+#include "support/relay_process.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace Quibs::Testing {
+
+namespace {
+
+const char kNever[] = "\x01";  // never printed: waiting for it reads on until the time-out
+
+}  // namespace
+
+RelayProcess::RelayProcess(const std::string& built) {
+    const std::string binary = dir_.Path("kvrelay");
+    std::error_code error;
+    std::filesystem::copy_file(built, binary, error);
+    if (error) {
+        ADD_FAILURE() << "cannot copy the relay: " << error.message();
+        return;
+    }
+    ::setenv("QUIBS_DEBUG_OUTPUT", ("file:" + dir_.Path("relay.log")).c_str(), 1);
+    terminal_ = PseudoTerminal::StartProcess(binary, {});
+    ::unsetenv("QUIBS_DEBUG_OUTPUT");
+    if (terminal_ == nullptr) return;
+    pid_ = terminal_->Pid();
+    drainer_ = std::thread([this] { Drain(); });
+}
+
+RelayProcess::~RelayProcess() { Stop(); }
+
+void RelayProcess::Drain() {
+    while (!stop_.load()) {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            terminal_->WaitForOutput(kNever, 10);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string RelayProcess::Output() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return terminal_ != nullptr ? terminal_->Output() : std::string();
+}
+
+size_t RelayProcess::Count(const std::string& text) const {
+    if (text.empty()) return 0;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (terminal_ == nullptr) return 0;
+    const std::string& output = terminal_->Output();
+    auto& [from, count] = counts_[text];
+    for (size_t at = output.find(text, from); at != std::string::npos; at = output.find(text, from)) {
+        ++count;
+        from = at + 1;
+    }
+    // An occurrence may still be completed by output to come: start there next time.
+    if (output.size() + 1 > text.size()) from = std::max(from, output.size() + 1 - text.size());
+    return count;
+}
+
+bool RelayProcess::WaitForCount(const std::string& text, size_t count, int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Count(text) < count) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+PseudoTerminal::Result RelayProcess::Stop() {
+    stop_.store(true);
+    if (drainer_.joinable()) drainer_.join();
+    std::lock_guard<std::mutex> hold(mutex_);
+    PseudoTerminal::Result result;
+    if (terminal_ != nullptr && !stopped_) {
+        stopped_ = true;
+        terminal_->Signal(SIGTERM);
+        result = terminal_->Wait(5000);
+    }
+    return result;
+}
+
+std::string RelayProcess::Log() const {
+    std::ifstream in(dir_.Path("relay.log"));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace Quibs::Testing

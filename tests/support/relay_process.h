@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "support/pseudo_terminal.h"
+#include "support/temp_dir.h"
+
+namespace Quibs::Testing {
+
+// The built relay program (the path given) for tests that run it for a long while under load:
+// copied into a temporary folder of its own (it keeps its files next to itself), started there on a
+// pseudo-terminal with its log going to a file in the folder.
+//
+// A thread of its own reads the terminal all the time, so the relay never stops on a full
+// terminal while the test is busy elsewhere (its status area is rewritten twenty times a
+// second). The destructor ends the relay with SIGTERM (SIGKILL if that does not end it) and
+// reaps it; it ends only the process it started.
+//
+// Construct it while the test process has only one thread (it sets the log's environment
+// variable for the child). After that its methods may be called from any thread.
+class RelayProcess {
+public:
+    explicit RelayProcess(const std::string& binary);
+    ~RelayProcess();
+    RelayProcess(const RelayProcess&) = delete;
+    RelayProcess& operator=(const RelayProcess&) = delete;
+
+    bool Started() const { return terminal_ != nullptr; }
+    pid_t Pid() const { return pid_; }
+
+    // Everything the relay printed so far.
+    std::string Output() const;
+    // How often text has been printed so far. Cheap to call often: each text's count is kept and
+    // only the output that came since the last call is searched.
+    size_t Count(const std::string& text) const;
+    // Waits until text has been printed count times in all; false after timeoutMs.
+    bool WaitForCount(const std::string& text, size_t count, int timeoutMs) const;
+
+    // Ends the relay with SIGTERM, waits at most 5 s (then SIGKILL), reaps it and returns how it
+    // ended. Once; later calls return an empty result.
+    PseudoTerminal::Result Stop();
+
+    // The relay's log lines so far.
+    std::string Log() const;
+
+private:
+    void Drain();
+
+    TempDir dir_;
+    mutable std::mutex mutex_;  // guards the reads of terminal_ and its output
+    std::unique_ptr<PseudoTerminal> terminal_;
+    pid_t pid_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread drainer_;
+    bool stopped_ = false;  // guarded by mutex_
+    // Per text counted: where the next search starts, and the occurrences before it. Guarded by
+    // mutex_.
+    mutable std::map<std::string, std::pair<size_t, size_t>> counts_;
+};
+
+}  // namespace Quibs::Testing
