@@ -18,6 +18,10 @@ constexpr uint32_t kPassWithoutClientsMs = 100;
 }  // namespace
 
 TcpIp::TcpIp() {
+    {
+        Quibs::Platform::MutexLock hold(&receiveLock_);
+        receiveBuffer_.SetLimit(ReceiveLimit);
+    }
     app_ = std::make_unique<TcpIpApp>();
     app_->Init();  // nothing can fail in a headless relay; the result says nothing more
     server_ = std::make_unique<Quibs::Network::Server>();
@@ -93,8 +97,14 @@ void TcpIp::OnServerStatus(Quibs::Network::Server*, int32_t) {}
 
 void TcpIp::OnClientData(Quibs::Network::Server*, Quibs::Network::Client*, const uint8_t* bytes,
                          int count) {
-    Quibs::Platform::MutexLock hold(&receiveLock_);
-    receiveBuffer_.Append(bytes, count);
+    bool kept = false;
+    {
+        Quibs::Platform::MutexLock hold(&receiveLock_);
+        kept = receiveBuffer_.Append(bytes, count);
+    }
+    if (!kept && count > 0) {
+        droppedBytes_.fetch_add(count);
+    }
 }
 
 void TcpIp::OnServerNotice(Quibs::Network::Server*) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -36,6 +37,13 @@
 // code, so a slow parser never holds up a worker.
 class TcpIp : public IConnection, public Quibs::Network::Server::IObserver {
 public:
+    // The most bytes the receive buffer holds between two passes. A dashboard may send as fast
+    // as the network carries bytes while a pass lasts about 50 ms; without a bound the buffer
+    // (and the relay's memory) would grow with the sender's speed. Bytes that arrive while the
+    // buffer is full are dropped, whole worker reads at a time: the relay's parser discards what
+    // dashboards send, and a parser that needs every byte must not be fed this fast.
+    static constexpr int32_t ReceiveLimit = 1 << 20;
+
     // Creates and starts (Init) the application object, then creates the server, which takes
     // the network start-up. Main thread.
     TcpIp();
@@ -66,7 +74,9 @@ public:
 
     // Never raised; does nothing.
     void OnServerStatus(Quibs::Network::Server* server, int32_t status) override;
-    // Worker threads: appends the bytes to the receive buffer under receiveLock_.
+    // Worker threads: appends the bytes to the receive buffer under receiveLock_, or drops them
+    // (counted in DroppedBytes) when the buffer already holds ReceiveLimit bytes or they would
+    // pass it.
     void OnClientData(Quibs::Network::Server* server, Quibs::Network::Client* client,
                       const uint8_t* bytes, int count) override QUIBS_EXCLUDES(receiveLock_);
     // Never raised; does nothing.
@@ -85,6 +95,9 @@ public:
     // Sets the receive buffer's length to 0, keeping its storage. Any thread.
     void EmptyReceiveBuffer() QUIBS_EXCLUDES(receiveLock_);
 
+    // Received bytes dropped so far because the receive buffer was full. Any thread.
+    int64_t DroppedBytes() const { return droppedBytes_.load(); }
+
 private:
     // Once the server's listen thread has given up opening its socket, prints on the console,
     // once, which port could not be opened and why. Main thread, from Run.
@@ -95,8 +108,9 @@ private:
 
     // Guards receiveBuffer_.
     Quibs::Platform::Mutex receiveLock_;
-    // Bytes from any client since the last pass.
+    // Bytes from any client since the last pass, at most ReceiveLimit.
     Quibs::ByteBuffer receiveBuffer_ QUIBS_GUARDED_BY(receiveLock_);
+    std::atomic<int64_t> droppedBytes_{0};
 
     // The parser Run drives, while it runs; not owned. Main thread only.
     IParser* parser_ = nullptr;

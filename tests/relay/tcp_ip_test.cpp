@@ -252,6 +252,25 @@ TEST_F(TcpIpTest, GathersBytesFromAllClientsIntoOneParsePerPass) {
     EXPECT_EQ(parser.blocks[1], "STOP");
 }
 
+// A dashboard that sends faster than the loop takes the bytes cannot make the receive buffer
+// grow past its bound: what arrives while it is full is dropped and counted, and the bytes after
+// the next take come through again.
+TEST_F(TcpIpTest, BytesPiledUpBetweenTwoPassesAreBoundedAndLaterBytesComeThrough) {
+    const std::vector<uint8_t> chunk(16384, 'x');  // one worker read
+    const int chunks = 8 * TcpIp::ReceiveLimit / 16384;
+    for (int i = 0; i < chunks; ++i) {
+        relay_->OnClientData(server(), nullptr, chunk.data(), static_cast<int>(chunk.size()));
+    }
+    EXPECT_EQ(relay_->DroppedBytes(), int64_t{chunks} * 16384 - TcpIp::ReceiveLimit);
+
+    ScriptedParser parser(relay_.get());
+    RunWith(parser, [&] { Stop(parser); });
+
+    ASSERT_EQ(parser.blocks.size(), 2u);
+    EXPECT_EQ(parser.blocks[0], std::string(static_cast<size_t>(TcpIp::ReceiveLimit), 'x'));
+    EXPECT_EQ(parser.blocks[1], "STOP");
+}
+
 // The connect and disconnect lines, with the blanks that erase a longer older line, and the
 // closing line when the loop ends.
 TEST_F(TcpIpTest, PrintsConnectedAndDisconnectedLinesAndTheClosingLine) {
