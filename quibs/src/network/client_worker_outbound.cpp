@@ -172,7 +172,7 @@ bool Client::WorkerThread::ReceiveDatagrams() {
         return false;
     }
     const Platform::SocketHandle socket = socket_.load();
-    const int ready = Platform::WaitReadable(socket, ReadableWaitMs);
+    const int ready = wake_.WaitReadable(socket, ReadableWaitMs);
     const int waitError = Platform::LastSocketError();
     if (!Usable() || client_->state_.load() != ConnectionState::Connected) {
         return false;
@@ -184,8 +184,8 @@ bool Client::WorkerThread::ReceiveDatagrams() {
         ChangeState(ConnectionState::Failed);
         return false;
     }
-    if (ready == 0) {
-        return true;
+    if ((ready & Platform::WakeSignal::Readable) == 0) {
+        return true;  // timed out or woken: back to the loop
     }
     while (true) {
         const int count = Platform::ReceiveFrom(socket, receiveBuffer_.get(), ReceiveBufferSize);

@@ -29,6 +29,8 @@ Client::WorkerThread::WorkerThread(Platform::SocketHandle socket, Client* client
 }
 
 Client::WorkerThread::~WorkerThread() {
+    stopping_.store(true);
+    wake_.Signal();
     Stop();
     // A worker whose thread could not be created never ran its clean-up.
     const Platform::SocketHandle socket = socket_.exchange(Platform::InvalidSocket);
@@ -38,7 +40,7 @@ Client::WorkerThread::~WorkerThread() {
 }
 
 bool Client::WorkerThread::Usable() const {
-    if (client_ == nullptr || !IsRunning()) {
+    if (client_ == nullptr || !IsRunning() || stopping_.load()) {
         return false;
     }
     const ConnectionState state = client_->state_.load();
@@ -151,7 +153,7 @@ int Client::WorkerThread::WaitReadable() {
     if (!Usable()) {
         return -1;
     }
-    const int ready = Platform::WaitReadable(socket_.load(), ReadableWaitMs);
+    const int ready = wake_.WaitReadable(socket_.load(), ReadableWaitMs);
     const int error = Platform::LastSocketError();
     if (!Usable() || client_->state_.load() != ConnectionState::Connected) {
         return -1;
@@ -163,7 +165,8 @@ int Client::WorkerThread::WaitReadable() {
         ChangeState(ConnectionState::Failed);
         return -1;
     }
-    return ready > 0 ? 1 : 0;
+    // Woken alone: back to the loop, which sends what was queued and waits again.
+    return (ready & Platform::WakeSignal::Readable) != 0 ? 1 : 0;
 }
 
 bool Client::WorkerThread::ReceiveStream(Transport /*transport*/) {
@@ -277,8 +280,15 @@ void Client::WorkerThread::EndStalledConnection() {
 }
 
 bool Client::WorkerThread::Enqueue(const void* bytes, int count) {
-    Platform::MutexLock hold(&mutex_);
-    return sendQueue_.Append(bytes, count);
+    bool appended;
+    {
+        Platform::MutexLock hold(&mutex_);
+        appended = sendQueue_.Append(bytes, count);
+    }
+    if (appended) {
+        wake_.Signal();
+    }
+    return appended;
 }
 
 void Client::WorkerThread::SendQueued(Transport transport) {

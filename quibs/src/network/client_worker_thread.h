@@ -11,6 +11,7 @@
 #include "platform/mutex.h"
 #include "platform/socket.h"
 #include "platform/thread_annotations.h"
+#include "platform/wake_signal.h"
 
 // The TLS library's object types, declared here so that its headers stay out of this one.
 struct ssl_st;
@@ -25,11 +26,13 @@ namespace Quibs::Network {
 // Loop, while the engine is not shutting down, by the client's state:
 //   Idle        sleep 1 ms;
 //   Connecting  the transport's connect step (ConnectStep); Connected when it succeeds;
-//   Connected   ReceiveStream (Tcp, Bluetooth; Tls through ReceiveTls): wait at most 5 ms for
-//               the socket to be readable, read at most 16384 bytes and hand them to
-//               Client::OnReceive; Udp: ReceiveDatagrams, the same for each waiting datagram;
+//   Connected   ReceiveStream (Tcp, Bluetooth; Tls through ReceiveTls): wait until the socket is
+//               readable or the worker is woken (at most ReadableWaitMs), read at most 16384
+//               bytes and hand them to Client::OnReceive; Udp: ReceiveDatagrams, the same for
+//               each waiting datagram;
 //   end states  leave the loop.
-// In Queued mode each pass first sends what was queued. On leaving, the socket is closed and a
+// In Queued mode each pass first sends what was queued. Enqueue and the destructor wake the
+// worker (wake_), so a connection that has nothing to do sleeps in its wait instead of polling. On leaving, the socket is closed and a
 // state of Connected or Disconnecting becomes Disconnected; ClosedByPeer and Failed stay.
 //
 // The worker closes the socket only in its clean-up and only under socketLock_, which a Direct
@@ -52,8 +55,10 @@ public:
 
     // Size of the receive buffer; one read takes at most this much.
     static constexpr int32_t ReceiveBufferSize = 16384;
-    // Longest wait for readable bytes per pass of the receive loop.
-    static constexpr int ReadableWaitMs = 5;
+    // Longest wait for readable bytes per pass of the receive loop. Bytes from the peer, queued
+    // bytes and a stop request end the wait at once; only the engine's shutdown flag, which
+    // nothing signals, is noticed at the end of such a wait.
+    static constexpr int ReadableWaitMs = 100;
     // A send that cannot proceed (the peer does not read and the socket buffer is full) waits for
     // room in slices of SendWaitSliceMs, at most SendStallLimitMs in total per SendAll. After that
     // the connection ends as Failed, so that one stalled peer cannot hold the sending thread (the
@@ -68,8 +73,8 @@ public:
     // Attach.
     WorkerThread(Platform::SocketHandle socket, Client* client);
 
-    // Stops and joins the thread (whose clean-up closes the socket), then frees the buffers.
-    // Never on the worker's own thread.
+    // Wakes the thread, stops and joins it (its clean-up closes the socket), then frees the
+    // buffers. Never on the worker's own thread.
     ~WorkerThread() override;
 
     // Writes count bytes to the connection and returns the bytes written, which are added to the
@@ -88,8 +93,8 @@ public:
     // observer. The calling thread.
     void ChangeState(ConnectionState state);
 
-    // Whether the worker has a client, ThreadRunning is set and the client's state is Connecting
-    // or Connected. Any thread.
+    // Whether the worker has a client, ThreadRunning is set, no stop has been asked for and the
+    // client's state is Connecting or Connected. Any thread.
     bool Usable() const;
 
     // Bytes waiting in the send queue. Any thread.
@@ -160,6 +165,12 @@ private:
     const int32_t remotePort_;  // copy of the client's remotePort
 
     std::unique_ptr<uint8_t[]> receiveBuffer_;  // ReceiveBufferSize bytes; worker only
+
+    // Ends the worker's wait for readable bytes early: given by Enqueue and the destructor.
+    Platform::WakeSignal wake_;
+    // Set by the destructor before it wakes the worker, so that the woken worker leaves its loop
+    // even before Stop has cleared ThreadRunning.
+    std::atomic<bool> stopping_{false};
 
     // Guards sendQueue_.
     Platform::Mutex mutex_;
