@@ -646,6 +646,56 @@ TEST_F(RelayFaultTest, EndsADashboardThatNeverReadsWithinTheBound) {
     ExpectRecovered(figures);
 }
 
+// A dashboard that reads, but only a little now and then (1 KB every 0.9 s, a sixth of what the
+// relay sends it): it makes room in its connection shortly before the relay would give up on a
+// send, time after time. The others must keep a pace of their own meanwhile, with no silence
+// longer than the relay's wait for one send.
+TEST_F(RelayFaultTest, ADashboardThatReadsATrickleDoesNotSetThePaceOfTheOthers) {
+    {
+        std::ofstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+        wmem << "4096 4096 4096\n";
+        ASSERT_TRUE(wmem.flush()) << "cannot set tcp_wmem in the test's network";
+    }
+    StartRelay();
+    if (HasFatalFailure()) return;
+    BlockWriter writer(*block_);
+    LoopbackPeer slow;
+    ASSERT_TRUE(slow.SetReceiveBuffer(1024));
+    ASSERT_TRUE(slow.ConnectWithin(kPort, 5000));
+    ASSERT_TRUE(relay_->WaitForCount(kConnectedLine, 2, 5000)) << relay_->Output();
+
+    constexpr int kReadEveryMs = 900;
+    constexpr int kTrickleMs = 10000;
+    int64_t trickled = 0;
+    bool endedByRelay = false;
+    const auto start = Clock::now();
+    while (MsSince(start) < kTrickleMs && !endedByRelay) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReadEveryMs));
+        uint8_t bytes[1024];
+        const ssize_t n = ::recv(static_cast<int>(slow.Handle()), bytes, sizeof(bytes), MSG_DONTWAIT);
+        if (n > 0) {
+            trickled += n;
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            endedByRelay = true;
+        }
+    }
+    const auto end = Clock::now();
+    const int64_t windowMs = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+    const Dashboard::Pace pace = reference_.PaceBetween(start, end);
+    Figures figures("trickle_reader");
+    figures.Add("trickled_bytes", trickled)
+        .Add("ended_by_relay", endedByRelay ? 1 : 0)
+        .Add("trickle_ms", windowMs)
+        .Add("reference_frames", pace.frames)
+        .Add("reference_frames_per_s", pace.frames * 1000 / std::max<int64_t>(1, windowMs))
+        .Add("reference_longest_gap_ms", pace.longestGapMs);
+    EXPECT_LT(pace.longestGapMs, 3000);
+    EXPECT_GE(pace.frames, 6 * windowMs / 1000) << "a twentieth of the relay's pace at least";
+    writer.Stop();
+    slow.Close();
+    ExpectRecovered(figures);
+}
+
 // The block is removed, re-created, shrunk below its size and grown again, as fast as the test
 // can, while dashboards are connected. The relay must never fault on a block that shrinks under
 // it; once the block is back to normal, a change reaches the dashboards again.
