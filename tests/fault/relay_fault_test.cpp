@@ -326,27 +326,31 @@ protected:
         ASSERT_TRUE(relay_->WaitForCount(kConnectedLine, 1, 10000)) << relay_->Output();
         ASSERT_GE(reference_.WaitForFrame(FrameOf(MarkerRecord(0), 4063), Clock::time_point(), 5000), 0)
             << "no frames at the reference dashboard";
-        // The fewest over a few samples: a poll holds one more descriptor for a moment while it
-        // checks that the block's name still refers to the object it holds.
-        baseline_ = ProcessStatus::Of(relay_->Pid());
-        for (int i = 0; i < 5; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const ProcessStatus sample = ProcessStatus::Of(relay_->Pid());
-            baseline_.descriptors = std::min(baseline_.descriptors, sample.descriptors);
-            baseline_.threads = std::min(baseline_.threads, sample.threads);
-        }
+        baseline_ = SteadyStatus();
         ASSERT_TRUE(baseline_.running);
     }
 
-    // Waits (bounded) until the relay holds no more descriptors and threads than at the baseline,
-    // plus extraDashboards connections (one descriptor and one worker thread each).
-    ProcessStatus SettledStatus(int extraDashboards = 0, int timeoutMs = 10000) {
+    // The relay's status with its descriptors and threads the fewest over a few samples: a poll
+    // holds one more descriptor for a moment while it checks that the block's name still refers
+    // to the object it holds.
+    ProcessStatus SteadyStatus() {
+        ProcessStatus status = ProcessStatus::Of(relay_->Pid());
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const ProcessStatus sample = ProcessStatus::Of(relay_->Pid());
+            status.descriptors = std::min(status.descriptors, sample.descriptors);
+            status.threads = std::min(status.threads, sample.threads);
+        }
+        return status;
+    }
+
+    // Waits (bounded) until the relay holds no more descriptors and threads than expected.
+    ProcessStatus SettledStatus(const ProcessStatus& expected, int timeoutMs = 10000) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             const ProcessStatus now = ProcessStatus::Of(relay_->Pid());
             if (!now.running || Clock::now() >= deadline ||
-                (now.descriptors <= baseline_.descriptors + extraDashboards &&
-                 now.threads <= baseline_.threads + extraDashboards)) {
+                (now.descriptors <= expected.descriptors && now.threads <= expected.threads)) {
                 return now;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -357,7 +361,10 @@ protected:
     // and a change written to the block reaches the reference dashboard within the pace bound
     // (waitMs, when the relay may first have to find the block again). Nothing else may be
     // writing the block by then.
-    void ExpectRecovered(Figures& figures, int extraDashboards = 0, int waitMs = kPaceMs) {
+    // expected: the relay's steady status before the fault with the dashboards that are still
+    // connected now (the baseline when only the reference dashboard is).
+    void ExpectRecovered(Figures& figures, const ProcessStatus* expected = nullptr, int waitMs = kPaceMs) {
+        if (expected == nullptr) expected = &baseline_;
         ASSERT_TRUE(ProcessStatus::Of(relay_->Pid()).running) << "the relay ended:\n" << relay_->Output();
         const TelemetryRecordBuilder marker = MarkerRecord(++markers_);
         const auto written = Clock::now();
@@ -368,16 +375,16 @@ protected:
         EXPECT_FALSE(reference_.Closed());
         figures.Add("change_arrived_ms", took);
 
-        const ProcessStatus after = SettledStatus(extraDashboards);
+        const ProcessStatus after = SettledStatus(*expected);
         ASSERT_TRUE(after.running) << "the relay ended:\n" << relay_->Output();
-        EXPECT_EQ(after.descriptors, baseline_.descriptors + extraDashboards);
-        EXPECT_EQ(after.threads, baseline_.threads + extraDashboards);
+        EXPECT_EQ(after.descriptors, expected->descriptors);
+        EXPECT_EQ(after.threads, expected->threads);
         if (kCheckMemory) {
             EXPECT_LT(after.peakResidentKb, kMemoryBoundKb);
         }
-        figures.Add("fds_before", baseline_.descriptors)
+        figures.Add("fds_before", expected->descriptors)
             .Add("fds_after", after.descriptors)
-            .Add("threads_before", baseline_.threads)
+            .Add("threads_before", expected->threads)
             .Add("threads_after", after.threads)
             .Add("rss_before_kb", baseline_.residentKb)
             .Add("rss_after_kb", after.residentKb)
@@ -478,7 +485,7 @@ TEST_F(RelayFaultTest, RefusesNinthDashboardsWhileTheEightKeepTheirPace) {
         others.back()->StartReading();
     }
     ASSERT_TRUE(relay_->WaitForCount(kConnectedLine, 8, 5000)) << relay_->Output();
-    const ProcessStatus eight = SettledStatus(7);
+    const ProcessStatus eight = SteadyStatus();
     EXPECT_EQ(eight.threads, baseline_.threads + 7) << "one worker thread per dashboard";
     BlockWriter writer(*block_);
 
@@ -542,11 +549,14 @@ TEST_F(RelayFaultTest, RefusesNinthDashboardsWhileTheEightKeepTheirPace) {
     }
     EXPECT_GT(newcomer.Frames(), 0) << "the newcomer after a departure is served";
     EXPECT_FALSE(newcomer.Closed());
+    writer.Stop();
+    ExpectRecovered(figures, &eight);  // the newcomer holds the place of the one that left
     newcomer.StopReading();
     newcomer.Peer().Close();
-    others.pop_back();
-    writer.Stop();
-    ExpectRecovered(figures, 6);
+    others.clear();  // the relay is back to the reference dashboard alone
+    const ProcessStatus alone = SettledStatus(baseline_);
+    EXPECT_EQ(alone.descriptors, baseline_.descriptors);
+    EXPECT_EQ(alone.threads, baseline_.threads);
 }
 
 // A dashboard that sends as fast as the loopback network carries bytes, for five seconds: the
@@ -706,6 +716,7 @@ TEST_F(RelayFaultTest, SurvivesTheBlockFlappingUnderIt) {
     ASSERT_TRUE(second.Connect());
     second.StartReading();
     ASSERT_TRUE(relay_->WaitForCount(kConnectedLine, 2, 5000)) << relay_->Output();
+    const ProcessStatus withSecond = SteadyStatus();
 
     constexpr int kOperations = 20000;
     constexpr int kCapMs = 15000;
@@ -753,7 +764,7 @@ TEST_F(RelayFaultTest, SurvivesTheBlockFlappingUnderIt) {
         .Add("flap_ms", flapMs)
         .Add("frames_during", reference_.PaceBetween(start, Clock::now()).frames);
     // The relay may be waiting for the block when it comes back: one second's pause first.
-    ExpectRecovered(figures, 1, kPaceMs + 2000);
+    ExpectRecovered(figures, &withSecond, kPaceMs + 2000);
     const int64_t atSecond = second.WaitForFrame(FrameOf(MarkerRecord(markers_), 4063), start, 2000);
     EXPECT_GE(atSecond, 0) << "the change did not reach the second dashboard";
     EXPECT_EQ(second.Malformed(), 0);
