@@ -1,11 +1,51 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the one command that must pass.
+#
+# Stages, each announced by a banner; the first failure ends the script with a non-zero status:
+#   1. plain build (build/) and the whole suite;
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/) and the whole suite;
+#   3. ThreadSanitizer build (build-tsan/) and the suites labelled `threading`;
+#   4. the libFuzzer targets of fuzz/, FUZZ_SECONDS each (scripts/fuzz.sh, build-fuzz/).
+# KVRELAY_TEST_QUICK=1 runs stage 1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+banner() {
+  echo
+  echo "=================================================================================="
+  echo "== test.sh stage $1"
+  echo "=================================================================================="
+}
+
+banner "1/4: build and the whole suite (build/)"
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVRELAY_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+if [[ ${KVRELAY_TEST_QUICK:-0} == 1 ]]; then
+  echo "KVRELAY_TEST_QUICK=1: sanitizer and fuzz stages skipped"
+  exit 0
+fi
+
+# A sanitizer report ends the test with a failure, with the stack that led to it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+banner "2/4: address and undefined-behaviour sanitizers, the whole suite (build-asan/)"
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKVRELAY_WERROR=ON -DKVRELAY_SANITIZE=address -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=ON
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+banner "3/4: thread sanitizer, the threading suites (build-tsan/)"
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKVRELAY_WERROR=ON -DKVRELAY_SANITIZE=thread -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=OFF
+cmake --build build-tsan -j "$jobs"
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threading
+
+banner "4/4: fuzz targets, ${FUZZ_SECONDS:-60} s each (build-fuzz/)"
+bash scripts/fuzz.sh
