@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 banner() {
   echo
   echo "=================================================================================="
-  echo "== test.sh stage $1"
+  echo "== test.sh stage $1 (at ${SECONDS} s)"
   echo "=================================================================================="
 }
 
@@ -30,6 +30,16 @@ if [[ ${KVRELAY_TEST_QUICK:-0} == 1 ]]; then
   exit 0
 fi
 
+# The sanitizer runtimes of this clang (14) fail at start-up on kernels that randomise addresses
+# with more bits than they support (vm.mmap_rnd_bits = 32: "ThreadSanitizer: unexpected memory
+# mapping", endless "AddressSanitizer:DEADLYSIGNAL"). The sanitizer stages therefore run their
+# programs (the builds list the tests by running them) without address randomisation (setarch -R),
+# where the kernel allows it.
+sanitized=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  sanitized=(setarch "$(uname -m)" -R)
+fi
+
 # A sanitizer report ends the test with a failure, with the stack that led to it.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -38,14 +48,15 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 banner "2/4: address and undefined-behaviour sanitizers, the whole suite (build-asan/)"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKVRELAY_WERROR=ON -DKVRELAY_SANITIZE=address -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=ON
-cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+"${sanitized[@]}" cmake --build build-asan -j "$jobs"
+"${sanitized[@]}" ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 banner "3/4: thread sanitizer, the threading suites (build-tsan/)"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKVRELAY_WERROR=ON -DKVRELAY_SANITIZE=thread -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=OFF
-cmake --build build-tsan -j "$jobs"
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threading
+"${sanitized[@]}" cmake --build build-tsan -j "$jobs"
+"${sanitized[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threading
 
 banner "4/4: fuzz targets, ${FUZZ_SECONDS:-60} s each (build-fuzz/)"
-bash scripts/fuzz.sh
+"${sanitized[@]}" bash scripts/fuzz.sh
+echo "test.sh: all stages passed in ${SECONDS} s"
