@@ -429,7 +429,9 @@ TEST_F(ServerTest, FastReconnectsWhileTheMainThreadPumps) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     churn.join();
-    ASSERT_TRUE(app.PumpUntil([&] { return server->ClientCount() == 0; }, 10000));
+    // The listen thread may still be accepting connections queued before the churn ended.
+    ASSERT_TRUE(app.PumpUntil([&] { return server->ClientCount() == 0 && ClientRegistry::Count() == liveBefore; },
+                              10000));
     app.PumpFor(20);
 
     // A connection announces each of its two events at most once (an end processed before the
