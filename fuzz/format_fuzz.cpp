@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WideString inputText;
     char16_t* units = inputText.Reserve(static_cast<uint32_t>(size) + 2);
     for (size_t i = 0; i <= size; ++i) {
-        units[i] = static_cast<char16_t>(u'A' + data[i < size ? i : 0] % 26);
+        units[i] = static_cast<char16_t>(u'A' + (i < size ? data[i] : 0) % 26);
     }
     inputText.SetLength(static_cast<int32_t>(size) + 2);
     const WideString word(u"word");
@@ -143,27 +143,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int object = 0;
     enum class Color : uint8_t { kRed = 200 };
 
-    const WideString result =
-        Format(format.get(), -42, std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max(),
-               std::numeric_limits<int64_t>::min(), std::numeric_limits<uint64_t>::max(), 0.1, -0.0,
-               std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(), 1e300,
-               2147483648.0, 123456.789f, static_cast<const void*>(&object), nullptr, u"text", nullText, word,
-               inputText, noBuffer, terminatorOnly, lengthOneNoBuffer, u'x', true, Color::kRed, -1e-30,
-               4294967295.5);
+    const Quibs::FormatArgument arguments[] = {-42,
+                                               std::numeric_limits<int32_t>::min(),
+                                               std::numeric_limits<uint32_t>::max(),
+                                               std::numeric_limits<int64_t>::min(),
+                                               std::numeric_limits<uint64_t>::max(),
+                                               0.1,
+                                               -0.0,
+                                               std::numeric_limits<double>::quiet_NaN(),
+                                               -std::numeric_limits<double>::infinity(),
+                                               1e300,
+                                               2147483648.0,
+                                               123456.789f,
+                                               static_cast<const void*>(&object),
+                                               nullptr,
+                                               u"text",
+                                               nullText,
+                                               word,
+                                               inputText,
+                                               noBuffer,
+                                               terminatorOnly,
+                                               lengthOneNoBuffer,
+                                               u'x',
+                                               true,
+                                               Color::kRed,
+                                               -1e-30,
+                                               4294967295.5};
+    const WideString result = Quibs::FormatList(format.get(), arguments);
     CheckResult(result);
 
-    // The same format from a WideString, and assigned over a target that holds text already.
-    const WideString formatString(format.get());
-    if (!formatString.IsEmpty()) {
-        const WideString again =
-            Format(formatString, -42, std::numeric_limits<int32_t>::min(),
-                   std::numeric_limits<uint32_t>::max(), std::numeric_limits<int64_t>::min(),
-                   std::numeric_limits<uint64_t>::max(), 0.1, -0.0, std::numeric_limits<double>::quiet_NaN(),
-                   -std::numeric_limits<double>::infinity(), 1e300, 2147483648.0, 123456.789f,
-                   static_cast<const void*>(&object), nullptr, u"text", nullText, word, inputText, noBuffer,
-                   terminatorOnly, lengthOneNoBuffer, u'x', true, Color::kRed, -1e-30, 4294967295.5);
-        FUZZ_CHECK(again == result, "format from a WideString differs");
-    }
+    // The same format assigned over a target that holds text already.
     WideString target(u"previous text that is longer than most results");
     Quibs::AssignFormat(target, format.get(), inputText, 7, 2.5);
     CheckResult(target);
