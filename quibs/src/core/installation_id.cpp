@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kIdBytes = 16;
 
 // Guards installationId. Taken before the storage locations' own lock (WritePath), never after.
-constinit Platform::Mutex idLock;
+QUIBS_CONSTINIT_MUTEX Platform::Mutex idLock;
 constinit WideString installationId QUIBS_GUARDED_BY(idLock);
 
 void AppendHex(WideString& id, const uint8_t (&bytes)[kIdBytes]) {

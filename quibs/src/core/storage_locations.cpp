@@ -17,7 +17,7 @@ constexpr uint32_t kUndetermined = 0xFFFFFFFFu;
 constexpr char16_t kSeparator[] = {Platform::kDirectorySeparator, 0};
 
 // Guards the cached values below.
-constinit Platform::Mutex storageLock;
+QUIBS_CONSTINIT_MUTEX Platform::Mutex storageLock;
 constinit WideString moduleDirectory QUIBS_GUARDED_BY(storageLock);
 constinit uint32_t instanceNumber QUIBS_GUARDED_BY(storageLock) = kUndetermined;
 constinit WideString cacheDirectory QUIBS_GUARDED_BY(storageLock);

@@ -2,10 +2,6 @@
 // socket's destination, connecting to a Bluetooth device, the TLS client handshake, and the Udp
 // and Tls receive steps.
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -34,9 +30,9 @@ std::vector<char> Narrow(const WideString& text) {
 
 }  // namespace
 
-void Client::WorkerThread::TlsFree::operator()(ssl_st* tls) const { SSL_free(tls); }
+void Client::WorkerThread::TlsFree::operator()(ssl_st* tls) const { FreeTls(tls); }
 
-void Client::WorkerThread::TlsContextFree::operator()(ssl_ctx_st* context) const { SSL_CTX_free(context); }
+void Client::WorkerThread::TlsContextFree::operator()(ssl_ctx_st* context) const { FreeTlsContext(context); }
 
 bool Client::WorkerThread::PrepareDatagram(const WideString& host, int32_t destinationPort) {
     ChangeState(ConnectionState::Connecting);
@@ -107,53 +103,35 @@ bool Client::WorkerThread::ConnectTls() {
 }
 
 Client::WorkerThread::TlsSession Client::WorkerThread::StartTls(int budgetSeconds, ssl_ctx_st* context) {
-    ERR_clear_error();
-    TlsSession tls(SSL_new(context));
-    if (tls == nullptr) {
-        return nullptr;
-    }
     const WideString& host = client_->host_;
     int32_t parts[4] = {};
     const bool dotted = Scan(host, u"%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]) == 4;
     std::vector<char> name = Narrow(host);
-    if (dotted) {
-        // No server name for an address; the certificate must be issued for that address.
-        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls.get()), name.data()) != 1) {
-            return nullptr;
-        }
-    } else {
-        std::string serverName(name.data());
-        while (!serverName.empty() && serverName.back() == '.') {
-            serverName.pop_back();
-        }
-        if (SSL_set_tlsext_host_name(tls.get(), serverName.c_str()) != 1 ||
-            SSL_set1_host(tls.get(), serverName.c_str()) != 1) {
-            return nullptr;
-        }
+    TlsSession tls(NewTlsSession(context, name.data(), dotted));
+    if (tls == nullptr) {
+        return nullptr;
     }
     if (!Usable()) {
         ShutdownTls(tls.get());
         return nullptr;
     }
     const Platform::SocketHandle socket = socket_.load();
-    if (SSL_set_fd(tls.get(), static_cast<int>(socket)) != 1) {
+    if (!AttachTlsSocket(tls.get(), socket)) {
         return nullptr;
     }
     int budgetMs = budgetSeconds * 1000;
     while (Usable() && !ShuttingDown()) {
         budgetMs -= ConnectWaitSliceMs;
-        ERR_clear_error();
-        const int result = SSL_connect(tls.get());
-        switch (SSL_get_error(tls.get(), result)) {
-            case SSL_ERROR_NONE:
+        switch (StepTlsHandshake(tls.get())) {
+            case TlsHandshake::Done:
                 return tls;
-            case SSL_ERROR_WANT_READ:
+            case TlsHandshake::WantRead:
                 Platform::WaitReadable(socket, ConnectWaitSliceMs);
                 break;
-            case SSL_ERROR_WANT_WRITE:
+            case TlsHandshake::WantWrite:
                 Platform::WaitWritable(socket, ConnectWaitSliceMs);
                 break;
-            default:  // a handshake error, a certificate that does not verify
+            case TlsHandshake::Failed:  // a handshake error, a certificate that does not verify
                 ShutdownTls(tls.get());
                 return nullptr;
         }

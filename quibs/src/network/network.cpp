@@ -1,9 +1,8 @@
 #include "network/network.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
+#include "network/tls_stream.h"
 #include "platform/mutex.h"
+#include "platform/socket.h"
 
 namespace Quibs::Network {
 
@@ -12,21 +11,15 @@ namespace {
 struct StartupState {
     Platform::Mutex mutex;  // guards count, and makes each Startup and Cleanup whole
     int32_t count QUIBS_GUARDED_BY(mutex) = 0;
+    // Whether the socket library's start-up succeeded and awaits its clean-up, so that every
+    // StopSockets matches one successful StartSockets.
+    bool socketsStarted QUIBS_GUARDED_BY(mutex) = false;
 };
 
 // Built on first use, so that no constructor runs before main.
 StartupState& State() {
     static StartupState state;
     return state;
-}
-
-// The TLS library's set-up, in the order it wants. Results are not examined: a failure shows as
-// a failing TLS call later, where it is reported.
-void InitialiseTls() {
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_ENGINE_ALL_BUILTIN, nullptr);
-    OPENSSL_init_ssl(0, nullptr);
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    OPENSSL_init_ssl(0, nullptr);
 }
 
 }  // namespace
@@ -38,8 +31,11 @@ void Startup() {
         ++state.count;
         return;
     }
-    // POSIX sockets need no start-up of their own; the TLS library does.
-    InitialiseTls();
+    // The socket library (Winsock on Windows, nothing on POSIX) and the TLS library. A failed
+    // socket start-up is not detected here: later socket calls fail and are reported where they
+    // happen.
+    state.socketsStarted = Platform::StartSockets();
+    InitialiseTlsLibrary();
     state.count = 1;
 }
 
@@ -48,9 +44,13 @@ void Cleanup() {
     Platform::MutexLock lock(&state.mutex);
     --state.count;
     if (state.count <= 0) {
-        // The last reference: nothing to shut down on POSIX, and the TLS library stays
-        // initialised (it cannot be initialised twice in one process).
+        // The last reference: the socket library is cleaned up (nothing to do on POSIX), and
+        // the TLS library stays initialised (it cannot be initialised twice in one process).
         state.count = 0;
+        if (state.socketsStarted) {
+            Platform::StopSockets();
+            state.socketsStarted = false;
+        }
     }
 }
 
@@ -63,19 +63,13 @@ int32_t StartupCount() {
 WideString ErrorText() {
     WideString text;
     for (;;) {
-        const unsigned long code = ERR_get_error();
-        if (code == 0) {
-            return text;
-        }
-        // A buffer of our own: the library's shared one would be overwritten by other threads.
-        char message[256] = {};
-        ERR_error_string_n(code, message, sizeof(message));
-        if (message[0] == '\0') {
+        const std::string message = TakeTlsErrorText();
+        if (message.empty()) {
             return text;
         }
         text.Append(WideString(u". OpenSSL: "));
         WideString part;
-        part.AssignUtf8(message);
+        part.AssignUtf8(message.c_str());
         text.Append(part);
     }
 }

@@ -6,7 +6,8 @@ namespace Quibs::Platform {
 
 // The debugger output channel: where the engine's log lines go. POSIX has no debugger
 // channel, so the process chooses one with the environment variable QUIBS_DEBUG_OUTPUT, read
-// once, at the first WriteDebugOutput of the process:
+// once, at the first WriteDebugOutput of the process (Windows takes the same setting, with its
+// debugger output, OutputDebugStringW, in place of the system log):
 //   unset, empty or any other value   the system log (syslog, facility user, priority info)
 //   "stderr"                          standard error
 //   "file:PATH"                       appended to the file PATH (created when missing)

@@ -5,6 +5,16 @@
 
 #include "platform/thread_annotations.h"
 
+// For a Mutex at namespace scope: constinit where the standard mutex has a constant
+// initialiser. The MinGW-w64 runtime's standard mutex is initialised by a function call, so
+// there the Mutex is made during start-up; its constructor only stores the runtime's "not yet
+// created" value and has no other effect, so the order of start-up does not matter.
+#if defined(__MINGW32__)
+#define QUIBS_CONSTINIT_MUTEX
+#else
+#define QUIBS_CONSTINIT_MUTEX constinit
+#endif
+
 namespace Quibs::Platform {
 
 // A plain, non-recursive mutex that clang's thread-safety analysis can follow (it cannot follow

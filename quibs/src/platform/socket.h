@@ -33,6 +33,12 @@ inline constexpr uint32_t IPv4Any = 0;                 // every interface (bind)
 inline constexpr uint32_t IPv4Loopback = 0x7F000001;   // 127.0.0.1
 inline constexpr uint32_t IPv4Broadcast = 0xFFFFFFFF;  // limited broadcast
 
+// Starts the system's socket library for the calling process (Winsock 2.2 on Windows; nothing
+// on POSIX). Each successful StartSockets is matched by one StopSockets; sockets are made only
+// while at least one start is in force. False when the library cannot start.
+bool StartSockets();
+void StopSockets();
+
 // A new IPv4 socket of the given kind (TCP: protocol IPPROTO_TCP; UDP: protocol 0), in blocking
 // mode and not inherited by child processes. InvalidSocket on failure.
 SocketHandle OpenSocket(SocketKind kind);
@@ -46,6 +52,14 @@ bool CloseSocket(SocketHandle socket);
 // thread may shut down a socket that its owner is using.
 bool ShutdownSocket(SocketHandle socket);
 
+// Shuts only the sending direction down (shutdown for writing): the peer reads the end of the
+// stream, and bytes can still be received.
+bool ShutdownSend(SocketHandle socket);
+
+// Makes the next CloseSocket abort the connection (SO_LINGER with a zero time-out): the peer
+// sees a reset instead of an orderly end.
+bool SetAbortiveClose(SocketHandle socket);
+
 // Switches the socket to non-blocking mode (or back). Non-blocking calls that cannot proceed fail
 // with an error for which IsWouldBlock() holds (IsInProgress() for Connect).
 bool SetNonBlocking(SocketHandle socket, bool nonBlocking = true);
@@ -57,6 +71,9 @@ bool SetReuseAddress(SocketHandle socket);
 
 // SO_BROADCAST: allows datagrams to the broadcast address.
 bool SetBroadcast(SocketHandle socket);
+
+// SO_RCVBUF: the size of the socket's receive buffer, in bytes (the system may adjust it).
+bool SetReceiveBufferSize(SocketHandle socket, int bytes);
 
 bool Bind(SocketHandle socket, const IPv4Endpoint& local);
 bool Listen(SocketHandle socket, int backlog);

@@ -61,6 +61,11 @@ int Wait(SocketHandle socket, short events, int timeoutMs) {
 
 }  // namespace
 
+// POSIX sockets need no start-up of their own.
+bool StartSockets() { return true; }
+
+void StopSockets() {}
+
 SocketHandle OpenSocket(SocketKind kind) {
     const int type = kind == SocketKind::Stream ? SOCK_STREAM : SOCK_DGRAM;
     const int protocol = kind == SocketKind::Stream ? IPPROTO_TCP : 0;
@@ -80,6 +85,15 @@ bool CloseSocket(SocketHandle socket) {
 
 bool ShutdownSocket(SocketHandle socket) { return ::shutdown(Fd(socket), SHUT_RDWR) == 0; }
 
+bool ShutdownSend(SocketHandle socket) { return ::shutdown(Fd(socket), SHUT_WR) == 0; }
+
+bool SetAbortiveClose(SocketHandle socket) {
+    linger abort;
+    abort.l_onoff = 1;
+    abort.l_linger = 0;
+    return setsockopt(Fd(socket), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)) == 0;
+}
+
 bool SetNonBlocking(SocketHandle socket, bool nonBlocking) {
     const int flags = fcntl(Fd(socket), F_GETFL, 0);
     if (flags < 0) {
@@ -92,6 +106,10 @@ bool SetNonBlocking(SocketHandle socket, bool nonBlocking) {
 bool SetReuseAddress(SocketHandle socket) { return SetIntOption(socket, SOL_SOCKET, SO_REUSEADDR, 1); }
 
 bool SetBroadcast(SocketHandle socket) { return SetIntOption(socket, SOL_SOCKET, SO_BROADCAST, 1); }
+
+bool SetReceiveBufferSize(SocketHandle socket, int bytes) {
+    return SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes);
+}
 
 bool Bind(SocketHandle socket, const IPv4Endpoint& local) {
     const sockaddr_in address = ToSockaddr(local);

@@ -1,0 +1,90 @@
+#include "platform/console.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+// The Windows form: the console behind standard output (GetStdHandle), its cursor set with
+// SetConsoleCursorInfo and SetConsoleCursorPosition. "A terminal" is a console here: a pipe or
+// file on standard output has no console mode, and the cursor calls then report failure.
+// Standard output is flushed before each console call, so the call takes effect after the
+// lines printed before it.
+
+namespace Quibs::Platform {
+
+namespace {
+
+// Set by the first PrepareTerminal on a console; later calls do not clear or install again.
+std::atomic<bool> prepared{false};
+
+HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+bool SetCursorVisible(bool visible) {
+    if (!Console::IsTerminal()) return false;
+    std::fflush(stdout);
+    CONSOLE_CURSOR_INFO info;
+    if (!GetConsoleCursorInfo(Output(), &info)) return false;
+    info.bVisible = visible ? TRUE : FALSE;
+    return SetConsoleCursorInfo(Output(), &info) != 0;
+}
+
+// Shows the cursor again when the process ends: at exit, and on Ctrl+C, Ctrl+Break or the
+// console being closed. The handler returns FALSE, so the system's own handling (ending the
+// process) follows as it would without it.
+void ShowCursorAtExit() { SetCursorVisible(true); }
+
+BOOL WINAPI ShowCursorOnControl(DWORD /*event*/) {
+    CONSOLE_CURSOR_INFO info;
+    if (GetConsoleCursorInfo(Output(), &info)) {
+        info.bVisible = TRUE;
+        SetConsoleCursorInfo(Output(), &info);
+    }
+    return FALSE;
+}
+
+// Clears the whole screen buffer and puts the cursor at the top left.
+bool ClearScreen() {
+    HANDLE output = Output();
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    if (!GetConsoleScreenBufferInfo(output, &screen)) return false;
+    const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+    const COORD origin = {0, 0};
+    DWORD written = 0;
+    if (!FillConsoleOutputCharacterW(output, L' ', cells, origin, &written)) return false;
+    if (!FillConsoleOutputAttribute(output, screen.wAttributes, cells, origin, &written)) return false;
+    return SetConsoleCursorPosition(output, origin) != 0;
+}
+
+}  // namespace
+
+bool Console::IsTerminal() {
+    HANDLE output = Output();
+    DWORD mode = 0;
+    return output != nullptr && output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode) != 0;
+}
+
+bool Console::PrepareTerminal() {
+    if (!IsTerminal()) return false;
+    if (prepared.exchange(true)) return true;
+    SetConsoleCtrlHandler(ShowCursorOnControl, TRUE);
+    std::atexit(ShowCursorAtExit);
+    std::fflush(stdout);
+    ClearScreen();
+    return true;
+}
+
+bool Console::HideCursor() { return SetCursorVisible(false); }
+
+bool Console::ShowCursor() { return SetCursorVisible(true); }
+
+bool Console::SetCursorPosition(int column, int row) {
+    if (column < 0 || row < 0 || column >= 9999 || row >= 9999) return false;
+    if (!IsTerminal()) return false;
+    std::fflush(stdout);
+    const COORD position = {static_cast<SHORT>(column), static_cast<SHORT>(row)};
+    return SetConsoleCursorPosition(Output(), position) != 0;
+}
+
+}  // namespace Quibs::Platform

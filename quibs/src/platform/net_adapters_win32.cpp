@@ -1,0 +1,82 @@
+#include "platform/net_adapters.h"
+
+// winsock2.h must come before windows.h and the IP Helper headers.
+#include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+
+#include <algorithm>
+#include <vector>
+
+// The Windows form: IP Helper's GetAdaptersInfo, which lists IPv4 adapters with their first
+// address, the first gateway and the DHCP switch. The buffer is grown when the call asks for
+// more (adapters can appear between two calls, so it asks again a few times).
+
+namespace Quibs::Platform {
+
+namespace {
+
+constexpr int kListAttempts = 4;
+
+std::string Text(const char* text, size_t capacity) {
+    size_t length = 0;
+    while (length < capacity && text[length] != '\0') {
+        ++length;
+    }
+    return std::string(text, length);
+}
+
+std::string AddressText(const IP_ADDR_STRING& entry) {
+    const std::string text = Text(entry.IpAddress.String, sizeof(entry.IpAddress.String));
+    return text.empty() ? std::string("0.0.0.0") : text;
+}
+
+std::string MaskText(const IP_ADDR_STRING& entry) {
+    const std::string text = Text(entry.IpMask.String, sizeof(entry.IpMask.String));
+    return text.empty() ? std::string("0.0.0.0") : text;
+}
+
+}  // namespace
+
+int ListNetAdapters(std::vector<NetAdapter>* adapters) {
+    adapters->clear();
+    ULONG size = sizeof(IP_ADAPTER_INFO);
+    std::vector<unsigned char> buffer(size);
+    DWORD result = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < kListAttempts; ++attempt) {
+        result = GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()), &size);
+        if (result != ERROR_BUFFER_OVERFLOW) {
+            break;
+        }
+        buffer.resize(size);
+    }
+    if (result == ERROR_NO_DATA) {
+        return 0;  // no adapters: an empty list, not a failure
+    }
+    if (result != NO_ERROR) {
+        return static_cast<int>(result);
+    }
+    for (const IP_ADAPTER_INFO* info = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data()); info != nullptr;
+         info = info->Next) {
+        if (info->Type == MIB_IF_TYPE_LOOPBACK) {
+            continue;
+        }
+        NetAdapter adapter;
+        adapter.index = info->Index;
+        adapter.name = Text(info->AdapterName, sizeof(info->AdapterName));
+        adapter.description = Text(info->Description, sizeof(info->Description));
+        if (adapter.description.empty()) {
+            adapter.description = adapter.name;
+        }
+        adapter.address = AddressText(info->IpAddressList);
+        adapter.mask = MaskText(info->IpAddressList);
+        adapter.gateway = AddressText(info->GatewayList);
+        adapter.dhcp = info->DhcpEnabled != 0;
+        adapters->push_back(std::move(adapter));
+    }
+    std::stable_sort(adapters->begin(), adapters->end(),
+                     [](const NetAdapter& a, const NetAdapter& b) { return a.index < b.index; });
+    return 0;
+}
+
+}  // namespace Quibs::Platform

@@ -1,0 +1,274 @@
+#include "platform/socket.h"
+
+// winsock2.h must come before windows.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mswsock.h>
+#include <windows.h>
+
+#include <cstring>
+
+// The Windows form: Winsock 2. A SocketHandle holds a SOCKET; INVALID_SOCKET (~0) is -1 as a
+// signed integer, which is InvalidSocket. The readiness waits use select on the one socket
+// (no FD_SETSIZE limit arises with a single socket), with the exception set watched as well,
+// because Windows reports a failed non-blocking connect there rather than as writable.
+
+namespace Quibs::Platform {
+
+namespace {
+
+SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+sockaddr_in ToSockaddr(const IPv4Endpoint& endpoint) {
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(endpoint.port);
+    address.sin_addr.s_addr = htonl(endpoint.address);
+    return address;
+}
+
+IPv4Endpoint FromSockaddr(const sockaddr_in& address) {
+    IPv4Endpoint endpoint;
+    endpoint.address = ntohl(address.sin_addr.s_addr);
+    endpoint.port = ntohs(address.sin_port);
+    return endpoint;
+}
+
+bool SetIntOption(SocketHandle socket, int level, int option, int value) {
+    return setsockopt(Native(socket), level, option, reinterpret_cast<const char*>(&value), sizeof(value)) == 0;
+}
+
+bool SetBlockingMode(SocketHandle socket, bool nonBlocking) {
+    u_long mode = nonBlocking ? 1 : 0;
+    return ioctlsocket(Native(socket), FIONBIO, &mode) == 0;
+}
+
+// select on one socket: ready when it is in the asked-for set or in the exception set (an
+// error or a failed connect; the next call reports it).
+int Wait(SocketHandle socket, bool forWrite, int timeoutMs) {
+    if (socket == InvalidSocket) {
+        WSASetLastError(WSAENOTSOCK);
+        return -1;
+    }
+    fd_set ready;
+    fd_set failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(Native(socket), &ready);
+    FD_SET(Native(socket), &failed);
+    timeval limit;
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_usec = (timeoutMs % 1000) * 1000;
+    const int result = select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed,
+                              timeoutMs < 0 ? nullptr : &limit);
+    if (result == SOCKET_ERROR) {
+        return -1;
+    }
+    return result > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+bool StartSockets() {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+void StopSockets() { WSACleanup(); }
+
+SocketHandle OpenSocket(SocketKind kind) {
+    const int type = kind == SocketKind::Stream ? SOCK_STREAM : SOCK_DGRAM;
+    const int protocol = kind == SocketKind::Stream ? IPPROTO_TCP : 0;
+    const SOCKET socket = ::socket(AF_INET, type, protocol);
+    if (socket == INVALID_SOCKET) {
+        return InvalidSocket;
+    }
+    // Not inherited by child processes, as on POSIX (close-on-exec).
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    if (kind == SocketKind::Datagram) {
+        // POSIX reports no error on an unconnected UDP socket when an earlier datagram met a
+        // closed port; Windows would fail the next receive with WSAECONNRESET. Best effort.
+        BOOL report = FALSE;
+        DWORD returned = 0;
+        WSAIoctl(socket, SIO_UDP_CONNRESET, &report, sizeof(report), nullptr, 0, &returned, nullptr, nullptr);
+    }
+    return static_cast<SocketHandle>(socket);
+}
+
+bool CloseSocket(SocketHandle socket) {
+    if (socket == InvalidSocket) {
+        WSASetLastError(WSAENOTSOCK);
+        return false;
+    }
+    return closesocket(Native(socket)) == 0;
+}
+
+bool ShutdownSocket(SocketHandle socket) { return shutdown(Native(socket), SD_BOTH) == 0; }
+
+bool ShutdownSend(SocketHandle socket) { return shutdown(Native(socket), SD_SEND) == 0; }
+
+bool SetAbortiveClose(SocketHandle socket) {
+    linger abort;
+    abort.l_onoff = 1;
+    abort.l_linger = 0;
+    return setsockopt(Native(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                      sizeof(abort)) == 0;
+}
+
+bool SetNonBlocking(SocketHandle socket, bool nonBlocking) { return SetBlockingMode(socket, nonBlocking); }
+
+// SO_REUSEADDR on Windows would let another socket take over a port that is bound and in use.
+// SO_EXCLUSIVEADDRUSE gives what the POSIX option gives a listener: its own port, bindable again
+// by it while old connections linger.
+bool SetReuseAddress(SocketHandle socket) { return SetIntOption(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1); }
+
+bool SetBroadcast(SocketHandle socket) { return SetIntOption(socket, SOL_SOCKET, SO_BROADCAST, 1); }
+
+bool SetReceiveBufferSize(SocketHandle socket, int bytes) {
+    return SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
+bool Bind(SocketHandle socket, const IPv4Endpoint& local) {
+    const sockaddr_in address = ToSockaddr(local);
+    return ::bind(Native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+bool Listen(SocketHandle socket, int backlog) { return ::listen(Native(socket), backlog) == 0; }
+
+SocketHandle Accept(SocketHandle listener, IPv4Endpoint* peer) {
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    int length = sizeof(address);
+    const SOCKET socket = ::accept(Native(listener), reinterpret_cast<sockaddr*>(&address), &length);
+    if (socket == INVALID_SOCKET) {
+        return InvalidSocket;
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    // An accepted socket takes the listener's mode on Windows; the contract is blocking mode.
+    if (!SetBlockingMode(static_cast<SocketHandle>(socket), false)) {
+        const int error = WSAGetLastError();
+        closesocket(socket);
+        WSASetLastError(error);
+        return InvalidSocket;
+    }
+    if (peer != nullptr) {
+        *peer = FromSockaddr(address);
+    }
+    return static_cast<SocketHandle>(socket);
+}
+
+bool Connect(SocketHandle socket, const IPv4Endpoint& peer) {
+    const sockaddr_in address = ToSockaddr(peer);
+    return ::connect(Native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+bool GetPeerEndpoint(SocketHandle socket, IPv4Endpoint* peer) {
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    int length = sizeof(address);
+    if (::getpeername(Native(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return false;
+    }
+    if (peer != nullptr) {
+        *peer = FromSockaddr(address);
+    }
+    return true;
+}
+
+bool GetLocalEndpoint(SocketHandle socket, IPv4Endpoint* local) {
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    int length = sizeof(address);
+    if (::getsockname(Native(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return false;
+    }
+    if (local != nullptr) {
+        *local = FromSockaddr(address);
+    }
+    return true;
+}
+
+int Send(SocketHandle socket, const void* bytes, int count) {
+    if (count < 0) {
+        WSASetLastError(WSAEINVAL);
+        return -1;
+    }
+    // Windows raises no signal for a peer that went away; the send fails with an error.
+    return ::send(Native(socket), static_cast<const char*>(bytes), count, 0);
+}
+
+int Receive(SocketHandle socket, void* buffer, int capacity) {
+    if (capacity < 0) {
+        WSASetLastError(WSAEINVAL);
+        return -1;
+    }
+    return ::recv(Native(socket), static_cast<char*>(buffer), capacity, 0);
+}
+
+int SendTo(SocketHandle socket, const void* bytes, int count, const IPv4Endpoint& to) {
+    if (count < 0) {
+        WSASetLastError(WSAEINVAL);
+        return -1;
+    }
+    const sockaddr_in address = ToSockaddr(to);
+    return ::sendto(Native(socket), static_cast<const char*>(bytes), count, 0,
+                    reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+}
+
+int ReceiveFrom(SocketHandle socket, void* buffer, int capacity, IPv4Endpoint* from) {
+    if (capacity < 0) {
+        WSASetLastError(WSAEINVAL);
+        return -1;
+    }
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    int length = sizeof(address);
+    const int result = ::recvfrom(Native(socket), static_cast<char*>(buffer), capacity, 0,
+                                  reinterpret_cast<sockaddr*>(&address), &length);
+    if (result >= 0 && from != nullptr) {
+        *from = FromSockaddr(address);
+    }
+    return result;
+}
+
+int WaitReadable(SocketHandle socket, int timeoutMs) { return Wait(socket, false, timeoutMs); }
+
+int WaitWritable(SocketHandle socket, int timeoutMs) { return Wait(socket, true, timeoutMs); }
+
+bool ResolveIPv4(const char* host, SocketKind kind, uint32_t* address) {
+    if (host == nullptr || address == nullptr) {
+        return false;
+    }
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = kind == SocketKind::Stream ? SOCK_STREAM : SOCK_DGRAM;
+    addrinfo* results = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &results) != 0) {
+        return false;
+    }
+    bool found = false;
+    for (const addrinfo* entry = results; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr &&
+            entry->ai_addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in ipv4;
+            std::memcpy(&ipv4, entry->ai_addr, sizeof(ipv4));
+            *address = ntohl(ipv4.sin_addr.s_addr);
+            found = true;
+            break;
+        }
+    }
+    freeaddrinfo(results);
+    return found;
+}
+
+int LastSocketError() { return WSAGetLastError(); }
+
+bool IsWouldBlock(int error) { return error == WSAEWOULDBLOCK; }
+
+bool IsInProgress(int error) { return error == WSAEINPROGRESS || IsWouldBlock(error); }
+
+bool IsInterrupted(int error) { return error == WSAEINTR; }
+
+}  // namespace Quibs::Platform
