@@ -1,7 +1,5 @@
 #include "support/loopback_peer.h"
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <utility>
 
@@ -38,8 +36,7 @@ bool LoopbackPeer::Open() {
 }
 
 bool LoopbackPeer::SetReceiveBuffer(int bytes) {
-    return Open() && setsockopt(static_cast<int>(socket_), SOL_SOCKET, SO_RCVBUF, &bytes,
-                                sizeof(bytes)) == 0;
+    return Open() && Platform::SetReceiveBufferSize(socket_, bytes);
 }
 
 bool LoopbackPeer::Connect(int32_t port) {
@@ -125,7 +122,7 @@ bool LoopbackPeer::WaitClosed(int timeoutMs) {
     }
 }
 
-bool LoopbackPeer::ShutdownWrite() { return shutdown(static_cast<int>(socket_), SHUT_WR) == 0; }
+bool LoopbackPeer::ShutdownWrite() { return Platform::ShutdownSend(socket_); }
 
 void LoopbackPeer::Close() {
     if (socket_ != Platform::InvalidSocket) {
@@ -138,10 +135,7 @@ void LoopbackPeer::Reset() {
     if (socket_ == Platform::InvalidSocket) {
         return;
     }
-    linger abort;
-    abort.l_onoff = 1;
-    abort.l_linger = 0;
-    setsockopt(static_cast<int>(socket_), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    Platform::SetAbortiveClose(socket_);
     Close();
 }
 

@@ -1,0 +1,61 @@
+# The test files that the Windows build leaves out, each with its reason. Read by
+# tests/CMakeLists.txt when building for Windows; the Linux build runs all of them.
+#
+# Platform tests exercise the POSIX implementations (shm_open, pseudo-terminals, signals,
+# fork-based death tests, network namespaces); their Windows forms are the *_win32_test.cpp
+# files beside them. Other suites lose only the files that need a POSIX-only helper.
+set(KVRELAY_WINDOWS_SKIPPED_TESTS
+  # POSIX implementations of the platform seam; see the *_win32_test.cpp forms.
+  platform/console_test.cpp          # pseudo-terminal, signals
+  platform/debug_output_test.cpp     # syslog, fork-based death tests, setenv
+  platform/file_handle_test.cpp      # POSIX permission bits (sys/stat.h)
+  platform/known_folders_test.cpp    # XDG user-dirs file
+  platform/local_time_test.cpp       # localtime_r as the oracle
+  platform/module_path_test.cpp      # /proc/self/exe, '/' separator
+  platform/named_mutex_test.cpp      # fork, abstract Unix sockets
+  platform/net_adapters_test.cpp     # rtnetlink, network namespaces
+  platform/shared_memory_test.cpp    # shm_open, shrinking and unlinking objects
+  platform/socket_test.cpp           # fcntl, rlimits, SIGPIPE
+  platform/thread_id_test.cpp        # gettid equals getpid on the main thread
+  core/i_thread_test.cpp             # setrlimit to make thread creation fail
+  core/storage_locations_test.cpp    # pictures folder from $HOME and the XDG user-dirs file (setenv)
+  app/storage_instances_test.cpp     # pseudo-terminal and signals around child processes
+  network/bluetooth_test.cpp         # BlueZ stand-in on a D-Bus test bus
+  network/local_address_test.cpp     # network namespaces
+  network/network_test.cpp           # OpenSSL error queue (no TLS in the Windows build)
+  network/outbound_test.cpp          # network namespaces
+  network/tls_test.cpp               # openssl s_server (no TLS in the Windows build)
+  relay/console_output_test.cpp      # pseudo-terminal
+  relay/ets2_plugin_reader_test.cpp  # pseudo-terminal, shrinking POSIX shared memory
+  relay/tcp_ip_test.cpp              # pseudo-terminal
+  e2e/kvrelay_test.cpp               # pseudo-terminal, namespaces; see scripts/windows-test.sh
+  fault/relay_fault_test.cpp         # namespaces, /proc, signals to the relay process
+)
+
+# Shared helpers that exist only on POSIX (fork, pseudo-terminals, namespaces); helpers with a
+# Windows form are replaced by their *_win32.cpp file.
+set(KVRELAY_WINDOWS_SKIPPED_SUPPORT
+  child_process.cpp
+  network_namespace.cpp
+  process_isolation.cpp
+  pseudo_terminal.cpp
+  process_status.cpp
+  relay_process.cpp
+)
+
+# Single test cases of suites that otherwise run on Windows, which CTest lists as disabled there
+# (a parameterised case is named without its parameter text). Each fails under Wine for a reason
+# that is Wine's, not the engine's, or tests Linux itself.
+set(KVRELAY_WINDOWS_DISABLED_TESTS
+  # Under Wine a file removed while open stays openable by name until its last handle closes
+  # (Windows 10 and later remove the name at once, as POSIX does).
+  FileTest.CloneStartsAtTheSamePositionAndReadsOnItsOwn
+  FileTest.CloningAFileBeingWrittenKeepsItsContents
+  # Count the Linux process's descriptors in /proc/self/fd, which Wine's own threads also use.
+  FileTest.OpeningAgainReplacesTheHandle
+  FileTest.DestructionClosesTheHandle
+  # Wine closes a socket with SO_LINGER 0 in order (FIN) rather than with a reset, so the
+  # engine sees ClosedByPeer where a reset gives Failed.
+  Ends/ServerEndTest.PeerEndIsReportedAndTheClientRemoved/Reset
+  Ends/ClientEndTest.PeerEndIsReportedOnBothThreadsAndTheWorkerJoined/Reset
+)

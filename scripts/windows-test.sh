@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The Windows build: cross-builds kvrelay.exe, the engine and the test suites with MinGW-w64,
+# runs the suites under Wine through CTest, then runs the relay end to end under Wine with a
+# Windows program writing the telemetry block and a Linux dashboard client on 127.0.0.1:35000.
+#
+#   bash scripts/windows-test.sh            build and test (installs what is missing; root)
+#   KVRELAY_WINDOWS_BUILD_ONLY=1 bash ...   build only
+#
+# The build goes to build-windows/ (KVRELAY_WINDOWS_BUILD_DIR to change it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${KVRELAY_WINDOWS_BUILD_DIR:-build-windows}
+jobs=2
+e2e_port=35000
+e2e_timeout=90
+
+# --- Packages: the cross compiler of the POSIX thread model, Wine, GoogleTest's sources.
+packages=(cmake ninja-build python3 g++-mingw-w64-x86-64-posix wine wine64 googletest)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "These packages are missing and installing them needs root: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# --- Build: lean (-O1, no benchmarks); the companion tools are POSIX programs and stay out.
+cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 \
+  -DKVRELAY_WERROR=ON -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=OFF \
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+cmake --build "$build" -j "$jobs"
+if [[ ${KVRELAY_WINDOWS_BUILD_ONLY:-0} == 1 ]]; then
+  exit 0
+fi
+
+# --- Wine: a fresh prefix of our own, no display, quiet. Its server is started persistent
+# before CTest, with output to /dev/null, so that no Wine background process holds CTest's
+# output pipe; only this prefix's server is ended afterwards.
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/kvrelay-wine.XXXXXX")
+export WINEPREFIX=$prefix WINEDEBUG=-all
+unset DISPLAY WAYLAND_DISPLAY
+started=()
+cleanup() {
+  local pid
+  for pid in "${started[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${started[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+
+wineboot -i >/dev/null 2>&1 </dev/null
+wineserver -p >/dev/null 2>&1 </dev/null
+wineboot >/dev/null 2>&1 </dev/null
+
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# --- End to end: kvrelay.exe and the block writer under Wine, a Linux dashboard client.
+echo "Windows end-to-end: kvrelay.exe, a block written by a Windows program, a Linux client"
+if python3 -c "import socket,sys; s=socket.socket(); sys.exit(0 if s.connect_ex(('127.0.0.1', $e2e_port)) else 1)"; then
+  :
+else
+  echo "port $e2e_port is already in use on 127.0.0.1; the end-to-end run needs it" >&2
+  exit 1
+fi
+logs="$prefix/e2e"
+mkdir -p "$logs"
+wine "$build/tests/block_writer.exe" "$e2e_timeout" >"$logs/block_writer.out" 2>&1 </dev/null &
+started+=($!)
+wine "$build/kvrelay/kvrelay.exe" >"$logs/kvrelay.out" 2>&1 </dev/null &
+started+=($!)
+if ! python3 tests/windows/dashboard_client.py "$e2e_port" "$e2e_timeout"; then
+  echo "--- kvrelay.exe output"; cat "$logs/kvrelay.out"
+  echo "--- block_writer.exe output"; cat "$logs/block_writer.out"
+  exit 1
+fi
+echo "--- kvrelay.exe output"; cat "$logs/kvrelay.out"
+echo "Windows end-to-end: passed"

@@ -1,0 +1,74 @@
+// The Windows form of the shared-memory tests: a named file mapping made by a test block
+// (CreateFileMappingA), opened by name and read through views.
+
+#include "platform/shared_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/shared_memory_block.h"
+
+namespace Quibs::Platform {
+namespace {
+
+using Quibs::Testing::SharedMemoryBlock;
+
+TEST(SharedMemoryWin32Test, MissingNameCannotBeOpened) {
+    EXPECT_EQ(SharedMemory::OpenReadOnly(SharedMemoryBlock::UniqueName().c_str()), nullptr);
+    EXPECT_EQ(SharedMemory::OpenReadOnly(nullptr), nullptr);
+}
+
+TEST(SharedMemoryWin32Test, ViewHoldsTheFirstBytesAsTheyStandWhenMade) {
+    SharedMemoryBlock block(4096);
+    ASSERT_TRUE(block.IsOpen());
+    std::vector<uint8_t> bytes(253);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 7);
+    }
+    ASSERT_TRUE(block.Write(bytes.data(), bytes.size()));
+
+    const auto memory = SharedMemory::OpenReadOnly(block.Name().c_str());
+    ASSERT_NE(memory, nullptr);
+    const auto view = memory->MapView(253);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->Size(), 253u);
+    EXPECT_EQ(std::vector<uint8_t>(view->Data(), view->Data() + view->Size()), bytes);
+
+    // A copy, not a window: a later write shows in the next view only.
+    const uint8_t changed = 0xAB;
+    ASSERT_TRUE(block.Write(&changed, 1, 10));
+    EXPECT_EQ(view->Data()[10], bytes[10]);
+    const auto later = memory->MapView(253);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->Data()[10], changed);
+}
+
+TEST(SharedMemoryWin32Test, ViewLargerThanTheMappingFails) {
+    // Sizes are whole pages here, so the mapping is made one page large and the view asked
+    // for is larger than that.
+    SharedMemoryBlock block(4096);
+    ASSERT_TRUE(block.IsOpen());
+    const auto memory = SharedMemory::OpenReadOnly(block.Name().c_str());
+    ASSERT_NE(memory, nullptr);
+    EXPECT_TRUE(memory->MapView(4096));
+    EXPECT_FALSE(memory->MapView(2 * 4096 + 1));
+}
+
+TEST(SharedMemoryWin32Test, NameLivesWhileTheReaderHoldsIt) {
+    SharedMemoryBlock block(4096);
+    ASSERT_TRUE(block.IsOpen());
+    const uint8_t first = 0x42;
+    ASSERT_TRUE(block.Write(&first, 1));
+    const auto memory = SharedMemory::OpenReadOnly(block.Name().c_str());
+    ASSERT_NE(memory, nullptr);
+    // The writer lets go; the object and its name stay while the reader holds the handle.
+    ASSERT_TRUE(block.Remove());
+    const auto view = memory->MapView(253);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->Data()[0], first);
+    EXPECT_NE(SharedMemory::OpenReadOnly(block.Name().c_str()), nullptr);
+}
+
+}  // namespace
+}  // namespace Quibs::Platform
