@@ -54,6 +54,9 @@ set(KVRELAY_WINDOWS_DISABLED_TESTS
   # Count the Linux process's descriptors in /proc/self/fd, which Wine's own threads also use.
   FileTest.OpeningAgainReplacesTheHandle
   FileTest.DestructionClosesTheHandle
+  # Needs the new connection to get the socket value just freed, as POSIX hands out the lowest
+  # free descriptor; Windows socket handles are not reused that way.
+  ServerTest.SocketValueReusedBeforeTheEndWasProcessedReplacesTheOldClient
   # Wine closes a socket with SO_LINGER 0 in order (FIN) rather than with a reset, so the
   # engine sees ClosedByPeer where a reset gives Failed.
   Ends/ServerEndTest.PeerEndIsReportedAndTheClientRemoved/Reset
