@@ -5,7 +5,9 @@
 #   1. plain build (build/) and the whole suite;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/) and the whole suite;
 #   3. ThreadSanitizer build (build-tsan/) and the suites labelled `threading`;
-#   4. the libFuzzer targets of fuzz/, FUZZ_SECONDS each (scripts/fuzz.sh, build-fuzz/).
+#   4. the libFuzzer targets of fuzz/, FUZZ_SECONDS each (scripts/fuzz.sh, build-fuzz/);
+#   5. the Windows build, cross-built with MinGW-w64 and tested under Wine (scripts/windows-test.sh,
+#      build-windows/).
 # KVRELAY_TEST_QUICK=1 runs stage 1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,4 +61,6 @@ CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 
 banner "4/4: fuzz targets, ${FUZZ_SECONDS:-60} s each (build-fuzz/)"
 "${sanitized[@]}" bash scripts/fuzz.sh
+banner "5/5: Windows build, cross-built with MinGW-w64, tests under Wine (build-windows/)"
+bash scripts/windows-test.sh
 echo "test.sh: all stages passed in ${SECONDS} s"

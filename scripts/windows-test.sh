@@ -66,8 +66,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wineboot -i >/dev/null 2>&1 </dev/null
 wineserver -p >/dev/null 2>&1 </dev/null
+wineboot -i >/dev/null 2>&1 </dev/null
 wineboot >/dev/null 2>&1 </dev/null
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs"

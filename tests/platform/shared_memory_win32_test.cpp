@@ -44,15 +44,15 @@ TEST(SharedMemoryWin32Test, ViewHoldsTheFirstBytesAsTheyStandWhenMade) {
     EXPECT_EQ(later->Data()[10], changed);
 }
 
-TEST(SharedMemoryWin32Test, ViewLargerThanTheMappingFails) {
-    // Sizes are whole pages here, so the mapping is made one page large and the view asked
-    // for is larger than that.
-    SharedMemoryBlock block(4096);
+TEST(SharedMemoryWin32Test, MappingSmallerThanTheViewGivesNoView) {
+    // Windows refuses a view larger than the mapping. Wine keeps mapping sizes in whole pages,
+    // so the view asked for here is larger than the mapping's page.
+    SharedMemoryBlock block(100);
     ASSERT_TRUE(block.IsOpen());
     const auto memory = SharedMemory::OpenReadOnly(block.Name().c_str());
     ASSERT_NE(memory, nullptr);
-    EXPECT_TRUE(memory->MapView(4096));
-    EXPECT_FALSE(memory->MapView(2 * 4096 + 1));
+    EXPECT_TRUE(memory->MapView(100));
+    EXPECT_FALSE(memory->MapView(4096 + 1));
 }
 
 TEST(SharedMemoryWin32Test, NameLivesWhileTheReaderHoldsIt) {

@@ -10,7 +10,9 @@
 // Windows keeps a mapping's name alive while any handle to it is open and never lets its size
 // change, so the POSIX side's checks (name moved on, object shrunk) cannot be met here: the
 // object held is the object named for as long as the reader holds it. A mapping smaller than
-// the view asked for makes MapViewOfFile fail, which is the failed view the caller expects.
+// the view asked for makes MapViewOfFile fail, which is the failed view the caller expects
+// (Wine keeps mapping sizes in whole pages, so there only a view beyond the last page fails; the
+// bytes up to it are zero and belong to the mapping, so reading them is safe).
 //
 // The handle is kept in the int member that holds the descriptor on POSIX. Windows guarantees
 // that kernel handles carry only 32 significant bits (HandleToLong / LongToHandle), so the
