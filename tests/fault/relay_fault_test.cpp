@@ -657,9 +657,9 @@ TEST_F(RelayFaultTest, EndsADashboardThatNeverReadsWithinTheBound) {
 }
 
 // A dashboard that reads, but only a little now and then (1 KB every 0.9 s, a sixth of what the
-// relay sends it): it makes room in its connection shortly before the relay would give up on a
-// send, time after time. The others must keep a pace of their own meanwhile, with no silence
-// longer than the relay's wait for one send.
+// relay sends it): it makes room in its connection shortly before a single wait of the relay
+// would give up, time after time. The relay must still end it, and the others must not be held
+// longer than its bound for stalled sends meanwhile.
 TEST_F(RelayFaultTest, ADashboardThatReadsATrickleDoesNotSetThePaceOfTheOthers) {
     {
         std::ofstream wmem("/proc/sys/net/ipv4/tcp_wmem");
@@ -677,16 +677,25 @@ TEST_F(RelayFaultTest, ADashboardThatReadsATrickleDoesNotSetThePaceOfTheOthers) 
     constexpr int kReadEveryMs = 900;
     constexpr int kTrickleMs = 10000;
     int64_t trickled = 0;
+    int64_t endedMs = -1;  // when the relay printed the slow one's end
     bool endedByRelay = false;
     const auto start = Clock::now();
+    auto lastRead = start;
     while (MsSince(start) < kTrickleMs && !endedByRelay) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kReadEveryMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (relay_->Count(kDisconnectedLine) > 0) {
+            endedByRelay = true;
+            endedMs = MsSince(start);
+            break;
+        }
+        if (MsSince(lastRead) < kReadEveryMs) {
+            continue;
+        }
+        lastRead = Clock::now();
         uint8_t bytes[1024];
         const ssize_t n = ::recv(static_cast<int>(slow.Handle()), bytes, sizeof(bytes), MSG_DONTWAIT);
         if (n > 0) {
             trickled += n;
-        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-            endedByRelay = true;
         }
     }
     const auto end = Clock::now();
@@ -694,13 +703,15 @@ TEST_F(RelayFaultTest, ADashboardThatReadsATrickleDoesNotSetThePaceOfTheOthers) 
     const Dashboard::Pace pace = reference_.PaceBetween(start, end);
     Figures figures("trickle_reader");
     figures.Add("trickled_bytes", trickled)
-        .Add("ended_by_relay", endedByRelay ? 1 : 0)
+        .Add("ended_after_ms", endedMs)
         .Add("trickle_ms", windowMs)
         .Add("reference_frames", pace.frames)
         .Add("reference_frames_per_s", pace.frames * 1000 / std::max<int64_t>(1, windowMs))
         .Add("reference_longest_gap_ms", pace.longestGapMs);
+    // The relay's waits for the slow one add up across its sends: it is ended once they reach
+    // about a second, well within the trickle, and costs the others no more than that.
+    EXPECT_TRUE(endedByRelay) << "the trickling dashboard was still connected after " << windowMs << " ms";
     EXPECT_LT(pace.longestGapMs, 3000);
-    EXPECT_GE(pace.frames, 6 * windowMs / 1000) << "a twentieth of the relay's pace at least";
     writer.Stop();
     slow.Close();
     ExpectRecovered(figures);

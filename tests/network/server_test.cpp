@@ -358,6 +358,48 @@ TEST_F(ServerTest, StalledPeerEndsAsFailedWithinTheBoundWhileAnotherKeepsReceivi
     drain.join();
 }
 
+// A peer that reads a little now and then makes room before any single send has waited for the
+// bound; the waits still add up, and the connection ends once they reach it.
+TEST_F(ServerTest, TricklingPeerEndsAsFailedOnceItsWaitsAddUpToTheBound) {
+    StartServer(8);
+    LoopbackPeer trickle;
+    ASSERT_TRUE(trickle.SetReceiveBuffer(4096));
+    ASSERT_TRUE(trickle.Connect(port));
+    ASSERT_TRUE(app.PumpUntil([&] { return observer.connected.size() == 1; }));
+
+    // 8 KiB every 300 ms: the server's sends make progress before any single wait reaches the
+    // bound.
+    std::atomic<bool> stopReading{false};
+    std::thread reader([&] {
+        std::vector<uint8_t> buffer(8192);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stopReading.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            trickle.Receive(buffer.data(), static_cast<int>(buffer.size()), 1);
+        }
+    });
+
+    const std::vector<uint8_t> block(16384, 0x5A);
+    std::chrono::steady_clock::duration sending{};
+    int sends = 0;
+    while (observer.disconnected.empty() && sends < 200 && sending < std::chrono::seconds(20)) {
+        const auto before = std::chrono::steady_clock::now();
+        server->Send(block.data(), static_cast<int>(block.size()));
+        sending += std::chrono::steady_clock::now() - before;
+        ++sends;
+        app.Pump();
+    }
+    stopReading.store(true);
+    reader.join();
+    ASSERT_EQ(observer.disconnected.size(), 1u) << sends << " sends";
+    EXPECT_EQ(observer.disconnectStates[0], ConnectionState::Failed);
+    // All the sends together waited about the bound, not a bound per send (room for a slow
+    // machine).
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(sending).count(),
+              Client::WorkerThread::SendStallLimitMs + 2000);
+    EXPECT_TRUE(trickle.WaitClosed(kWaitMs));
+}
+
 TEST_F(ServerTest, SocketValueReusedBeforeTheEndWasProcessedReplacesTheOldClient) {
     StartServer(8);
     LoopbackPeer first = ConnectAnnounced();

@@ -219,7 +219,8 @@ int Client::WorkerThread::SendAll(const uint8_t* bytes, int count, Transport tra
     {
         Platform::MutexLock hold(&socketLock_);
         const Platform::SocketHandle socket = socket_.load();
-        int64_t stallDeadline = -1;  // steady-clock ms when a would-block send gives up
+        int64_t blockedSince = -1;  // steady-clock ms when the current wait for room began
+        ForgiveStalls(NowMilliseconds());
         while (Usable() && total < count && socket != Platform::InvalidSocket) {
             int sent = -1;
             bool tlsWouldBlock = false;  // the TLS library needs the socket to make progress
@@ -243,7 +244,10 @@ int Client::WorkerThread::SendAll(const uint8_t* bytes, int count, Transport tra
             }
             if (sent > 0) {
                 total += sent;
-                stallDeadline = -1;
+                if (blockedSince >= 0) {
+                    stalledMs_ += NowMilliseconds() - blockedSince;
+                    blockedSince = -1;
+                }
                 continue;
             }
             if (sent == 0) {
@@ -257,20 +261,36 @@ int Client::WorkerThread::SendAll(const uint8_t* bytes, int count, Transport tra
                 break;  // the next read usually reports the broken connection
             }
             const int64_t now = NowMilliseconds();
-            if (stallDeadline < 0) {
-                stallDeadline = now + SendStallLimitMs;
-            } else if (now >= stallDeadline) {
+            if (blockedSince < 0) {
+                blockedSince = now;
+            }
+            const int64_t left = SendStallLimitMs - (stalledMs_ + (now - blockedSince));
+            if (left <= 0) {
                 EndStalledConnection();
                 break;
             }
-            const int64_t left = stallDeadline - now;
             Platform::WaitWritable(socket, static_cast<int>(std::min<int64_t>(left, SendWaitSliceMs)));
+        }
+        if (blockedSince >= 0) {
+            stalledMs_ += NowMilliseconds() - blockedSince;
         }
     }
     if (client_ != nullptr) {
         client_->bytesSent_.fetch_add(static_cast<uint32_t>(total));
     }
     return total;
+}
+
+void Client::WorkerThread::ForgiveStalls(int64_t now) {
+    if (stallForgivenAt_ < 0) {
+        stallForgivenAt_ = now;
+        return;
+    }
+    const int64_t forgiven = (now - stallForgivenAt_) / SendStallForgiveRatio;
+    if (forgiven > 0) {
+        stalledMs_ = std::max<int64_t>(0, stalledMs_ - forgiven);
+        stallForgivenAt_ += forgiven * SendStallForgiveRatio;
+    }
 }
 
 void Client::WorkerThread::EndStalledConnection() {

@@ -60,11 +60,15 @@ public:
     // nothing signals, is noticed at the end of such a wait.
     static constexpr int ReadableWaitMs = 100;
     // A send that cannot proceed (the peer does not read and the socket buffer is full) waits for
-    // room in slices of SendWaitSliceMs, at most SendStallLimitMs in total per SendAll. After that
-    // the connection ends as Failed, so that one stalled peer cannot hold the sending thread (the
-    // main thread, under the server's mutex) and the other connections for longer.
+    // room in slices of SendWaitSliceMs. The waits add up across sends, and time forgives them
+    // slowly (SendStallForgiveRatio ms of time for each ms waited); once they reach
+    // SendStallLimitMs the connection ends as Failed. So a peer that stops reading, or reads
+    // only a trickle just often enough to keep each single send alive, cannot hold the sending
+    // thread (the main thread, under the server's mutex) and the other connections for much more
+    // than SendStallLimitMs, while a peer that falls behind for a moment now and then is kept.
     static constexpr int SendStallLimitMs = 1000;
     static constexpr int SendWaitSliceMs = 10;
+    static constexpr int SendStallForgiveRatio = 10;
     // Slice of the wait for a connect to finish.
     static constexpr int ConnectWaitSliceMs = 250;
 
@@ -79,7 +83,8 @@ public:
 
     // Writes count bytes to the connection and returns the bytes written, which are added to the
     // client's bytesSent. Stops early when the worker is no longer usable, on a send error other
-    // than would-block or interruption, or when the peer has not made room for SendStallLimitMs:
+    // than would-block or interruption, or when the waits for the peer to make room have added
+    // up to SendStallLimitMs (see above):
     // then the connection ends as Failed and the socket is shut down, so nothing more goes out
     // after the partly sent bytes. Any thread; in Direct mode the caller of Client::Send, in
     // Queued mode the worker.
@@ -145,6 +150,9 @@ private:
     // Queued mode: takes the whole queue under mutex_ and sends it without the lock.
     void SendQueued(Transport transport) QUIBS_EXCLUDES(mutex_);
 
+    // Takes from stalledMs_ what the time since stallForgivenAt_ forgives.
+    void ForgiveStalls(int64_t now) QUIBS_REQUIRES(socketLock_);
+
     // Ends a connection whose peer stopped taking bytes: Failed, socket shut down.
     void EndStalledConnection();
 
@@ -154,8 +162,13 @@ private:
 
     Client* const client_;  // not owned: the client owns this worker
 
-    // Guards the closing of the socket against a write on another thread (see above).
+    // Guards the closing of the socket against a write on another thread (see above), and
+    // stalledMs_.
     Platform::Mutex socketLock_;
+    // Milliseconds that sends have waited for the peer to make room, less what time has forgiven
+    // up to stallForgivenAt_ (steady-clock ms; -1 before the first send).
+    int64_t stalledMs_ QUIBS_GUARDED_BY(socketLock_) = 0;
+    int64_t stallForgivenAt_ QUIBS_GUARDED_BY(socketLock_) = -1;
     // The connection's socket; InvalidSocket until created and after the clean-up. Written by
     // the worker (under socketLock_ when it closes it); read by the worker freely and by senders
     // under socketLock_.
