@@ -19,7 +19,7 @@ banner() {
   echo "=================================================================================="
 }
 
-banner "1/4: build and the whole suite (build/)"
+banner "1/5: build and the whole suite (build/)"
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
@@ -47,20 +47,21 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
-banner "2/4: address and undefined-behaviour sanitizers, the whole suite (build-asan/)"
+banner "2/5: address and undefined-behaviour sanitizers, the whole suite (build-asan/)"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKVRELAY_WERROR=ON -DKVRELAY_SANITIZE=address -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=ON
 "${sanitized[@]}" cmake --build build-asan -j "$jobs"
 "${sanitized[@]}" ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-banner "3/4: thread sanitizer, the threading suites (build-tsan/)"
+banner "3/5: thread sanitizer, the threading suites (build-tsan/)"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKVRELAY_WERROR=ON -DKVRELAY_SANITIZE=thread -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=OFF
 "${sanitized[@]}" cmake --build build-tsan -j "$jobs"
 "${sanitized[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threading
 
-banner "4/4: fuzz targets, ${FUZZ_SECONDS:-60} s each (build-fuzz/)"
+banner "4/5: fuzz targets, ${FUZZ_SECONDS:-60} s each (build-fuzz/)"
 "${sanitized[@]}" bash scripts/fuzz.sh
 banner "5/5: Windows build, cross-built with MinGW-w64, tests under Wine (build-windows/)"
 bash scripts/windows-test.sh
+echo
 echo "test.sh: all stages passed in ${SECONDS} s"
