@@ -3,7 +3,9 @@
 #
 # Platform tests exercise the POSIX implementations (shm_open, pseudo-terminals, signals,
 # fork-based death tests, network namespaces); their Windows forms are the *_win32_test.cpp
-# files beside them. Other suites lose only the files that need a POSIX-only helper.
+# files beside them. Other suites lose only the files that need a POSIX-only helper; the few
+# POSIX calls the remaining files make have Windows stand-ins in tests/support/posix_shim_win32.h
+# and tests/support/win32/.
 set(KVRELAY_WINDOWS_SKIPPED_TESTS
   # POSIX implementations of the platform seam; see the *_win32_test.cpp forms.
   platform/console_test.cpp          # pseudo-terminal, signals
@@ -17,7 +19,6 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   platform/shared_memory_test.cpp    # shm_open, shrinking and unlinking objects
   platform/socket_test.cpp           # fcntl, rlimits, SIGPIPE
   platform/thread_id_test.cpp        # gettid equals getpid on the main thread
-  core/i_thread_test.cpp             # setrlimit to make thread creation fail
   core/storage_locations_test.cpp    # pictures folder from $HOME and the XDG user-dirs file (setenv)
   app/storage_instances_test.cpp     # pseudo-terminal and signals around child processes
   network/bluetooth_test.cpp         # BlueZ stand-in on a D-Bus test bus
@@ -54,6 +55,9 @@ set(KVRELAY_WINDOWS_DISABLED_TESTS
   # Count the Linux process's descriptors in /proc/self/fd, which Wine's own threads also use.
   FileTest.OpeningAgainReplacesTheHandle
   FileTest.DestructionClosesTheHandle
+  # Provokes a failed thread creation with an address-space limit (setrlimit), which Windows
+  # does not have.
+  IThreadDeathTest.CreationFailureRaisesResourceUnavailable
   # Needs the new connection to get the socket value just freed, as POSIX hands out the lowest
   # free descriptor; Windows socket handles are not reused that way.
   ServerTest.SocketValueReusedBeforeTheEndWasProcessedReplacesTheOldClient
