@@ -18,7 +18,9 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   platform/net_adapters_test.cpp     # rtnetlink, network namespaces
   platform/shared_memory_test.cpp    # shm_open, shrinking and unlinking objects
   platform/socket_test.cpp           # fcntl, rlimits, SIGPIPE
+  platform/stop_request_test.cpp     # POSIX signals sent to the test process
   platform/thread_id_test.cpp        # gettid equals getpid on the main thread
+  platform/writable_shared_memory_test.cpp  # shm_open, growing and unlinking objects
   core/storage_locations_test.cpp    # pictures folder from $HOME and the XDG user-dirs file (setenv)
   app/storage_instances_test.cpp     # pseudo-terminal and signals around child processes
   network/bluetooth_test.cpp         # BlueZ stand-in on a D-Bus test bus
@@ -31,6 +33,8 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   relay/tcp_ip_test.cpp              # pseudo-terminal
   e2e/kvrelay_test.cpp               # pseudo-terminal, namespaces; see scripts/windows-test.sh
   fault/relay_fault_test.cpp         # namespaces, /proc, signals to the relay process
+  tools/kvsim_test.cpp               # runs kvsim as a child process (fork), POSIX shared memory, signals
+  tools/kvmon_test.cpp               # runs kvmon as a child process (fork) on a pseudo-terminal, signals
 )
 
 # Shared helpers that exist only on POSIX (fork, pseudo-terminals, namespaces); helpers with a

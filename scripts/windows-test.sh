@@ -34,11 +34,11 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# --- Build: lean (-O1, no benchmarks); the companion tools are POSIX programs and stay out.
+# --- Build: lean (-O1, no benchmarks), with the companion tools (kvsim.exe, kvmon.exe).
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 \
-  -DKVRELAY_WERROR=ON -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=OFF \
+  -DKVRELAY_WERROR=ON -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=ON \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
 cmake --build "$build" -j "$jobs"
 if [[ ${KVRELAY_WINDOWS_BUILD_ONLY:-0} == 1 ]]; then

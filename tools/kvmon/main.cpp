@@ -1,9 +1,6 @@
 // kvmon: connects to a relay like a dashboard does and shows the frames it sends, live in the
 // terminal, as hex lines (--raw) or as one JSON object per frame (--json). See `kvmon --help`.
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cinttypes>
@@ -18,6 +15,8 @@
 #include "frame_scanner.h"
 #include "monitor_view.h"
 #include "number_text.h"
+#include "platform/console.h"
+#include "platform/socket.h"
 #include "relay_link.h"
 #include "stop_signal.h"
 
@@ -122,7 +121,7 @@ public:
         : settings_(settings),
           relay_(settings.host + ":" + std::to_string(settings.port)),
           view_(relay_),
-          terminal_(settings.output == Output::kView && isatty(STDOUT_FILENO)) {}
+          terminal_(settings.output == Output::kView && Quibs::Platform::Console::IsTerminal()) {}
 
     int Run();
 
@@ -207,14 +206,12 @@ Monitor::Ending Monitor::Receive(RelayLink* link) {
         Show(now, false);
         auto wait = settings_.output == Output::kView ? next_show_ - now : Clock::duration(std::chrono::hours(1));
         wait = std::min(wait, deadline_ - now);
-        pollfd fds[2] = {{link->fd(), POLLIN, 0}, {StopSignal::Fd(), POLLIN, 0}};
         const auto wait_ms = std::chrono::ceil<milliseconds>(std::max(wait, Clock::duration::zero())).count();
-        if (poll(fds, 2, static_cast<int>(std::min<int64_t>(wait_ms, 3600000))) <= 0 ||
-            (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-            continue;  // a refresh is due, or a signal or the stop pipe woke us
+        if (!StopSignal::WaitReadable(link->socket(), static_cast<int>(std::min<int64_t>(wait_ms, 3600000)))) {
+            continue;  // a refresh is due, or a signal or a stop request woke us
         }
         std::string error;
-        const ssize_t received = link->Receive(buffer.data(), buffer.size(), &error);
+        const int received = link->Receive(buffer.data(), buffer.size(), &error);
         if (received <= 0) {
             const uint64_t lost = scanner_.Finish();
             view_.OnSkipped(lost);
@@ -345,6 +342,10 @@ int main(int argc, char** argv) {
     std::string error;
     if (!StopSignal::Install(&error)) {
         std::fprintf(stderr, "kvmon: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    if (!Quibs::Platform::StartSockets()) {
+        std::fprintf(stderr, "kvmon: cannot start the system's sockets\n");
         return kExitFailure;
     }
     Monitor monitor(settings);

@@ -1,89 +1,83 @@
 #include "relay_link.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <algorithm>
+#include <climits>
 
-#include <cerrno>
-#include <cstring>
+namespace Platform = Quibs::Platform;
 
 namespace {
 
-// Connects one socket within the time limit, leaving it blocking. Returns the descriptor, or -1
-// with errno set.
-int ConnectWithin(const addrinfo* address, std::chrono::milliseconds timeout) {
-    const int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                          address->ai_protocol);
-    if (fd < 0) {
-        return -1;
+// Connects one socket to the endpoint within the time limit, leaving it blocking. Returns the
+// socket, or InvalidSocket with the reason in *error.
+Platform::SocketHandle ConnectWithin(const Platform::IPv4Endpoint& peer, std::chrono::milliseconds timeout,
+                                     std::string* error) {
+    const Platform::SocketHandle socket = Platform::OpenSocket(Platform::SocketKind::Stream);
+    if (socket == Platform::InvalidSocket) {
+        *error = Platform::SocketErrorText(Platform::LastSocketError());
+        return Platform::InvalidSocket;
     }
-    int result = connect(fd, address->ai_addr, address->ai_addrlen);
-    if (result != 0 && errno == EINPROGRESS) {
-        pollfd wait = {fd, POLLOUT, 0};
+    auto fail = [socket, error](std::string reason) {
+        *error = std::move(reason);
+        Platform::CloseSocket(socket);
+        return Platform::InvalidSocket;
+    };
+    if (!Platform::SetNonBlocking(socket, true)) {
+        return fail(Platform::SocketErrorText(Platform::LastSocketError()));
+    }
+    if (!Platform::Connect(socket, peer)) {
+        const int connect_error = Platform::LastSocketError();
+        if (!Platform::IsInProgress(connect_error)) {
+            return fail(Platform::SocketErrorText(connect_error));
+        }
+        int ready;
         do {
-            result = poll(&wait, 1, static_cast<int>(timeout.count()));
-        } while (result < 0 && errno == EINTR);
-        if (result == 0) {
-            errno = ETIMEDOUT;
-            result = -1;
-        } else if (result > 0) {
-            int socket_error = 0;
-            socklen_t length = sizeof socket_error;
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &socket_error, &length);
-            errno = socket_error;
-            result = socket_error == 0 ? 0 : -1;
+            ready = Platform::WaitWritable(socket, static_cast<int>(timeout.count()));
+        } while (ready < 0 && Platform::IsInterrupted(Platform::LastSocketError()));
+        if (ready < 0) {
+            return fail(Platform::SocketErrorText(Platform::LastSocketError()));
+        }
+        if (ready == 0) {
+            return fail("Connection timed out");
+        }
+        const int pending = Platform::PendingSocketError(socket);
+        if (pending != 0) {
+            return fail(Platform::SocketErrorText(pending < 0 ? Platform::LastSocketError() : pending));
         }
     }
-    if (result != 0) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-        return -1;
+    if (!Platform::SetNonBlocking(socket, false)) {
+        return fail(Platform::SocketErrorText(Platform::LastSocketError()));
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return socket;
 }
 
 }  // namespace
 
-RelayLink::~RelayLink() { close(fd_); }
+RelayLink::~RelayLink() { Platform::CloseSocket(socket_); }
 
 std::unique_ptr<RelayLink> RelayLink::Connect(const std::string& host, uint16_t port,
                                               std::chrono::milliseconds timeout, std::string* error) {
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* addresses = nullptr;
-    const int resolved = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses);
-    if (resolved != 0) {
-        *error = gai_strerror(resolved);
+    Platform::IPv4Endpoint peer;
+    peer.port = port;
+    if (!Platform::ResolveIPv4(host.c_str(), Platform::SocketKind::Stream, &peer.address)) {
+        *error = "the name does not resolve to an IPv4 address";
         return nullptr;
     }
-    int fd = -1;
-    int last_errno = 0;
-    for (const addrinfo* address = addresses; address != nullptr && fd < 0; address = address->ai_next) {
-        fd = ConnectWithin(address, timeout);
-        last_errno = errno;
-    }
-    freeaddrinfo(addresses);
-    if (fd < 0) {
-        *error = std::strerror(last_errno);
+    const Platform::SocketHandle socket = ConnectWithin(peer, timeout, error);
+    if (socket == Platform::InvalidSocket) {
         return nullptr;
     }
-    return std::unique_ptr<RelayLink>(new RelayLink(fd));
+    return std::unique_ptr<RelayLink>(new RelayLink(socket));
 }
 
-ssize_t RelayLink::Receive(uint8_t* buffer, size_t size, std::string* error) {
+int RelayLink::Receive(uint8_t* buffer, size_t size, std::string* error) {
     while (true) {
-        const ssize_t n = recv(fd_, buffer, size, 0);
+        const int n = Platform::Receive(socket_, buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)));
         if (n >= 0) {
             return n;
         }
-        if (errno != EINTR) {
-            *error = std::strerror(errno);
+        const int receive_error = Platform::LastSocketError();
+        if (!Platform::IsInterrupted(receive_error)) {
+            *error = Platform::SocketErrorText(receive_error);
             return -1;
         }
     }

@@ -1,44 +1,28 @@
 #include "block_sampler.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#include <string>
 
-#include <cerrno>
-#include <cstring>
-
+#include "platform/writable_shared_memory.h"
 #include "telemetry_record.h"
 
+using Quibs::Platform::WritableSharedMemory;
+
 BlockSampler::Result BlockSampler::Sample(std::span<uint8_t> record, std::string* detail) const {
-    const int fd = shm_open(("/" + name_).c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) {
-        *detail = std::strerror(errno);
-        return errno == ENOENT ? Result::kMissing : Result::kFailed;
-    }
-    uint8_t copy[TelemetryRecord::Size];
-    size_t got = 0;
-    Result result = Result::kOk;
-    while (got < sizeof copy) {
-        const ssize_t n = pread(fd, copy + got, sizeof copy - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            *detail = std::strerror(errno);
-            result = Result::kFailed;
-            break;
-        }
-        if (n == 0) {
-            *detail = "the block holds " + std::to_string(got) + " bytes, fewer than " +
+    size_t held = 0;
+    std::string reason;
+    switch (WritableSharedMemory::ReadCopy(name_, record.data(), TelemetryRecord::Size, &held, &reason)) {
+        case WritableSharedMemory::ReadResult::Ok:
+            return Result::kOk;
+        case WritableSharedMemory::ReadResult::Missing:
+            *detail = reason;
+            return Result::kMissing;
+        case WritableSharedMemory::ReadResult::TooSmall:
+            *detail = "the block holds " + std::to_string(held) + " bytes, fewer than " +
                       std::to_string(TelemetryRecord::Size);
-            result = Result::kTooSmall;
+            return Result::kTooSmall;
+        case WritableSharedMemory::ReadResult::Failed:
             break;
-        }
-        got += static_cast<size_t>(n);
     }
-    close(fd);
-    if (result == Result::kOk) {
-        std::memcpy(record.data(), copy, sizeof copy);
-    }
-    return result;
+    *detail = reason;
+    return Result::kFailed;
 }

@@ -7,7 +7,7 @@
 // Takes copies of a telemetry block that another program writes, the way the relay sees it:
 // each sample opens the object by name, reads the record and closes it again, so a block that
 // its writer removes and re-creates is followed, and a block that shrinks is reported rather
-// than faulting (the record is read with pread, never through a mapping).
+// than faulting (the record is copied out, never read through a lasting mapping).
 class BlockSampler {
 public:
     enum class Result {

@@ -1,83 +1,60 @@
 #include "plugin_block.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "telemetry_record.h"
 
+using Quibs::Platform::WritableSharedMemory;
+
 namespace {
 
-std::string ObjectName(const std::string& name) { return "/" + name; }
-
-std::string Reason(const char* what, const std::string& name) {
-    return std::string(what) + " \"" + name + "\": " + std::strerror(errno);
+std::string Reason(const char* what, const std::string& name, const std::string& reason) {
+    return std::string(what) + " \"" + name + "\": " + reason;
 }
 
 }  // namespace
 
-PluginBlock::~PluginBlock() {
-    munmap(bytes_, size_);
-    close(fd_);
-}
+PluginBlock::~PluginBlock() = default;
 
-bool PluginBlock::IsValidName(const std::string& name) {
-    // NAME_MAX counts the leading '/'.
-    return !name.empty() && name.size() < NAME_MAX && name.find('/') == std::string::npos &&
-           name != "." && name != "..";
-}
+bool PluginBlock::IsValidName(const std::string& name) { return WritableSharedMemory::IsValidName(name); }
 
 std::unique_ptr<PluginBlock> PluginBlock::Create(const std::string& name, std::string* error) {
-    const int fd = shm_open(ObjectName(name).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = Reason("cannot create the block", name);
+    WritableSharedMemory::Step step = WritableSharedMemory::Step::Create;
+    std::string reason;
+    std::unique_ptr<WritableSharedMemory> memory =
+        WritableSharedMemory::Create(name, TelemetryRecord::Size, &step, &reason);
+    if (!memory) {
+        const char* what = "cannot create the block";
+        switch (step) {
+            case WritableSharedMemory::Step::Create: what = "cannot create the block"; break;
+            case WritableSharedMemory::Step::Inspect: what = "cannot inspect the block"; break;
+            case WritableSharedMemory::Step::Size: what = "cannot size the block"; break;
+            case WritableSharedMemory::Step::Map: what = "cannot map the block"; break;
+        }
+        *error = Reason(what, name, reason);
         return nullptr;
     }
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        *error = Reason("cannot inspect the block", name);
-        close(fd);
-        return nullptr;
-    }
-    // Only ever grow: shrinking a block that another program has mapped larger would take
-    // memory away under its feet.
-    if (info.st_size < static_cast<off_t>(TelemetryRecord::Size) &&
-        ftruncate(fd, TelemetryRecord::Size) != 0) {
-        *error = Reason("cannot size the block", name);
-        close(fd);
-        return nullptr;
-    }
-    void* mapped = mmap(nullptr, TelemetryRecord::Size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED) {
-        *error = Reason("cannot map the block", name);
-        close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<PluginBlock>(
-        new PluginBlock(name, fd, static_cast<uint8_t*>(mapped), TelemetryRecord::Size));
+    return std::unique_ptr<PluginBlock>(new PluginBlock(name, std::move(memory)));
 }
 
 bool PluginBlock::RemoveName(const std::string& name, std::string* error) {
-    if (shm_unlink(ObjectName(name).c_str()) != 0) {
-        *error = Reason("cannot remove the block", name);
+    std::string reason;
+    if (WritableSharedMemory::Remove(name, &reason) != WritableSharedMemory::RemoveResult::Removed) {
+        *error = Reason("cannot remove the block", name, reason);
         return false;
     }
     return true;
 }
 
 void PluginBlock::Write(std::span<const uint8_t> record) {
-    std::memcpy(bytes_, record.data(), std::min(record.size(), size_));
+    std::memcpy(memory_->Data(), record.data(), std::min(record.size(), memory_->Size()));
 }
 
 bool PluginBlock::Remove(std::string* error) {
-    if (shm_unlink(ObjectName(name_).c_str()) != 0 && errno != ENOENT) {
-        *error = Reason("cannot remove the block", name_);
+    std::string reason;
+    if (WritableSharedMemory::Remove(name_, &reason) == WritableSharedMemory::RemoveResult::Failed) {
+        *error = Reason("cannot remove the block", name_, reason);
         return false;
     }
     return true;

@@ -6,12 +6,15 @@
 #include <span>
 #include <string>
 
-// The telemetry block as the game's plugin holds it: the POSIX shared-memory object "/NAME",
-// created if it does not exist (mode 0644), grown to the record size if it is smaller, and
-// mapped read-write and shared, so that every write is at once visible to the relay.
+#include "platform/writable_shared_memory.h"
+
+// The telemetry block as the game's plugin holds it: the shared-memory object NAME (on POSIX
+// "/NAME", mode 0644), created if it does not exist, grown to the record size if it is smaller,
+// and mapped read-write and shared, so that every write is at once visible to the relay.
 //
 // Destroying the object unmaps the block and closes it; the name stays until Remove() (or
-// RemoveName()) unlinks it, as a plugin does when the game ends. Not thread-safe: one owner.
+// RemoveName()) unlinks it, as a plugin does when the game ends (on Windows the name goes with
+// the last handle to the block). Not thread-safe: one owner.
 class PluginBlock {
 public:
     ~PluginBlock();
@@ -30,7 +33,7 @@ public:
     static bool IsValidName(const std::string& name);
 
     // The mapped record: TelemetryRecord::Size bytes.
-    std::span<uint8_t> Bytes() { return {bytes_, size_}; }
+    std::span<uint8_t> Bytes() { return {memory_->Data(), memory_->Size()}; }
 
     // Copies a whole record into the block.
     void Write(std::span<const uint8_t> record);
@@ -42,11 +45,9 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    PluginBlock(std::string name, int fd, uint8_t* bytes, size_t size)
-        : name_(std::move(name)), fd_(fd), bytes_(bytes), size_(size) {}
+    PluginBlock(std::string name, std::unique_ptr<Quibs::Platform::WritableSharedMemory> memory)
+        : name_(std::move(name)), memory_(std::move(memory)) {}
 
     const std::string name_;
-    const int fd_;
-    uint8_t* const bytes_;
-    const size_t size_;
+    const std::unique_ptr<Quibs::Platform::WritableSharedMemory> memory_;
 };

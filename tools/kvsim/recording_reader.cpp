@@ -1,9 +1,9 @@
 #include "recording_reader.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "recording_format.h"
 
@@ -22,29 +22,34 @@ uint64_t GetLittleEndian(const uint8_t* in, size_t size) {
 RecordingReader::~RecordingReader() { std::fclose(file_); }
 
 std::unique_ptr<RecordingReader> RecordingReader::Open(const std::string& path, std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         *error = std::strerror(errno);
         return nullptr;
     }
     std::unique_ptr<RecordingReader> reader(new RecordingReader(file));
-    if (!reader->Check(error)) {
+    if (!reader->Check(path, error)) {
         return nullptr;
     }
     return reader;
 }
 
-bool RecordingReader::Check(std::string* error) {
-    struct stat info;
-    if (fstat(fileno(file_), &info) != 0) {
-        *error = std::strerror(errno);
+bool RecordingReader::Check(const std::string& path, std::string* error) {
+    std::error_code failure;
+    const std::filesystem::file_status status = std::filesystem::status(path, failure);
+    if (failure) {
+        *error = failure.message();
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (!std::filesystem::is_regular_file(status)) {
         *error = "not a regular file";
         return false;
     }
-    const uint64_t file_size = static_cast<uint64_t>(info.st_size);
+    const uint64_t file_size = std::filesystem::file_size(path, failure);
+    if (failure) {
+        *error = failure.message();
+        return false;
+    }
     uint8_t header[RecordingFormat::kHeaderSize];
     if (file_size < sizeof header || std::fread(header, 1, sizeof header, file_) != sizeof header) {
         *error = "not a kvsim recording: too short for the " +

@@ -41,7 +41,7 @@ public:
 private:
     explicit RecordingReader(std::FILE* file) : file_(file) {}
 
-    bool Check(std::string* error);
+    bool Check(const std::string& path, std::string* error);
 
     std::FILE* const file_;
     uint64_t sample_count_ = 0;

@@ -21,7 +21,7 @@ RecordingWriter::~RecordingWriter() {
 }
 
 std::unique_ptr<RecordingWriter> RecordingWriter::Create(const std::string& path, std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "wbe");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         *error = "cannot create " + path + ": " + std::strerror(errno);
         return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The engine's view of IPv4 sockets: a thin layer over the system's socket calls, so that the
 // network code above it holds no system header and no per-OS branch. Each call does one system
@@ -119,6 +120,13 @@ int WaitWritable(SocketHandle socket, int timeoutMs);
 // given kind of socket. False when it does not resolve; the reason is not kept in
 // LastSocketError().
 bool ResolveIPv4(const char* host, SocketKind kind, uint32_t* address);
+
+// The error a non-blocking connect ended with (SO_ERROR): 0 when it succeeded or is still under
+// way, the system's code otherwise (as LastSocketError gives it). -1 when it cannot be read.
+int PendingSocketError(SocketHandle socket);
+
+// The system's text for a socket error code (strerror; the system message on Windows).
+std::string SocketErrorText(int error);
 
 // The error of the calling thread's last failed socket call: the system's own code (errno on
 // POSIX, WSAGetLastError() on Windows). Compare it only through the predicates below.

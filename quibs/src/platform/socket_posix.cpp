@@ -237,6 +237,17 @@ bool ResolveIPv4(const char* host, SocketKind kind, uint32_t* address) {
     return found;
 }
 
+int PendingSocketError(SocketHandle socket) {
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (::getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return -1;
+    }
+    return error;
+}
+
+std::string SocketErrorText(int error) { return std::strerror(error); }
+
 int LastSocketError() { return errno; }
 
 bool IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }

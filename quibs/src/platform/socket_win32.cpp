@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "platform/win32_text.h"
+
 // The Windows form: Winsock 2. A SocketHandle holds a SOCKET; INVALID_SOCKET (~0) is -1 as a
 // signed integer, which is InvalidSocket. The readiness waits use select on the one socket
 // (no FD_SETSIZE limit arises with a single socket), with the exception set watched as well,
@@ -262,6 +264,18 @@ bool ResolveIPv4(const char* host, SocketKind kind, uint32_t* address) {
     freeaddrinfo(results);
     return found;
 }
+
+int PendingSocketError(SocketHandle socket) {
+    int error = 0;
+    int length = sizeof(error);
+    if (::getsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                     &length) != 0) {
+        return -1;
+    }
+    return error;
+}
+
+std::string SocketErrorText(int error) { return SystemErrorText(static_cast<unsigned long>(error)); }
 
 int LastSocketError() { return WSAGetLastError(); }
 

@@ -17,4 +17,8 @@ std::wstring WideFromUtf8(const std::string& text);
 // A wide string to UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf8FromWide(const wchar_t* text, size_t length);
 
+// The system's text for an error code (GetLastError, WSAGetLastError), in UTF-8, without the
+// trailing line break; "error N" when the system has no text for it.
+std::string SystemErrorText(unsigned long code);
+
 }  // namespace Quibs::Platform
