@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build: cross-builds kvrelay.exe, the engine and the test suites with MinGW-w64,
 # runs the suites under Wine through CTest, then runs the relay end to end under Wine with a
-# Windows program writing the telemetry block and a Linux dashboard client on 127.0.0.1:35000.
+# Windows program writing the telemetry block (a small test writer, then kvsim.exe's demo drive)
+# and a Linux dashboard client on 127.0.0.1:35000.
 #
 #   bash scripts/windows-test.sh            build and test (installs what is missing; root)
 #   KVRELAY_WINDOWS_BUILD_ONLY=1 bash ...   build only
@@ -92,4 +93,21 @@ if ! python3 tests/windows/dashboard_client.py "$e2e_port" "$e2e_timeout"; then
   exit 1
 fi
 echo "--- kvrelay.exe output"; cat "$logs/kvrelay.out"
+
+# --- The same with the block written by kvsim.exe's demo drive: the relay sees a moving truck.
+echo "Windows end-to-end: kvrelay.exe, the block written by kvsim.exe demo, a Linux client"
+for pid in "${started[@]}"; do
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+done
+started=()
+wine "$build/tools/kvsim/kvsim.exe" demo --seconds "$e2e_timeout" >"$logs/kvsim.out" 2>&1 </dev/null &
+started+=($!)
+wine "$build/kvrelay/kvrelay.exe" >"$logs/kvrelay_kvsim.out" 2>&1 </dev/null &
+started+=($!)
+if ! python3 tests/windows/dashboard_client.py "$e2e_port" "$e2e_timeout" moving; then
+  echo "--- kvrelay.exe output"; cat "$logs/kvrelay_kvsim.out"
+  echo "--- kvsim.exe output"; cat "$logs/kvsim.out"
+  exit 1
+fi
 echo "Windows end-to-end: passed"

@@ -3,9 +3,10 @@
 
 Connects to the relay on 127.0.0.1 (retrying until it listens, within a bound), reads frames and
 succeeds when frame 4063 carries the speed 1000 (27.7778 m/s in tenths of km/h) that the Windows
-block writer put in the block. Every frame must start with the preamble.
+block writer put in the block. Every frame must start with the preamble. With "moving", any speed
+of a driving truck (above 0, up to 150 km/h) will do: kvsim's demo drive sets the block instead.
 
-Usage: dashboard_client.py PORT TIMEOUT_SECONDS
+Usage: dashboard_client.py PORT TIMEOUT_SECONDS [moving]
 """
 import socket
 import struct
@@ -19,6 +20,8 @@ FRAME_SIZE = 16
 def main():
     port = int(sys.argv[1])
     deadline = time.monotonic() + float(sys.argv[2])
+    moving = len(sys.argv) > 3 and sys.argv[3] == "moving"
+    wanted = "a moving truck" if moving else "speed 1000"
     connection = None
     while connection is None:
         try:
@@ -51,10 +54,10 @@ def main():
             if frame_id == 4063:
                 speed = struct.unpack_from("<H", frame, 8)[0]
                 print("frame 4063: speed %d" % speed)
-                if speed == 1000:
+                if (0 < speed <= 1500) if moving else speed == 1000:
                     print("received %d frames; the known value arrived" % frames)
                     return 0
-    print("no frame 4063 with speed 1000 within the time (%d frames)" % frames)
+    print("no frame 4063 with %s within the time (%d frames)" % (wanted, frames))
     return 1
 
 
