@@ -28,9 +28,10 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   network/network_test.cpp           # OpenSSL error queue (no TLS in the Windows build)
   network/outbound_test.cpp          # network namespaces
   network/tls_test.cpp               # openssl s_server (no TLS in the Windows build)
-  relay/console_output_test.cpp      # pseudo-terminal
-  relay/ets2_plugin_reader_test.cpp  # pseudo-terminal, shrinking POSIX shared memory
-  relay/tcp_ip_test.cpp              # pseudo-terminal
+  relay/console_output_terminal_test.cpp       # fork: a child writing to a pipe
+  relay/ets2_plugin_reader_block_test.cpp      # POSIX shared memory removed, replaced or shrunk under the reader
+  relay/ets2_plugin_reader_terminal_test.cpp   # pseudo-terminal
+  relay/tcp_ip_terminal_test.cpp               # pseudo-terminal
   e2e/kvrelay_test.cpp               # pseudo-terminal, namespaces; see scripts/windows-test.sh
   fault/relay_fault_test.cpp         # namespaces, /proc, signals to the relay process
   tools/kvsim_test.cpp               # runs kvsim as a child process (fork), POSIX shared memory, signals

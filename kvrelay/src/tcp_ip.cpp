@@ -1,12 +1,12 @@
 #include "tcp_ip.h"
 
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "console_output.h"
 #include "core/timing.h"
 #include "i_parser.h"
+#include "platform/socket.h"
 #include "text/format.h"
 
 namespace {
@@ -136,11 +136,10 @@ void TcpIp::ReportListenFailure() {
         return;
     }
     listenFailureShown_ = true;
-    // The code is the system's own (errno here); the standard library knows its text and which
-    // codes mean that the address is taken, on every system.
-    const std::error_code code(error, std::system_category());
-    const std::string reason = code.message();
-    if (code == std::errc::address_in_use) {
+    // The code is the system's own (errno, or a Winsock code on Windows): its text and meaning
+    // come from the platform seam, which knows both kinds.
+    const std::string reason = Quibs::Platform::SocketErrorText(error);
+    if (Quibs::Platform::IsAddressInUse(error)) {
         PrintLine("Could not listen on port %d: %s. Is another kvrelay running?", server_->Port(),
                   reason.c_str());
     } else {

@@ -336,6 +336,9 @@ TEST(SocketTest, ErrorPredicates) {
         EXPECT_EQ(IsInProgress(c.error), c.inProgress);
         EXPECT_EQ(IsInterrupted(c.error), c.interrupted);
     }
+    EXPECT_TRUE(IsAddressInUse(EADDRINUSE));
+    EXPECT_FALSE(IsAddressInUse(EADDRNOTAVAIL));
+    EXPECT_EQ(SocketErrorText(EADDRINUSE), std::strerror(EADDRINUSE));
 }
 
 }  // namespace

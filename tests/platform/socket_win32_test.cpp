@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace Quibs::Platform {
 namespace {
@@ -184,6 +185,23 @@ TEST_F(SocketWin32Test, ErrorPredicatesTakeWinsockCodes) {
         EXPECT_EQ(IsInProgress(c.error), c.inProgress);
         EXPECT_EQ(IsInterrupted(c.error), c.interrupted);
     }
+    EXPECT_TRUE(IsAddressInUse(WSAEADDRINUSE));
+    EXPECT_FALSE(IsAddressInUse(WSAEADDRNOTAVAIL));
+}
+
+// The text of an error code is the system's message (the C++ library has none for Winsock
+// codes), as one line without a closing full stop; a code without a message gives its number.
+// (Wine's message table has no Winsock texts, so the known code here is a general one.)
+TEST_F(SocketWin32Test, ErrorTextIsTheSystemsMessageOnOneLine) {
+    for (const int code : {WSAEADDRINUSE, static_cast<int>(ERROR_ACCESS_DENIED)}) {
+        SCOPED_TRACE(code);
+        const std::string text = SocketErrorText(code);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.back(), '.') << text;
+    }
+    EXPECT_NE(SocketErrorText(ERROR_ACCESS_DENIED), "error 5");
+    EXPECT_EQ(SocketErrorText(0x7ABCDEF), "error " + std::to_string(0x7ABCDEF));
 }
 
 }  // namespace

@@ -1,19 +1,20 @@
 #include "console_output.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "support/pseudo_terminal.h"
+#include "support/stdout_capture.h"
+
+// The lines as the relay writes them to standard output, caught in a file. That each line is
+// flushed at once, while the writer runs on, is shown in console_output_terminal_test.cpp.
 
 namespace {
 
 using Quibs::WideString;
-using Quibs::Testing::PseudoTerminal;
+using Quibs::Testing::StdoutCapture;
 
 struct LineCase {
     std::string name;
@@ -45,42 +46,18 @@ TEST(ConsoleOutputTest, Lines) {
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const PseudoTerminal::Result result = PseudoTerminal::Capture([&c] {
-            c.print();
-            return 0;
-        });
-        EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.output, c.expected);
+        StdoutCapture capture;
+        c.print();
+        EXPECT_EQ(capture.Finish(), c.expected);
     }
 }
 
 TEST(ConsoleOutputTest, EscapedLineLeavesTheCallersStringAlone) {
     const WideString text(u"a\r\nb");
-    const PseudoTerminal::Result result = PseudoTerminal::Capture([&text] {
-        PrintEscapedLine(text);
-        return text == u"a\r\nb" ? 0 : 1;
-    });
-    EXPECT_EQ(result.exitCode, 0);
-}
-
-// A pipe is fully buffered by the C library; the line must still arrive while the writer runs.
-TEST(ConsoleOutputTest, EachLineIsFlushedAtOnce) {
-    for (const bool escaped : {false, true}) {
-        SCOPED_TRACE(escaped);
-        std::unique_ptr<PseudoTerminal> child = PseudoTerminal::StartFunction(
-            [escaped] {
-                if (escaped) {
-                    PrintEscapedLine(WideString(u"status"));
-                } else {
-                    PrintLine("status");
-                }
-                for (;;) ::pause();
-                return 0;
-            },
-            PseudoTerminal::Stdout::Pipe);
-        ASSERT_TRUE(child);
-        EXPECT_TRUE(child->WaitForOutput("status\n", 10000));
-    }
+    StdoutCapture capture;
+    PrintEscapedLine(text);
+    EXPECT_EQ(capture.Finish(), "a\\r\\nb\n");
+    EXPECT_TRUE(text == u"a\r\nb");
 }
 
 }  // namespace

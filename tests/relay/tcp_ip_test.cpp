@@ -1,12 +1,9 @@
 #include "tcp_ip.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +20,11 @@
 #include "ets2_plugin_reader.h"
 #include "i_parser.h"
 #include "network/server.h"
+#include "platform/socket.h"
 #include "support/loopback_peer.h"
-#include "support/pseudo_terminal.h"
+#include "support/scripted_parser.h"
 #include "support/shared_memory_block.h"
+#include "support/stdout_capture.h"
 #include "support/telemetry_record_builder.h"
 #include "telemetry_record.h"
 
@@ -36,8 +35,9 @@ using Quibs::Network::SendMode;
 using Quibs::Network::Server;
 using Quibs::Testing::LoopbackListener;
 using Quibs::Testing::LoopbackPeer;
-using Quibs::Testing::PseudoTerminal;
+using Quibs::Testing::ScriptedParser;
 using Quibs::Testing::SharedMemoryBlock;
+using Quibs::Testing::StdoutCapture;
 using Quibs::Testing::TelemetryRecordBuilder;
 
 const std::string kConnectedLine = "Client connected                      \n";
@@ -53,68 +53,6 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     }
     return true;
 }
-
-// Sends standard output to a temporary file from construction to Finish, so that the console
-// lines can be compared and do not litter the test log.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        file_ = std::tmpfile();
-        saved_ = ::dup(STDOUT_FILENO);
-        if (file_ != nullptr && saved_ >= 0) ::dup2(::fileno(file_), STDOUT_FILENO);
-    }
-    ~StdoutCapture() { Finish(); }
-
-    // Puts standard output back and returns everything written meanwhile.
-    std::string Finish() {
-        if (saved_ < 0) return text_;
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-        if (file_ == nullptr) return text_;
-        std::rewind(file_);
-        char chunk[4096];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) text_.append(chunk, n);
-        std::fclose(file_);
-        file_ = nullptr;
-        return text_;
-    }
-
-private:
-    std::FILE* file_ = nullptr;
-    int saved_ = -1;
-    std::string text_;
-};
-
-// A parser that records what the loop does with it. Received data containing "STOP" ends the
-// loop. The counters may be read from the dashboards' thread while the loop runs.
-class ScriptedParser : public IParser {
-public:
-    explicit ScriptedParser(IConnection* connection) : IParser(connection) {}
-
-    void Begin() override { ++begins; }
-    bool Parse(const uint8_t* data, int32_t length) override {
-        EXPECT_GT(length, 0);
-        blocks.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
-        ++parses;
-        return blocks.back().find("STOP") == std::string::npos;
-    }
-    void Poll() override {
-        ++polls;
-        if (onPoll) onPoll();
-    }
-    void OnClientAnnounced() override { ++announced; }
-
-    std::atomic<int> begins{0};
-    std::atomic<int> parses{0};
-    std::atomic<int> polls{0};
-    std::atomic<int> announced{0};
-    std::vector<std::string> blocks;  // main thread; read after Run
-    std::function<void()> onPoll;     // main thread, inside Poll
-};
 
 // Counts the application's update passes: one per pass of the loop.
 class PassCounter : public Quibs::IRunnable {
@@ -461,30 +399,6 @@ TEST_F(TcpIpTest, ADashboardThatJoinsWhileTelemetryStandsStillReceivesTheCurrent
     EXPECT_EQ(firstAgain, expected);
 }
 
-// Port taken: the server's listen thread gives up and the relay runs on; the user is told
-// once on the console, from the loop, which port and why.
-TEST_F(TcpIpTest, APortThatCannotBeOpenedIsReportedOnceOnTheConsole) {
-    LoopbackListener taken;
-    ASSERT_TRUE(taken.IsOpen());
-    const int32_t port = taken.Port();
-    relay_.reset();  // the child builds its own; no thread may run when it is forked
-
-    auto child = PseudoTerminal::StartFunction([port] {
-        TcpIp relay;
-        relay.GetServer()->Start(SendMode::Direct, port, 8);
-        relay.GetServer()->Observers().Add(&relay);
-        ScriptedParser parser(&relay);
-        relay.Run(parser);  // never returns: no client can connect
-        return 1;
-    });
-    ASSERT_NE(child, nullptr);
-    const std::string message = "Could not listen on port " + std::to_string(port) +
-                                ": Address already in use. Is another kvrelay running?\n";
-    EXPECT_TRUE(child->WaitForOutput(message, 5000)) << child->Output();
-    child->WaitForOutput("never printed", 700);  // many more passes
-    EXPECT_EQ(child->Output(), message);
-}
-
 TEST_F(TcpIpTest, ServerReportsWhyItCouldNotListen) {
     EXPECT_EQ(server()->ListenError(), 0);  // listening
 
@@ -494,7 +408,7 @@ TEST_F(TcpIpTest, ServerReportsWhyItCouldNotListen) {
     relay_ = std::make_unique<TcpIp>();
     Start(taken.Port());
     ASSERT_TRUE(WaitUntil([&] { return server()->ListenError() != 0; }));
-    EXPECT_EQ(server()->ListenError(), EADDRINUSE);
+    EXPECT_TRUE(Quibs::Platform::IsAddressInUse(server()->ListenError())) << server()->ListenError();
     EXPECT_EQ(server()->ListeningPort(), 0);
 }
 
