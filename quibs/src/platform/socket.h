@@ -143,9 +143,4 @@ bool IsInterrupted(int error);
 // The address (and port) is taken by another socket (EADDRINUSE; WSAEADDRINUSE).
 bool IsAddressInUse(int error);
 
-// The system's own text for a socket error code, as one line without a closing full stop
-// ("Address already in use"). The C++ library cannot be asked on every OS: on Windows it knows
-// no Winsock code. A code the system has no text for gives "error <code>".
-std::string SocketErrorText(int error);
-
 }  // namespace Quibs::Platform

@@ -258,12 +258,4 @@ bool IsInterrupted(int error) { return error == EINTR; }
 
 bool IsAddressInUse(int error) { return error == EADDRINUSE; }
 
-std::string SocketErrorText(int error) {
-    // strerror_r in its GNU form may return a static text instead of filling the buffer.
-    char buffer[256] = {};
-    const char* text = ::strerror_r(error, buffer, sizeof buffer);
-    if (text == nullptr || text[0] == '\0') return "error " + std::to_string(error);
-    return text;
-}
-
 }  // namespace Quibs::Platform

@@ -287,21 +287,4 @@ bool IsInterrupted(int error) { return error == WSAEINTR; }
 
 bool IsAddressInUse(int error) { return error == WSAEADDRINUSE; }
 
-std::string SocketErrorText(int error) {
-    // The system's message table holds the Winsock codes; the C++ library of this build (its
-    // system_category) does not, and would say "Unknown error code".
-    char buffer[512] = {};
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer,
-                       sizeof buffer, nullptr);
-    std::string text(buffer, length);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
-                             text.back() == '.')) {
-        text.pop_back();
-    }
-    if (text.empty()) return "error " + std::to_string(error);
-    return text;
-}
-
 }  // namespace Quibs::Platform
