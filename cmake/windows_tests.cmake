@@ -12,7 +12,6 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   platform/debug_output_test.cpp     # syslog, fork-based death tests, setenv
   platform/file_handle_test.cpp      # POSIX permission bits (sys/stat.h)
   platform/known_folders_test.cpp    # XDG user-dirs file
-  platform/local_time_test.cpp       # localtime_r as the oracle
   platform/module_path_test.cpp      # /proc/self/exe, '/' separator
   platform/named_mutex_test.cpp      # fork, abstract Unix sockets
   platform/net_adapters_test.cpp     # rtnetlink, network namespaces

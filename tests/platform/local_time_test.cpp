@@ -1,14 +1,19 @@
 #include "platform/local_time.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
+#include <ctime>
 
 namespace Quibs::Platform {
 namespace {
 
+// The C library's local time, an oracle independent of the system call behind LocalTime::Now.
+// std::localtime's shared result is read at once, on the test's only thread.
 bool Matches(const LocalTime& t, time_t seconds) {
-    tm parts{};
-    localtime_r(&seconds, &parts);
+    const tm* local = std::localtime(&seconds);
+    if (local == nullptr) {
+        return false;
+    }
+    const tm parts = *local;
     return t.year == parts.tm_year + 1900 && t.month == parts.tm_mon && t.day == parts.tm_mday &&
            t.dayOfWeek == parts.tm_wday && t.hour == parts.tm_hour && t.minute == parts.tm_min &&
            t.second == parts.tm_sec;
