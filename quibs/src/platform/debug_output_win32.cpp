@@ -48,23 +48,6 @@ bool ReadSetting(std::string* value) {
 
 }  // namespace
 
-DebugOutputTarget ParseDebugOutputTarget(const char* setting) {
-    DebugOutputTarget target;
-    if (setting == nullptr) {
-        return target;
-    }
-    static constexpr char kFilePrefix[] = "file:";
-    static constexpr size_t kFilePrefixLength = sizeof(kFilePrefix) - 1;
-    if (std::strcmp(setting, "stderr") == 0) {
-        target.kind = DebugOutputTarget::Kind::kStandardError;
-    } else if (std::strncmp(setting, kFilePrefix, kFilePrefixLength) == 0 &&
-               setting[kFilePrefixLength] != '\0') {
-        target.kind = DebugOutputTarget::Kind::kFile;
-        target.path = setting + kFilePrefixLength;
-    }
-    return target;
-}
-
 bool WriteDebugOutputTo(const DebugOutputTarget& target, const char16_t* text) {
     if (text == nullptr) {
         return true;
