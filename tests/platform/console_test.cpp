@@ -25,7 +25,7 @@ void DefaultDispositions() {
     ::signal(SIGHUP, SIG_DFL);
 }
 
-// The child's exit code packs the four results; the output is what reached standard output.
+// The child's exit code packs the five results; the output is what reached standard output.
 int PrepareHideAndPlace() {
     DefaultDispositions();
     int bits = 0;
@@ -33,13 +33,14 @@ int PrepareHideAndPlace() {
     if (Console::PrepareTerminal()) bits |= 2;
     if (Console::HideCursor()) bits |= 4;
     if (Console::SetCursorPosition(0, 8)) bits |= 8;
+    if (Console::EnableEscapeSequences()) bits |= 16;
     std::fputs("line\n", stdout);
     return bits;
 }
 
 TEST(ConsoleTest, OnATerminalClearsHidesAndPlacesTheCursor) {
     const PseudoTerminal::Result result = PseudoTerminal::Capture(PrepareHideAndPlace);
-    EXPECT_EQ(result.exitCode, 1 | 2 | 4 | 8);
+    EXPECT_EQ(result.exitCode, 1 | 2 | 4 | 8 | 16);
     EXPECT_EQ(result.output, "\x1b[2J\x1b[H\x1b[?25l\x1b[9;1Hline\n");
 }
 

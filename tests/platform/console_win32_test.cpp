@@ -1,5 +1,6 @@
 // The Windows form of the console tests. Under the test runner standard output is a pipe, not a
-// console, so every cursor call must report failure and write nothing.
+// console, so every cursor call must report failure and write nothing, and escape sequences
+// are refused.
 
 #include "platform/console.h"
 
@@ -14,6 +15,7 @@ TEST(ConsoleWin32Test, WithoutAConsoleTheCursorCallsFail) {
     EXPECT_FALSE(Console::HideCursor());
     EXPECT_FALSE(Console::ShowCursor());
     EXPECT_FALSE(Console::SetCursorPosition(0, 8));
+    EXPECT_FALSE(Console::EnableEscapeSequences());
 }
 
 TEST(ConsoleWin32Test, PositionsOutsideTheScreenRangeFail) {

@@ -122,7 +122,9 @@ public:
         : settings_(settings),
           relay_(settings.host + ":" + std::to_string(settings.port)),
           view_(relay_),
-          terminal_(settings.output == Output::kView && Quibs::Platform::Console::IsTerminal()) {}
+          // A console that refuses escape sequences gets the view as plain lines.
+          terminal_(settings.output == Output::kView &&
+                    Quibs::Platform::Console::EnableEscapeSequences()) {}
 
     int Run();
 

@@ -25,6 +25,14 @@ public:
     // terminal; does nothing otherwise. Later calls only report.
     static bool PrepareTerminal();
 
+    // Readies standard output for a live view drawn with ANSI escape sequences (cursor moves,
+    // erasing). True when they will be understood: standard output is a terminal, and on Windows
+    // its console also accepted virtual-terminal processing, which is then switched on and
+    // switched back to the console's earlier mode when the process exits normally. False, with
+    // nothing changed, when there is no terminal or the console refuses: the caller then writes
+    // plain lines. Later calls only report.
+    static bool EnableEscapeSequences();
+
     // Hides / shows the text cursor. False, and nothing written, when standard output is not a
     // terminal or the write fails.
     static bool HideCursor();

@@ -82,6 +82,9 @@ bool Console::PrepareTerminal() {
     return true;
 }
 
+// A terminal understands the sequences as they are; there is no mode to switch.
+bool Console::EnableEscapeSequences() { return IsTerminal(); }
+
 bool Console::HideCursor() { return WriteSequence(kHideCursor); }
 
 bool Console::ShowCursor() { return WriteSequence(kShowCursor); }

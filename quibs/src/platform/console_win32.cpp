@@ -57,6 +57,16 @@ bool ClearScreen() {
     return SetConsoleCursorPosition(output, origin) != 0;
 }
 
+// The console's output mode before EnableEscapeSequences switched virtual-terminal processing
+// on; put back at exit. Written once, before the exit handler that reads it is registered.
+DWORD mode_before_escapes = 0;
+std::atomic<bool> escapes_enabled{false};
+
+void RestoreModeAtExit() {
+    std::fflush(stdout);
+    SetConsoleMode(Output(), mode_before_escapes);
+}
+
 }  // namespace
 
 bool Console::IsTerminal() {
@@ -72,6 +82,25 @@ bool Console::PrepareTerminal() {
     std::atexit(ShowCursorAtExit);
     std::fflush(stdout);
     ClearScreen();
+    return true;
+}
+
+bool Console::EnableEscapeSequences() {
+    if (escapes_enabled.load()) return true;
+    HANDLE output = Output();
+    DWORD mode = 0;
+    if (output == nullptr || output == INVALID_HANDLE_VALUE || !GetConsoleMode(output, &mode)) {
+        return false;
+    }
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+        escapes_enabled = true;  // already on: nothing to switch back
+        return true;
+    }
+    // Consoles older than Windows 10 refuse the flag.
+    if (!SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+    mode_before_escapes = mode;
+    escapes_enabled = true;
+    std::atexit(RestoreModeAtExit);
     return true;
 }
 
