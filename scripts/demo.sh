@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh >&2
+bash scripts/install-deps.sh build >&2
 
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKVRELAY_BUILD_TESTS=OFF -DKVRELAY_BUILD_BENCH=OFF >&2

@@ -1,18 +1,58 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when they are missing.
-# Runs as root (apt-get); does nothing when everything is already there.
+# Installs the Debian packages that a task needs, when they are missing. Runs as root (apt-get);
+# does nothing when everything is already there.
+#
+#   bash scripts/install-deps.sh build     building and running the relay and its tools
+#   bash scripts/install-deps.sh test      the above and what the test suites need
+#   bash scripts/install-deps.sh package   build, and what making the Debian package needs
+#   bash scripts/install-deps.sh windows   build, and the cross compiler for the Windows programs
+#   bash scripts/install-deps.sh           the same as test
+# Several sets can be named at once (install-deps.sh test package).
 set -euo pipefail
 
-packages=(
+build=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl
-  clang libclang-rt-14-dev
-  python3 procps
-  nlohmann-json3-dev
-  iproute2
-  libsystemd-dev dbus python3-dbusmock
+  libssl-dev
+  libsystemd-dev
 )
+# GoogleTest and Google Benchmark, the sanitizer runtimes of clang, the JSON reader of the tool
+# tests, the programs the tests start (openssl s_server, ip, ps), the D-Bus stand-in for BlueZ,
+# and the package checks (lintian, man, systemd-analyze verify, unzip).
+test=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  nlohmann-json3-dev
+  openssl python3 procps iproute2
+  dbus python3-dbusmock
+  lintian man-db systemd unzip
+)
+# Manual pages from the tools' --help, the .deb's dependencies (dpkg-shlibdeps).
+package=(
+  help2man dpkg-dev gzip
+)
+# The MinGW-w64 compilers of the POSIX thread model (std::thread and std::mutex need it); CPack
+# writes the zip itself.
+windows=(
+  g++-mingw-w64-x86-64-posix
+)
+
+sets=("$@")
+if ((${#sets[@]} == 0)); then
+  sets=(test)
+fi
+packages=()
+for set in "${sets[@]}"; do
+  case $set in
+    build) packages+=("${build[@]}") ;;
+    test) packages+=("${build[@]}" "${test[@]}") ;;
+    package) packages+=("${build[@]}" "${package[@]}") ;;
+    windows) packages+=("${build[@]}" "${windows[@]}") ;;
+    *)
+      echo "install-deps.sh: unknown set '$set' (build, test, package or windows)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,6 +62,8 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
+  # Each package once, in the order named.
+  mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
   echo "Installing: ${missing[*]}"
   if [[ $(id -u) -ne 0 ]]; then
     echo "These packages are missing and installing them needs root: ${missing[*]}" >&2

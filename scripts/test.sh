@@ -7,7 +7,9 @@
 #   3. ThreadSanitizer build (build-tsan/) and the suites labelled `threading`;
 #   4. the libFuzzer targets of fuzz/, FUZZ_SECONDS each (scripts/fuzz.sh, build-fuzz/);
 #   5. the Windows build, cross-built with MinGW-w64 and tested under Wine (scripts/windows-test.sh,
-#      build-windows/).
+#      build-windows/);
+#   6. the packages (scripts/package-test.sh): the .deb made from build/, checked, installed, run
+#      and purged; the Windows zip made from build-windows/ and run from its unpacked folder.
 # KVRELAY_TEST_QUICK=1 runs stage 1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,8 +21,8 @@ banner() {
   echo "=================================================================================="
 }
 
-banner "1/5: build and the whole suite (build/)"
-bash scripts/install-deps.sh
+banner "1/6: build and the whole suite (build/)"
+bash scripts/install-deps.sh test
 
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVRELAY_WERROR=ON
@@ -47,21 +49,23 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
-banner "2/5: address and undefined-behaviour sanitizers, the whole suite (build-asan/)"
+banner "2/6: address and undefined-behaviour sanitizers, the whole suite (build-asan/)"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKVRELAY_WERROR=ON -DKVRELAY_SANITIZE=address -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=ON
 "${sanitized[@]}" cmake --build build-asan -j "$jobs"
 "${sanitized[@]}" ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-banner "3/5: thread sanitizer, the threading suites (build-tsan/)"
+banner "3/6: thread sanitizer, the threading suites (build-tsan/)"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKVRELAY_WERROR=ON -DKVRELAY_SANITIZE=thread -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=OFF
 "${sanitized[@]}" cmake --build build-tsan -j "$jobs"
 "${sanitized[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threading
 
-banner "4/5: fuzz targets, ${FUZZ_SECONDS:-60} s each (build-fuzz/)"
+banner "4/6: fuzz targets, ${FUZZ_SECONDS:-60} s each (build-fuzz/)"
 "${sanitized[@]}" bash scripts/fuzz.sh
-banner "5/5: Windows build, cross-built with MinGW-w64, tests under Wine (build-windows/)"
+banner "5/6: Windows build, cross-built with MinGW-w64, tests under Wine (build-windows/)"
 bash scripts/windows-test.sh
+banner "6/6: the Debian package and the Windows zip, installed and run as a player would"
+KVRELAY_DEB_BUILD_DIR=build KVRELAY_ZIP_BUILD_DIR=build-windows bash scripts/package-test.sh
 echo
 echo "test.sh: all stages passed in ${SECONDS} s"

@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# The packages tested the way a player uses them (as root: it installs and removes a package).
+#
+#   Debian package: built with scripts/package.sh, checked with lintian (no errors), installed with
+#   apt-get; its manual pages rendered with `man -l`, its user unit checked with
+#   `systemd-analyze verify`; the installed kvrelay run with the installed `kvsim demo` and
+#   `kvmon --json` on loopback, in a network namespace and on a /dev/shm of their own; then the
+#   package purged, and nothing of it may be left in dpkg's database or on disk.
+#   Windows zip: built with scripts/package.sh, unpacked into a fresh folder; the kvrelay.exe from
+#   it run under Wine with a Windows block writer in the same prefix and a Linux dashboard client,
+#   then with the zip's kvsim.exe demo, watched by the zip's kvmon.exe without a console (plain
+#   lines, no escape sequences).
+#
+#   bash scripts/package-test.sh [deb] [zip]    both by default
+#
+# KVRELAY_DEB_BUILD_DIR and KVRELAY_ZIP_BUILD_DIR reuse build folders (scripts/test.sh passes those
+# of its plain and Windows stages); without them scripts/package.sh makes its own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "package-test.sh installs and removes a package and uses namespaces: run it as root" >&2
+  exit 1
+fi
+
+parts=${*:-deb zip}
+timeout_seconds=60
+port=35000
+here=$(pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kvrelay-package-test.XXXXXX")
+installed_by_us=0
+cleanup() {
+  local status=$?
+  if ((installed_by_us)); then
+    apt-get purge -y -q kvrelay >/dev/null 2>&1 || dpkg --purge kvrelay >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "package-test.sh: $*" >&2
+  exit 1
+}
+
+# Test-only tools (lintian, man, systemd-analyze, unzip) come with the test set; the cross
+# compiler and Wine with the Windows stage's script, which builds the folder reused here.
+bash scripts/install-deps.sh test package
+
+version=$(sed -n 's/^project(kvrelay VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+
+# ---------------------------------------------------------------------------------------------
+test_deb() {
+  echo "== Debian package: build and lintian"
+  bash scripts/package.sh deb
+  deb=$here/dist/kvrelay_${version}_$(dpkg --print-architecture).deb
+  [[ -f $deb ]] || fail "no package $deb"
+  lintian --fail-on error "$deb" 2>&1 | sed 's/^/lintian: /'
+
+  # The machine must not have the package or any of its files before: removing it afterwards
+  # must then leave it exactly as it was.
+  if dpkg-query -W -f='${Status}' kvrelay 2>/dev/null | grep -qv "not-installed"; then
+    fail "kvrelay is already installed here; remove it first (apt-get purge kvrelay)"
+  fi
+  # Every path of the package that is not there now (its files, and folders it will create) must
+  # be gone again after the purge; none of its files may exist yet.
+  mapfile -t payload < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '^/$')
+  owned=()
+  for entry in "${payload[@]}"; do
+    path=${entry%/}
+    if [[ $entry != */ && -e $path ]]; then
+      fail "$path exists before the package is installed"
+    fi
+    [[ -e $path ]] || owned+=("$path")
+  done
+
+  echo "== Debian package: install"
+  installed_by_us=1
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" >/dev/null
+  for program in kvrelay kvsim kvmon; do
+    [[ $(command -v "$program") == /usr/bin/$program ]] || fail "$program is not on the PATH as /usr/bin/$program"
+  done
+  [[ $(kvsim --version) == "kvsim $version" && $(kvmon --version) == "kvmon $version" ]] ||
+    fail "the tools do not report version $version"
+
+  echo "== Manual pages"
+  for program in kvrelay kvsim kvmon; do
+    page=$(man -w "$program")
+    [[ $page == /usr/share/man/man1/$program.1.gz ]] || fail "man finds $program at '$page'"
+    # Rendered without a warning, with the usual sections and the exit status.
+    text=$(MANWIDTH=100 man --warnings -l "$page" 2>"$work/man.err")
+    [[ ! -s $work/man.err ]] || fail "$program.1 renders with warnings: $(cat "$work/man.err")"
+    for section in NAME SYNOPSIS DESCRIPTION; do
+      grep -q "^$section" <<<"$text" || fail "$program.1 has no $section section"
+    done
+    grep -qi "exit status" <<<"$text" || fail "$program.1 does not give the exit status"
+    # Every option that the program's --help lists is in its page.
+    if [[ $program != kvrelay ]]; then
+      for option in $("$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+        grep -q -- "$option" <<<"$text" || fail "$program.1 does not describe $option"
+      done
+    fi
+  done
+  grep -q "^OPTIONS" <<<"$(MANWIDTH=100 man -l /usr/share/man/man1/kvrelay.1.gz)" || fail "kvrelay.1 has no OPTIONS section"
+
+  echo "== User unit"
+  unit=/usr/lib/systemd/user/kvrelay.service
+  [[ -f $unit ]] || fail "no $unit"
+  grep -qx "ExecStart=/usr/bin/kvrelay" "$unit" || fail "the unit does not start /usr/bin/kvrelay"
+  # Checked as the user manager would load it: the program must exist and be executable, the
+  # documentation page must be found by man, and any message (an unknown key or value) fails.
+  mkdir -p "$work/runtime"
+  chmod 700 "$work/runtime"
+  if ! XDG_RUNTIME_DIR=$work/runtime systemd-analyze --user verify "$unit" >"$work/verify.out" 2>&1 ||
+    [[ -s $work/verify.out ]]; then
+    cat "$work/verify.out" >&2
+    fail "systemd-analyze verify does not accept $unit"
+  fi
+  # Installed, not enabled.
+  if compgen -G "/etc/systemd/user/*.wants/kvrelay.service" >/dev/null; then
+    fail "the package enabled the user unit"
+  fi
+
+  echo "== Installed programs end to end (own network namespace and /dev/shm)"
+  # As an ordinary user, as a player runs them: the relay cannot make its write folder next to
+  # /usr/bin/kvrelay then, and must run all the same.
+  chmod 755 "$work"
+  unshare -n -m bash -c '
+    set -euo pipefail
+    work=$1 port=$2 timeout_seconds=$3 here=$4
+    ip link set lo up
+    mount -t tmpfs -o mode=1777 kvrelay-shm /dev/shm
+    as_player=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    pids=()
+    trap "kill \${pids[*]} 2>/dev/null || true; wait 2>/dev/null || true" EXIT
+    "${as_player[@]}" kvsim demo --seconds "$timeout_seconds" >"$work/kvsim.out" 2>&1 </dev/null &
+    pids+=($!)
+    "${as_player[@]}" env QUIBS_DEBUG_OUTPUT=stderr kvrelay >"$work/kvrelay.out" 2>"$work/kvrelay.log" </dev/null &
+    pids+=($!)
+    if ! python3 "$here/tests/windows/dashboard_client.py" "$port" "$timeout_seconds" moving | tail -n 2; then
+      echo "--- kvrelay output"; cat "$work/kvrelay.out"; echo "--- kvsim output"; cat "$work/kvsim.out"
+      exit 1
+    fi
+    "${as_player[@]}" kvmon --json --count 60 --seconds "$timeout_seconds" >"$work/kvmon.json" 2>"$work/kvmon.err"
+  ' bash "$work" "$port" "$timeout_seconds" "$here" || fail "the installed programs did not work together"
+  grep -q "Client connected" "$work/kvrelay.out" || fail "the relay did not see the dashboard"
+  python3 - "$work/kvmon.json" <<'EOF' || fail "kvmon --json did not show the relay's frames"
+import json, sys
+frames = [json.loads(line) for line in open(sys.argv[1])]
+ids = {frame["id"] for frame in frames}
+print("kvmon --json: %d frames, ids %s" % (len(frames), sorted(ids)))
+sys.exit(0 if len(frames) == 60 and len(ids) == 6 else 1)
+EOF
+  [[ ! -e /usr/bin/writepath ]] || fail "the relay made a folder next to /usr/bin/kvrelay"
+
+  echo "== Debian package: purge"
+  apt-get purge -y -q kvrelay >/dev/null
+  installed_by_us=0
+  if dpkg-query -W -f='${Status}\n' kvrelay 2>/dev/null | grep -qv "not-installed"; then
+    fail "dpkg still knows kvrelay: $(dpkg -l kvrelay | tail -1)"
+  fi
+  for path in "${owned[@]}"; do
+    [[ ! -e $path ]] || fail "$path is left after the purge"
+  done
+  echo "purged: nothing of kvrelay is left"
+}
+
+# ---------------------------------------------------------------------------------------------
+test_zip() {
+  echo "== Windows zip: build and contents"
+  bash scripts/package.sh zip
+  zip=$here/dist/kvrelay-${version}-windows-x64.zip
+  [[ -f $zip ]] || fail "no zip $zip"
+  unpacked=$work/unpacked
+  mkdir "$unpacked"
+  unzip -q "$zip" -d "$unpacked"
+  folder=$unpacked/kvrelay-${version}-windows-x64
+  expected=$(printf '%s\n' README.txt kvmon.exe kvrelay.exe kvsim.exe)
+  [[ $(cd "$folder" && find . -type f | sed 's|^\./||' | sort) == "$expected" ]] ||
+    fail "the zip holds $(cd "$folder" && find . -type f | tr '\n' ' '), not the three programs and README.txt"
+  # The programs must start from the folder alone: no DLL of the compiler's runtime.
+  for exe in "$folder"/*.exe; do
+    dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
+    if grep -E 'libstdc|libgcc|libwinpthread' <<<"$dlls"; then
+      fail "$(basename "$exe") needs the compiler's runtime DLLs"
+    fi
+  done
+  grep -q $'\r$' "$folder/README.txt" || fail "README.txt does not have Windows line ends"
+
+  echo "== Windows zip: the programs under Wine (own network namespace)"
+  writer=${KVRELAY_ZIP_BUILD_DIR:-build-package-windows}/tests/block_writer.exe
+  if [[ ! -f $writer ]]; then
+    # A zip built without the tests has no block writer: build just it in the Windows stage's folder.
+    KVRELAY_WINDOWS_BUILD_ONLY=1 bash scripts/windows-test.sh >/dev/null
+    writer=${KVRELAY_WINDOWS_BUILD_DIR:-build-windows}/tests/block_writer.exe
+  fi
+  writer=$(realpath "$writer")
+  unshare -n bash -c '
+    set -euo pipefail
+    work=$1 folder=$2 writer=$3 port=$4 timeout_seconds=$5 here=$6
+    ip link set lo up
+    export WINEPREFIX=$work/wine WINEDEBUG=-all
+    mkdir -p "$WINEPREFIX"
+    unset DISPLAY WAYLAND_DISPLAY
+    pids=()
+    stop() {
+      kill "${pids[@]}" 2>/dev/null || true
+      for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+      pids=()
+    }
+    trap "stop; wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true" EXIT
+    wineserver -p >/dev/null 2>&1 </dev/null
+    wineboot -i >/dev/null 2>&1 </dev/null
+    # Started from the unpacked folder, as a player double-clicks it there.
+    cd "$folder"
+
+    echo "kvrelay.exe from the zip, a Windows block writer, a Linux dashboard client"
+    wine "$writer" "$timeout_seconds" >"$work/block_writer.out" 2>&1 </dev/null &
+    pids+=($!)
+    wine kvrelay.exe >"$work/kvrelay_exe.out" 2>&1 </dev/null &
+    pids+=($!)
+    if ! python3 "$here/tests/windows/dashboard_client.py" "$port" "$timeout_seconds" | tail -n 2; then
+      echo "--- kvrelay.exe output"; cat "$work/kvrelay_exe.out"
+      exit 1
+    fi
+    stop
+
+    echo "kvrelay.exe, kvsim.exe demo and kvmon.exe from the zip, kvmon without a console"
+    wine kvsim.exe demo --seconds "$timeout_seconds" >"$work/kvsim_exe.out" 2>&1 </dev/null &
+    pids+=($!)
+    wine kvrelay.exe >"$work/kvrelay_exe2.out" 2>&1 </dev/null &
+    pids+=($!)
+    if ! python3 "$here/tests/windows/dashboard_client.py" "$port" "$timeout_seconds" moving | tail -n 2; then
+      echo "--- kvrelay.exe output"; cat "$work/kvrelay_exe2.out"; echo "--- kvsim.exe output"; cat "$work/kvsim_exe.out"
+      exit 1
+    fi
+    # The live view, with standard output on a file: no console to take escape sequences.
+    wine kvmon.exe --seconds 3 >"$work/kvmon_exe.out" 2>"$work/kvmon_exe.err" </dev/null
+  ' bash "$work" "$folder" "$writer" "$port" "$timeout_seconds" "$here" || fail "the zip's programs did not work together under Wine"
+  if grep -q $'\x1b' "$work/kvmon_exe.out"; then
+    fail "kvmon.exe wrote escape sequences without a console: $(od -c "$work/kvmon_exe.out" | head -5)"
+  fi
+  grep -q "frames/s" "$work/kvmon_exe.out" || fail "kvmon.exe showed no view: $(cat "$work/kvmon_exe.out" "$work/kvmon_exe.err")"
+  echo "kvmon.exe without a console: $(grep -c 'frames/s' "$work/kvmon_exe.out") plain views, no escape sequences"
+}
+
+for part in $parts; do
+  case $part in
+    deb) test_deb ;;
+    zip) test_zip ;;
+    *) fail "unknown part '$part' (deb or zip)" ;;
+  esac
+done
+
+echo "package-test.sh: passed"

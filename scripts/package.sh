@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the packages into dist/: the Debian package kvrelay_<version>_<arch>.deb and the Windows
+# zip kvrelay-<version>-windows-x64.zip (kvrelay.exe, kvsim.exe, kvmon.exe and a README).
+# Installs what is missing (as root), like the other scripts.
+#
+#   bash scripts/package.sh            both
+#   bash scripts/package.sh deb        the Debian package only
+#   bash scripts/package.sh zip        the Windows zip only
+#
+# The .deb is built in build-package/, the zip in build-package-windows/. KVRELAY_DEB_BUILD_DIR and
+# KVRELAY_ZIP_BUILD_DIR name other build folders to package from, for example ones the tests have
+# already built (the programs are then only brought up to date, not configured anew).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kinds=("$@")
+if ((${#kinds[@]} == 0)); then
+  kinds=(deb zip)
+fi
+for kind in "${kinds[@]}"; do
+  case $kind in
+    deb | zip) ;;
+    *)
+      echo "package.sh: unknown package '$kind' (deb or zip)" >&2
+      exit 2
+      ;;
+  esac
+done
+
+mkdir -p dist
+dist=$(pwd)/dist
+jobs=$(nproc)
+
+for kind in "${kinds[@]}"; do
+  if [[ $kind == deb ]]; then
+    bash scripts/install-deps.sh package
+    build=${KVRELAY_DEB_BUILD_DIR:-build-package}
+    if [[ -z ${KVRELAY_DEB_BUILD_DIR:-} ]]; then
+      cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DKVRELAY_BUILD_TESTS=OFF -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=ON
+    fi
+    generator=DEB
+    package_glob='kvrelay_*.deb'
+  else
+    bash scripts/install-deps.sh windows
+    build=${KVRELAY_ZIP_BUILD_DIR:-build-package-windows}
+    if [[ -z ${KVRELAY_ZIP_BUILD_DIR:-} ]]; then
+      cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DKVRELAY_BUILD_TESTS=OFF -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=ON
+    fi
+    generator=ZIP
+    package_glob='kvrelay-*-windows-x64.zip'
+  fi
+  cmake --build "$build" -j "$jobs"
+  build=$(cd "$build" && pwd)
+  rm -rf "$build/cpack"
+  (cd "$build" && cpack -G "$generator" -B "$build/cpack")
+  # shellcheck disable=SC2086  # the glob is meant to expand
+  cp "$build"/cpack/$package_glob "$dist/"
+done
+ls -l "$dist"
