@@ -96,8 +96,14 @@ bool Console::EnableEscapeSequences() {
         escapes_enabled = true;  // already on: nothing to switch back
         return true;
     }
-    // Consoles older than Windows 10 refuse the flag.
-    if (!SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+    // Consoles older than Windows 10 refuse the flag; one that takes the call but drops the
+    // flag refuses it too.
+    DWORD now = 0;
+    if (!SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) || !GetConsoleMode(output, &now) ||
+        (now & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+        SetConsoleMode(output, mode);
+        return false;
+    }
     mode_before_escapes = mode;
     escapes_enabled = true;
     std::atexit(RestoreModeAtExit);
