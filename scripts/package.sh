@@ -38,6 +38,9 @@ for kind in "${kinds[@]}"; do
     if [[ -z ${KVRELAY_DEB_BUILD_DIR:-} ]]; then
       cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DKVRELAY_BUILD_TESTS=OFF -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=ON
+    else
+      # Configured again: a folder set up before help2man was installed then finds it.
+      cmake -S . -B "$build"
     fi
     generator=DEB
     package_glob='kvrelay_*.deb'
