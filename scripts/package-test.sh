@@ -57,6 +57,12 @@ test_deb() {
   deb=$here/dist/kvrelay_${version}_$(dpkg --print-architecture).deb
   [[ -f $deb ]] || fail "no package $deb"
   lintian --fail-on error "$deb" 2>&1 | sed 's/^/lintian: /'
+  # The dependencies worked out from the programs (dpkg-shlibdeps), the project's version.
+  [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "the package's version is not $version"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  [[ $depends == *"libc6 (>="* && $depends == *"libstdc++6 (>="* ]] ||
+    fail "the package's dependencies were not worked out from its programs: '$depends'"
+  echo "Depends: $depends"
 
   # The machine must not have the package or any of its files before: removing it afterwards
   # must then leave it exactly as it was.
