@@ -1,11 +1,16 @@
-// The relay's entry point: banner, address announcement, the relay connection with its server
-// on the dashboard port, and the telemetry reader, whose loop then runs until the process is
-// ended (console closed, Ctrl+C). Arguments are not read; there is no configuration.
+// The relay's entry point: the command line (RelayOptions), then banner, address announcement,
+// the relay connection with its server on the dashboard port, and the telemetry reader, whose
+// loop then runs until the process is ended (console closed, Ctrl+C). --help, --version and a
+// wrong command line are answered before anything is opened: no screen clearing, no log line,
+// no port, no block.
 
+#include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "addresses_line.h"
 #include "console_output.h"
 #include "ets2_plugin_reader.h"
 #include "io/log_message.h"
@@ -13,13 +18,14 @@
 #include "network/network.h"
 #include "network/server.h"
 #include "platform/console.h"
+#include "platform/net_adapters.h"
+#include "relay_options.h"
 #include "tcp_ip.h"
 #include "text/wide_string.h"
 
 namespace {
 
-// The port that dashboards connect to, and how many may be connected at once.
-constexpr int32_t kRelayPort = 35000;
+// How many dashboards may be connected at once.
 constexpr uint32_t kMaxClients = 8;
 
 // The computer's LAN address as 8-bit text (the low byte of each unit); empty when none.
@@ -31,9 +37,35 @@ std::string LocalAddressText() {
     return std::string(narrow.data());
 }
 
+// Every usable address of the computer, when the announcement alone may not be enough; empty
+// when the line would add nothing or the adapters cannot be listed.
+std::string AddressesLineText(const std::string& announced) {
+    std::vector<Quibs::Platform::NetAdapter> adapters;
+    if (Quibs::Platform::ListNetAdapters(&adapters) != 0) {
+        return std::string();
+    }
+    return AddressesLine(adapters, announced);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const RelayOptions options =
+        RelayOptions::Parse(std::span<const char* const>(argv + 1, argc > 1 ? static_cast<size_t>(argc - 1) : 0));
+    switch (options.action) {
+        case RelayOptions::Action::ShowHelp:
+            std::fputs(RelayOptions::HelpText().c_str(), stdout);
+            return RelayOptions::ExitOk;
+        case RelayOptions::Action::ShowVersion:
+            std::fputs(RelayOptions::VersionText().c_str(), stdout);
+            return RelayOptions::ExitOk;
+        case RelayOptions::Action::UsageError:
+            std::fputs(RelayOptions::UsageText(options.error).c_str(), stderr);
+            return RelayOptions::ExitUsage;
+        case RelayOptions::Action::Run:
+            break;
+    }
+
     // A fresh screen on a terminal, and the cursor shown again however the relay is ended.
     Quibs::Platform::Console::PrepareTerminal();
 
@@ -50,7 +82,11 @@ int main() {
     {
         const std::string address = LocalAddressText();
         PrintLine("KV RELAY on IP %s, port: %d. Set these values to Kavira connection settings.",
-                  address.c_str(), kRelayPort);
+                  address.c_str(), options.port);
+        const std::string addresses = AddressesLineText(address);
+        if (!addresses.empty()) {
+            PrintLine("%s", addresses.c_str());
+        }
     }
 
     auto relay = std::make_unique<TcpIp>();
@@ -59,7 +95,7 @@ int main() {
     // A port that cannot be opened does not stop the relay: the listen thread gives up, the
     // loop runs on without clients and tells the user once (TcpIp::Run).
     Quibs::Network::Server* server = relay->GetServer();
-    server->Start(Quibs::Network::SendMode::Direct, kRelayPort, kMaxClients);
+    server->Start(Quibs::Network::SendMode::Direct, options.port, kMaxClients);
     if (!server->Observers().Contains(relay.get())) {
         server->Observers().Add(relay.get());
     }
