@@ -97,18 +97,15 @@ test_deb() {
     # Rendered without a warning, with the usual sections and the exit status.
     text=$(MANWIDTH=100 man --warnings -l "$page" 2>"$work/man.err")
     [[ ! -s $work/man.err ]] || fail "$program.1 renders with warnings: $(cat "$work/man.err")"
-    for section in NAME SYNOPSIS DESCRIPTION; do
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS; do
       grep -q "^$section" <<<"$text" || fail "$program.1 has no $section section"
     done
     grep -qi "exit status" <<<"$text" || fail "$program.1 does not give the exit status"
     # Every option that the program's --help lists is in its page.
-    if [[ $program != kvrelay ]]; then
-      for option in $("$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-        grep -q -- "$option" <<<"$text" || fail "$program.1 does not describe $option"
-      done
-    fi
+    for option in $("$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+      grep -q -- "$option" <<<"$text" || fail "$program.1 does not describe $option"
+    done
   done
-  grep -q "^OPTIONS" <<<"$(MANWIDTH=100 man -l /usr/share/man/man1/kvrelay.1.gz)" || fail "kvrelay.1 has no OPTIONS section"
 
   echo "== User unit"
   unit=/usr/lib/systemd/user/kvrelay.service
