@@ -87,7 +87,9 @@ public:
     int32_t ClientCount() const { return clientCount_.load(); }
 
     // Takes over an accepted socket: refused (false: the caller closes the socket; nobody is told)
-    // when the limit is reached or no application object exists. Otherwise a client is made with
+    // when the limit is reached or no application object exists, and refused with a warning in
+    // the log (naming the peer) when no thread can be made for the client's worker. Otherwise a
+    // client is made with
     // this server as its observer, attached (registered with the application, worker started),
     // stored under the socket value, and a ClientConnectedEvent is posted to the application.
     // A client that still holds the same socket value (its connection ended, but the main thread
@@ -128,6 +130,9 @@ private:
     // replaced, then tells OnClientConnected when the client posted under socket (with serial) is
     // still in the map.
     void AnnounceClient(Platform::SocketHandle socket, uint64_t serial) QUIBS_EXCLUDES(mutex_);
+    // Logs that the connection on socket was refused for want of a thread, naming its peer.
+    // Listen thread.
+    static void LogRefusedWithoutThread(Platform::SocketHandle socket);
 
     // Finds client in the map (or among the replaced clients), takes it out and deletes it.
     void RemoveClient(Client* client) QUIBS_EXCLUDES(mutex_);
