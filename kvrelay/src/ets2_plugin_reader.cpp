@@ -4,6 +4,7 @@
 #include "core/timing.h"
 #include "encode_frames.h"
 #include "i_connection.h"
+#include "io/log_message.h"
 #include "platform/console.h"
 #include "telemetry_record.h"
 #include "text/wide_string.h"
@@ -53,7 +54,9 @@ void ETS2PluginReader::Poll() {
     animation_ = previous > 5 ? 0 : previous + 1;
 
     if (block_ == nullptr) {
-        block_ = Quibs::Platform::SharedMemory::OpenReadOnly(blockName_.c_str());
+        Quibs::Platform::SharedMemory::OpenFailure failure;
+        block_ = Quibs::Platform::SharedMemory::OpenReadOnly(blockName_.c_str(), &failure);
+        NoteOpenFailure(failure);
     }
 
     if (block_ != nullptr) {
@@ -79,6 +82,20 @@ void ETS2PluginReader::Poll() {
     line.Append(Quibs::WideString(u"       "));
     Quibs::SleepMilliseconds(kWaitingPauseMs);
     PrintEscapedLine(line);
+}
+
+void ETS2PluginReader::NoteOpenFailure(const Quibs::Platform::SharedMemory::OpenFailure& failure) {
+    using OpenError = Quibs::Platform::SharedMemory::OpenError;
+    const bool quiet = failure.error == OpenError::None || failure.error == OpenError::Missing;
+    if (quiet) {
+        openFailure_ = Quibs::Platform::SharedMemory::OpenFailure();
+        return;
+    }
+    if (failure.error == openFailure_.error && failure.reason == openFailure_.reason) return;
+    openFailure_ = failure;
+    QUIBS_LOG(Quibs::LogLevel::Warning, u"the telemetry block %s cannot be opened: %s",
+              Quibs::WideString().AssignUtf8(blockName_.c_str()),
+              Quibs::WideString().AssignUtf8(failure.reason.c_str()));
 }
 
 void ETS2PluginReader::SendChangedFrames(const uint8_t* view) {

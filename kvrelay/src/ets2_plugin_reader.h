@@ -25,6 +25,10 @@
 // The sent copies (one per frame id) are shared by all clients and persist across both states;
 // only ResetSentFrames (also when a client is announced) puts them back to their start values.
 //
+// A block that is there but cannot be opened (the relay may not read it, or something that is
+// not a shared-memory object has its name) reads as Waiting too; its reason is logged once each
+// time it changes, so the log says why the wait goes on without a line on every poll.
+//
 // Thread rule: all operations on the main thread, the one that runs the connection's loop. The
 // reader has no lock.
 class ETS2PluginReader : public IParser {
@@ -57,6 +61,8 @@ public:
 
 private:
     void SendChangedFrames(const uint8_t* view);
+    // Logs why the block could not be opened when the reason differs from the last one logged.
+    void NoteOpenFailure(const Quibs::Platform::SharedMemory::OpenFailure& failure);
 
     const std::string blockName_;
     std::unique_ptr<Quibs::Platform::SharedMemory> block_;  // null while Waiting
@@ -64,4 +70,7 @@ private:
     int32_t animation_ = 1;   // dots of the waiting line; cycles 0 to 6
     int32_t framesSent_ = 0;  // wraps past the largest int32 instead of overflowing
     const bool console_;      // standard output is a terminal, taken at construction
+    // Why the last attempt to open the block failed, as logged; None after a success or while
+    // the block is merely missing (the usual wait, which is not logged).
+    Quibs::Platform::SharedMemory::OpenFailure openFailure_;
 };

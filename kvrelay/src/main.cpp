@@ -1,9 +1,12 @@
 // The relay's entry point: banner, address announcement, the relay connection with its server
-// on the dashboard port, and the telemetry reader, whose loop then runs until the process is
-// ended (console closed, Ctrl+C). Arguments are not read; there is no configuration.
+// on the dashboard port, and the telemetry reader, whose loop then runs until a stop is requested
+// (Ctrl+C, the system ending the process, the console closing); the connections are then closed
+// in order and the process exits with status 0. Arguments are not read; there is no
+// configuration.
 
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "console_output.h"
@@ -12,6 +15,8 @@
 #include "network/network.h"
 #include "network/server.h"
 #include "platform/console.h"
+#include "platform/standard_streams.h"
+#include "platform/stop_request.h"
 #include "tcp_ip.h"
 #include "text/wide_string.h"
 
@@ -33,11 +38,28 @@ std::string LocalAddressText() {
 }  // namespace
 
 int main() {
+    // First, before anything is opened: no socket or block may land on a closed standard stream,
+    // and a console that has gone away must not end the relay.
+    const bool streamsSecured = Quibs::Platform::StandardStreams::Secure();
+
+    // Ctrl+C, SIGTERM and the console closing end the loop instead of the process. Installed
+    // before the terminal is prepared, so that the console's own show-the-cursor handlers leave
+    // these signals to it; the cursor comes back at the orderly exit.
+    std::string stopError;
+    const bool stopInstalled = Quibs::Platform::StopRequest::Install(&stopError);
+
     // A fresh screen on a terminal, and the cursor shown again however the relay is ended.
     Quibs::Platform::Console::PrepareTerminal();
 
     Quibs::LogMessage(Quibs::LogLevel::Info, "src\\main", __LINE__,
                       Quibs::WideString(u"KVRELAY command line utility\n"));
+    if (!streamsSecured) {
+        QUIBS_LOG(Quibs::LogLevel::Warning, u"the standard streams could not all be secured");
+    }
+    if (!stopInstalled) {
+        QUIBS_LOG(Quibs::LogLevel::Warning, u"no stop request: %s",
+                  Quibs::WideString().AssignUtf8(stopError.c_str()));
+    }
 
     PrintLine("KVRELAY command line utility. Version: 2.4.9\n");
     PrintLine("Copyright (C) The kvrelay developers. All rights reserved.\n");
@@ -58,7 +80,17 @@ int main() {
     // A port that cannot be opened does not stop the relay: the listen thread gives up, the
     // loop runs on without clients and tells the user once (TcpIp::Run).
     Quibs::Network::Server* server = relay->GetServer();
-    server->Start(Quibs::Network::SendMode::Direct, kRelayPort, kMaxClients);
+    try {
+        server->Start(Quibs::Network::SendMode::Direct, kRelayPort, kMaxClients);
+    } catch (const std::system_error& error) {
+        // Not even the listen thread can be made (the system's thread or memory limit): no
+        // dashboard could ever connect, so say so and end rather than wait for nothing.
+        QUIBS_LOG(Quibs::LogLevel::Error, u"the listen thread cannot be started: %s",
+                  Quibs::WideString().AssignUtf8(error.code().message().c_str()));
+        PrintLine("Could not listen on port %d: %s.", kRelayPort, error.code().message().c_str());
+        relay.reset();
+        return 1;
+    }
     if (!server->Observers().Contains(relay.get())) {
         server->Observers().Add(relay.get());
     }
