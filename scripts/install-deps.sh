@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   python3 procps
   nlohmann-json3-dev
-  iproute2
+  iproute2 nftables
   libsystemd-dev dbus python3-dbusmock
 )
 
