@@ -254,11 +254,12 @@ public:
         pipeRead_ = -1;
     }
 
-    // Sends signo and waits (at most timeoutMs, then SIGKILL) for the end; the exit status, or
-    // 128 + the signal that ended it, or -1 when it had to be killed.
+    // Sends signo (0: none, the relay is ending by itself) and waits (at most timeoutMs, then
+    // SIGKILL) for the end; the exit status, or 128 + the signal that ended it, or -1 when it had
+    // to be killed.
     int End(int signo, int timeoutMs = 10000) {
         if (pid_ <= 0) return -1;
-        ::kill(pid_, signo);
+        if (signo != 0) ::kill(pid_, signo);
         int status = 0;
         const bool ended = WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs);
         if (!ended) {
@@ -365,6 +366,19 @@ void ThreadLimitReached() {
     }
     EXPECT_TRUE(served) << "no dashboard is served after one of the two left";
     EXPECT_TRUE(relay.Running());
+}
+
+// Not even the listen thread can be made: the relay says so and ends with a failure status,
+// instead of aborting or running on deaf.
+void NoThreadToListen() {
+    Launch launch;
+    launch.ownUser = true;
+    launch.threads = 1;  // the main thread alone
+    Relay relay(launch);
+    ASSERT_TRUE(relay.Started());
+    EXPECT_TRUE(relay.WaitForOutput("Could not listen on port 35000: ", 1, 10000)) << relay.Output();
+    EXPECT_EQ(relay.End(0), 1) << relay.Output();
+    EXPECT_NE(relay.Log().find("the listen thread cannot be started"), std::string::npos) << relay.Log();
 }
 
 // With 16 descriptors, five dashboards all get frames; a sixth, for which no descriptor is left,
@@ -587,6 +601,7 @@ void EndsInOrder(int signo) {
 const std::vector<std::pair<const char*, std::function<void()>>>& Cases() {
     static const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"ThreadLimitReached", ThreadLimitReached},
+        {"NoThreadToListen", NoThreadToListen},
         {"DescriptorLimitReached", DescriptorLimitReached},
         {"OutputReaderLeaves", OutputReaderLeaves},
         {"StandardStreamsClosed", StandardStreamsClosed},
