@@ -145,8 +145,14 @@ public:
         const std::string logSetting = "QUIBS_DEBUG_OUTPUT=file:" + dir_.Path("relay.log");
         const std::string outPath = dir_.Path("relay.out");
         std::vector<char*> argv{const_cast<char*>(binary.c_str()), nullptr};
-        std::vector<char*> envp{const_cast<char*>(logSetting.c_str()), const_cast<char*>("TERM=dumb"),
-                                nullptr};
+        std::vector<std::string> settings{logSetting, "TERM=dumb"};
+        // Sanitizer builds: the relay reports as the test was told to.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) settings.push_back(std::string(name) + "=" + value);
+        }
+        std::vector<char*> envp;
+        for (std::string& setting : settings) envp.push_back(setting.data());
+        envp.push_back(nullptr);
         const uid_t user = OwnUser();
         int pipeEnds[2] = {-1, -1};
         if (launch.streams == Launch::Streams::Pipe && ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
@@ -385,6 +391,12 @@ void NoThreadToListen() {
 // waits in the queue without the listen thread spinning, and is served once one of the five
 // leaves.
 void DescriptorLimitReached() {
+#ifdef KVRELAY_SANITIZED
+    // The sanitizers' runtime needs descriptors of its own to check a virtual call's target (it
+    // probes memory through a pipe): with none left it reports a valid object as invalid and ends
+    // the relay. The case means something only in plain builds.
+    GTEST_SKIP() << "the sanitizer runtime itself needs free descriptors";
+#endif
     Launch launch;
     launch.descriptors = 16;
     Relay relay(launch);
@@ -432,7 +444,8 @@ void DescriptorLimitReached() {
     }
     for (const auto& dashboard : waiting) {
         EXPECT_TRUE(GetsFrames(*dashboard, 10000))
-            << "a waiting dashboard is not served once descriptors are free";
+            << "a waiting dashboard is not served once descriptors are free\n"
+            << Descriptors(relay.Pid()) << relay.Log();
     }
 }
 

@@ -363,6 +363,8 @@ TEST(SocketTest, ErrorPredicates) {
     }
     EXPECT_TRUE(IsAddressInUse(EADDRINUSE));
     EXPECT_FALSE(IsAddressInUse(EADDRNOTAVAIL));
+    for (int shortage : {EMFILE, ENFILE, ENOBUFS, ENOMEM}) EXPECT_TRUE(IsResourceShortage(shortage));
+    for (int other : {ECONNABORTED, EINTR, EAGAIN, 0}) EXPECT_FALSE(IsResourceShortage(other));
     EXPECT_EQ(SocketErrorText(EADDRINUSE), std::strerror(EADDRINUSE));
 }
 

@@ -72,8 +72,11 @@ void Server::ListenThread::Run() {
         if (accepted == Platform::InvalidSocket) {
             // The connection stays queued when the process is out of descriptors or memory, and
             // the socket stays readable: trying again at once would spin a core until the
-            // shortage ends. A stop request still ends the pause at once.
-            WaitForWakeup(AcceptRetryMs);
+            // shortage ends. A stop request still ends the pause at once. Any other failure
+            // (a connection aborted while queued) is over with that connection.
+            if (Platform::IsResourceShortage(Platform::LastSocketError())) {
+                WaitForWakeup(AcceptRetryMs);
+            }
             continue;
         }
         // A dashboard that vanishes without a word (it left the network) would otherwise hold

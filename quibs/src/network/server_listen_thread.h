@@ -16,7 +16,7 @@ namespace Quibs::Network {
 // most 100 ms for a connection, accept it, arm its dead-peer timeout and hand it to the server's
 // AcceptClient (closing it when the server refuses it or is gone); at the end close the listening
 // socket. The listening socket stays blocking: only the 100 ms wait keeps the loop responsive to
-// a stop request. A failed accept (no descriptor or memory left) pauses the loop for
+// a stop request. An accept that fails for want of descriptors or memory pauses the loop for
 // AcceptRetryMs before the next attempt, so a lasting shortage costs no processor time.
 //
 // Owned by its server, which starts it, and stops and deletes it on the main thread.

@@ -151,5 +151,8 @@ bool IsInProgress(int error);
 bool IsInterrupted(int error);
 // The address (and port) is taken by another socket (EADDRINUSE; WSAEADDRINUSE).
 bool IsAddressInUse(int error);
+// The process or the system ran out of descriptors or buffer memory (EMFILE, ENFILE, ENOBUFS,
+// ENOMEM; WSAEMFILE, WSAENOBUFS): the call will fail again until something is freed.
+bool IsResourceShortage(int error);
 
 }  // namespace Quibs::Platform

@@ -276,4 +276,8 @@ bool IsInterrupted(int error) { return error == EINTR; }
 
 bool IsAddressInUse(int error) { return error == EADDRINUSE; }
 
+bool IsResourceShortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 }  // namespace Quibs::Platform

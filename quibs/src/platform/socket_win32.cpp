@@ -322,4 +322,6 @@ bool IsInterrupted(int error) { return error == WSAEINTR; }
 
 bool IsAddressInUse(int error) { return error == WSAEADDRINUSE; }
 
+bool IsResourceShortage(int error) { return error == WSAEMFILE || error == WSAENOBUFS; }
+
 }  // namespace Quibs::Platform
