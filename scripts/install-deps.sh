@@ -22,7 +22,7 @@ test=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   nlohmann-json3-dev
-  openssl python3 procps iproute2
+  openssl python3 procps iproute2 nftables
   dbus python3-dbusmock
   lintian man-db systemd unzip
 )

@@ -54,7 +54,9 @@ void ETS2PluginReader::Poll() {
     animation_ = previous > 5 ? 0 : previous + 1;
 
     if (block_ == nullptr) {
-        block_ = Quibs::Platform::SharedMemory::OpenReadOnly(blockName_.c_str());
+        Quibs::Platform::SharedMemory::OpenFailure failure;
+        block_ = Quibs::Platform::SharedMemory::OpenReadOnly(blockName_.c_str(), &failure);
+        NoteOpenFailure(failure);
     }
 
     if (block_ != nullptr) {
@@ -96,6 +98,20 @@ void ETS2PluginReader::NoteBlockReadable(bool readable) {
     } else {
         QUIBS_LOG(Quibs::LogLevel::Warning, u"Telemetry block %s lost: waiting for the game's plugin", name);
     }
+}
+
+void ETS2PluginReader::NoteOpenFailure(const Quibs::Platform::SharedMemory::OpenFailure& failure) {
+    using OpenError = Quibs::Platform::SharedMemory::OpenError;
+    const bool quiet = failure.error == OpenError::None || failure.error == OpenError::Missing;
+    if (quiet) {
+        openFailure_ = Quibs::Platform::SharedMemory::OpenFailure();
+        return;
+    }
+    if (failure.error == openFailure_.error && failure.reason == openFailure_.reason) return;
+    openFailure_ = failure;
+    QUIBS_LOG(Quibs::LogLevel::Warning, u"the telemetry block %s cannot be opened: %s",
+              Quibs::WideString().AssignUtf8(blockName_.c_str()),
+              Quibs::WideString().AssignUtf8(failure.reason.c_str()));
 }
 
 void ETS2PluginReader::SendChangedFrames(const uint8_t* view) {

@@ -27,6 +27,10 @@
 // next poll that sends (ready flag set) sends all six current frames, whether they changed or
 // not: a dashboard that has just joined learns every value, zero ones included.
 //
+// A block that is there but cannot be opened (the relay may not read it, or something that is
+// not a shared-memory object has its name) reads as Waiting too; its reason is logged once each
+// time it changes, so the log says why the wait goes on without a line on every poll.
+//
 // Thread rule: all operations on the main thread, the one that runs the connection's loop. The
 // reader has no lock.
 class ETS2PluginReader : public IParser {
@@ -63,6 +67,8 @@ private:
     // Logs, once per change, that the block became readable (found) or stopped being readable
     // (lost). A block that opens but cannot be read counts as not found.
     void NoteBlockReadable(bool readable);
+    // Logs why the block could not be opened when the reason differs from the last one logged.
+    void NoteOpenFailure(const Quibs::Platform::SharedMemory::OpenFailure& failure);
 
     const std::string blockName_;
     std::unique_ptr<Quibs::Platform::SharedMemory> block_;  // null while Waiting
@@ -72,4 +78,7 @@ private:
     const bool console_;      // standard output is a terminal, taken at construction
     bool blockReadable_ = false;  // the last poll mapped a view of the block (for the log)
     bool sendAll_ = false;        // a client was announced: the next send sends every frame
+    // Why the last attempt to open the block failed, as logged; None after a success or while
+    // the block is merely missing (the usual wait, which is not logged).
+    Quibs::Platform::SharedMemory::OpenFailure openFailure_;
 };

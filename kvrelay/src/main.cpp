@@ -1,13 +1,15 @@
 // The relay's entry point: the command line (RelayOptions), then banner, address announcement,
 // the relay connection with its server on the dashboard port, and the telemetry reader, whose
-// loop then runs until the process is ended (console closed, Ctrl+C). --help, --version and a
-// wrong command line are answered before anything is opened: no screen clearing, no log line,
-// no port, no block.
+// loop then runs until a stop is requested (Ctrl+C, the system ending the process, the console
+// closing); the connections are then closed in order and the process exits with status 0.
+// --help, --version and a wrong command line are answered before anything is opened: no screen
+// clearing, no log line, no port, no block.
 
 #include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "addresses_line.h"
@@ -20,6 +22,8 @@
 #include "platform/console.h"
 #include "platform/net_adapters.h"
 #include "relay_options.h"
+#include "platform/standard_streams.h"
+#include "platform/stop_request.h"
 #include "tcp_ip.h"
 #include "text/wide_string.h"
 
@@ -65,12 +69,28 @@ int main(int argc, char** argv) {
         case RelayOptions::Action::Run:
             break;
     }
+    // First, before anything is opened: no socket or block may land on a closed standard stream,
+    // and a console that has gone away must not end the relay.
+    const bool streamsSecured = Quibs::Platform::StandardStreams::Secure();
+
+    // Ctrl+C, SIGTERM and the console closing end the loop instead of the process. Installed
+    // before the terminal is prepared, so that the console's own show-the-cursor handlers leave
+    // these signals to it; the cursor comes back at the orderly exit.
+    std::string stopError;
+    const bool stopInstalled = Quibs::Platform::StopRequest::Install(&stopError);
 
     // A fresh screen on a terminal, and the cursor shown again however the relay is ended.
     Quibs::Platform::Console::PrepareTerminal();
 
     Quibs::LogMessage(Quibs::LogLevel::Info, "src\\main", __LINE__,
                       Quibs::WideString(u"KVRELAY command line utility\n"));
+    if (!streamsSecured) {
+        QUIBS_LOG(Quibs::LogLevel::Warning, u"the standard streams could not all be secured");
+    }
+    if (!stopInstalled) {
+        QUIBS_LOG(Quibs::LogLevel::Warning, u"no stop request: %s",
+                  Quibs::WideString().AssignUtf8(stopError.c_str()));
+    }
 
     PrintLine("KVRELAY command line utility. Version: " KVRELAY_VERSION "\n");
     PrintLine("Copyright (C) The kvrelay developers. All rights reserved.\n");
@@ -95,7 +115,17 @@ int main(int argc, char** argv) {
     // A port that cannot be opened does not stop the relay: the listen thread gives up, the
     // loop runs on without clients and tells the user once (TcpIp::Run).
     Quibs::Network::Server* server = relay->GetServer();
-    server->Start(Quibs::Network::SendMode::Direct, options.port, kMaxClients);
+    try {
+        server->Start(Quibs::Network::SendMode::Direct, options.port, kMaxClients);
+    } catch (const std::system_error& error) {
+        // Not even the listen thread can be made (the system's thread or memory limit): no
+        // dashboard could ever connect, so say so and end rather than wait for nothing.
+        QUIBS_LOG(Quibs::LogLevel::Error, u"the listen thread cannot be started: %s",
+                  Quibs::WideString().AssignUtf8(error.code().message().c_str()));
+        PrintLine("Could not listen on port %d: %s.", options.port, error.code().message().c_str());
+        relay.reset();
+        return 1;
+    }
     if (!server->Observers().Contains(relay.get())) {
         server->Observers().Add(relay.get());
     }

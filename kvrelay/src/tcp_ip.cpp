@@ -10,6 +10,7 @@
 #include "network/client.h"
 #include "network/connection_types.h"
 #include "platform/socket.h"
+#include "platform/stop_request.h"
 #include "text/format.h"
 
 namespace {
@@ -86,7 +87,9 @@ void TcpIp::Run(IParser& parser) {
             parser.Begin();
         }
         parser_ = &parser;
-        while (server_ != nullptr && app_ != nullptr) {
+        // A stop request (Ctrl+C, the system ending the process, the console closing) ends the
+        // loop after the pass under way, so the connections are closed in order.
+        while (server_ != nullptr && app_ != nullptr && !Quibs::Platform::StopRequest::Requested()) {
             app_->Pump();
             ReportListenFailure();
 
@@ -104,6 +107,8 @@ void TcpIp::Run(IParser& parser) {
                 parser.Poll();
                 Quibs::SleepMilliseconds(kPassWithClientsMs);
             } else {
+                // A plain sleep: the stop request is seen at the next pass, and the relay keeps the
+                // descriptors a wait on it would take (they count under a tight limit).
                 Quibs::SleepMilliseconds(kPassWithoutClientsMs);
             }
         }

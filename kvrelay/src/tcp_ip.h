@@ -58,8 +58,9 @@ public:
     // IConnection, all on the main thread.
 
     // Drives the parser (Begin once, then the passes described above) while the server and the
-    // application object exist. Returns, after the "Closing connection" line, only when the
-    // parser's Parse returns false or there is no server or application object.
+    // application object exist. Returns, after the "Closing connection" line, when the parser's
+    // Parse returns false, there is no server or application object, or a stop has been
+    // requested (platform/stop_request.h), which is seen at the start of the next pass.
     void Run(IParser& parser) override;
     // Sends the text's characters narrowed to 8 bits (low byte of each unit, no terminator) to
     // every client; with echo, also shows "SEND: " and the text on one console line, line breaks

@@ -230,9 +230,10 @@ TEST_F(KvrelayTest, PrintsBannerAndAnnouncementThenNothingUntilADashboardConnect
     EXPECT_NE(log.find(" main("), std::string::npos) << log;
     EXPECT_NE(log.find("QUIBS_INFO - KVRELAY command line utility"), std::string::npos) << log;
 
-    // Ctrl+C or the console closing ends it; the cursor comes back.
+    // A request to end (here the system's SIGTERM) ends it in order; the cursor comes back.
     const PseudoTerminal::Result end = relay.Stop();
-    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_EQ(end.signal, 0);
+    EXPECT_EQ(end.exitCode, 0);
     EXPECT_EQ(end.output.substr(end.output.size() - kShowCursor.size()), kShowCursor);
 }
 
@@ -557,7 +558,7 @@ TEST_F(KvrelayTest, APortThatIsTakenIsReportedOnceAndTheRelayRunsOn) {
     EXPECT_NE(second.Log().find("QUIBS_ERROR - Could not listen on port 35000: Address already in use\n"),
               std::string::npos)
         << second.Log();
-    EXPECT_EQ(second.Stop().signal, SIGTERM);
+    EXPECT_EQ(second.Stop().exitCode, 0);
 }
 
 }  // namespace

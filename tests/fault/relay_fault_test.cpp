@@ -45,6 +45,8 @@
 
 #include "dashboard_frame.h"
 #include "encode_frames.h"
+#include "support/changing_block_writer.h"
+#include "support/dashboard.h"
 #include "support/loopback_peer.h"
 #include "support/process_isolation.h"
 #include "support/process_status.h"
@@ -56,7 +58,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Quibs::Testing::BlockWriter;
+using Quibs::Testing::ChangingRecord;
+using Quibs::Testing::Dashboard;
+using Quibs::Testing::FrameOf;
 using Quibs::Testing::LoopbackPeer;
+using Quibs::Testing::MarkerRecord;
 using Quibs::Testing::ProcessStatus;
 using Quibs::Testing::RelayProcess;
 using Quibs::Testing::SharedMemoryBlock;
@@ -104,42 +111,6 @@ private:
     std::ostringstream line_;
 };
 
-// A record whose six frames all differ for every value of i.
-TelemetryRecordBuilder ChangingRecord(int i) {
-    TelemetryRecordBuilder record;
-    record.Ready()
-        .Single(45, static_cast<float>(i))                   // 4057
-        .Single(172, static_cast<float>(i))                  // 4060
-        .Single(213, static_cast<float>(i))                  // 4061
-        .Single(158, static_cast<float>(i * 20))             // 4062
-        .Single(41, static_cast<float>(i))                   // 4063
-        .Single(189, static_cast<float>(i % 100) / 100.0f);  // 4064
-    return record;
-}
-
-// A record that nothing else in these cases writes: frame 4063 carries n in bytes 6-7, a field
-// the changing records leave at zero.
-TelemetryRecordBuilder MarkerRecord(int n) {
-    TelemetryRecordBuilder record;
-    record.Ready().Single(141, static_cast<float>(20000 + n));
-    return record;
-}
-
-DashboardFrame FrameOf(const TelemetryRecordBuilder& record, uint32_t id) {
-    for (const DashboardFrame& frame : EncodeFrames(TelemetryRecord(record.Data()))) {
-        if (frame.id == id) return frame;
-    }
-    return DashboardFrame::WithId(id);
-}
-
-bool IsRelayFrame(const DashboardFrame& frame) {
-    if (frame.preamble != DashboardFrame::Preamble) return false;
-    for (uint32_t id : {4057u, 4060u, 4061u, 4062u, 4063u, 4064u}) {
-        if (frame.id == id) return true;
-    }
-    return false;
-}
-
 // What a dashboard meets after connecting: its first whole frame, the relay closing the
 // connection without a frame (refused), or nothing within the time-out.
 enum class FirstContact { Frame, Closed, Silent };
@@ -160,149 +131,6 @@ FirstContact AwaitFirstFrame(LoopbackPeer& peer, int timeoutMs) {
     }
     return FirstContact::Silent;
 }
-
-// Writes a changing record every 10 ms on a thread of its own until stopped (bounded by
-// maxWrites). The block is not touched by anyone else meanwhile.
-class BlockWriter {
-public:
-    explicit BlockWriter(SharedMemoryBlock& block, int maxWrites = 12000)
-        : thread_([this, &block, maxWrites] {
-              for (int i = 1; i <= maxWrites && !stop_.load(); ++i) {
-                  const TelemetryRecordBuilder record = ChangingRecord(i);
-                  block.Write(record.Data(), TelemetryRecordBuilder::Size);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              }
-          }) {}
-    ~BlockWriter() { Stop(); }
-
-    // Stops the writes; the last record written stays in the block.
-    void Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// A dashboard on 127.0.0.1:35000 that reads frames on a thread of its own and keeps each with its
-// arrival time, for pace and arrival checks. It reads at most maxMs (a wall-clock cap) or until
-// destroyed.
-class Dashboard {
-public:
-    struct Pace {
-        int frames = 0;
-        int64_t longestGapMs = 0;  // between two frames, or an end of the window and a frame
-    };
-
-    Dashboard() = default;
-    ~Dashboard() { StopReading(); }
-    Dashboard(const Dashboard&) = delete;
-    Dashboard& operator=(const Dashboard&) = delete;
-
-    // Connects, retrying while the relay's listen thread is still opening its socket.
-    bool Connect(int timeoutMs = 10000, int receiveBuffer = 0) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            peer_ = LoopbackPeer();
-            if (receiveBuffer > 0) peer_.SetReceiveBuffer(receiveBuffer);
-            if (peer_.ConnectWithin(kPort, 1000)) return true;
-            if (Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-    void StartReading(int maxMs = 150000) {
-        reader_ = std::thread([this, maxMs] { Read(maxMs); });
-    }
-
-    void StopReading() {
-        stop_ = true;
-        if (reader_.joinable()) reader_.join();
-    }
-
-    // Frames and the longest silence between from and to.
-    Pace PaceBetween(Clock::time_point from, Clock::time_point to) const {
-        std::lock_guard<std::mutex> hold(mutex_);
-        Pace pace;
-        Clock::time_point last = from;
-        for (const auto& arrival : arrivals_) {
-            if (arrival.first < from || arrival.first > to) continue;
-            pace.longestGapMs = std::max<int64_t>(
-                pace.longestGapMs,
-                std::chrono::duration_cast<std::chrono::milliseconds>(arrival.first - last).count());
-            last = arrival.first;
-            ++pace.frames;
-        }
-        pace.longestGapMs = std::max<int64_t>(
-            pace.longestGapMs, std::chrono::duration_cast<std::chrono::milliseconds>(to - last).count());
-        return pace;
-    }
-
-    // Waits until frame arrives at or after since; the milliseconds it took from since, or -1
-    // when it did not come within timeoutMs.
-    int64_t WaitForFrame(const DashboardFrame& frame, Clock::time_point since, int timeoutMs) const {
-        std::unique_lock<std::mutex> hold(mutex_);
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            for (const auto& arrival : arrivals_) {
-                if (arrival.first >= since && arrival.second == frame) {
-                    return std::chrono::duration_cast<std::chrono::milliseconds>(arrival.first - since).count();
-                }
-            }
-            if (arrived_.wait_until(hold, deadline) == std::cv_status::timeout) return -1;
-        }
-    }
-
-    int Frames() const {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return static_cast<int>(arrivals_.size());
-    }
-    // Frames that did not start with the preamble and one of the relay's ids: a stream out of step.
-    int Malformed() const { return malformed_.load(); }
-    // The relay ended the connection.
-    bool Closed() const { return closed_.load(); }
-
-    LoopbackPeer& Peer() { return peer_; }
-
-private:
-    void Read(int maxMs) {
-        const auto start = Clock::now();
-        const int fd = static_cast<int>(peer_.Handle());
-        uint8_t bytes[16];
-        size_t have = 0;
-        while (!stop_.load() && MsSince(start) < maxMs) {
-            pollfd ready{fd, POLLIN, 0};
-            if (::poll(&ready, 1, 20) <= 0) continue;
-            const ssize_t n = ::recv(fd, bytes + have, sizeof(bytes) - have, 0);
-            if (n <= 0) {
-                closed_ = true;
-                break;
-            }
-            have += static_cast<size_t>(n);
-            if (have < sizeof(bytes)) continue;
-            have = 0;
-            DashboardFrame frame;
-            std::memcpy(&frame, bytes, sizeof(bytes));
-            if (!IsRelayFrame(frame)) ++malformed_;
-            {
-                std::lock_guard<std::mutex> hold(mutex_);
-                arrivals_.emplace_back(Clock::now(), frame);
-            }
-            arrived_.notify_all();
-        }
-    }
-
-    LoopbackPeer peer_;
-    std::thread reader_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> closed_{false};
-    std::atomic<int> malformed_{0};
-    mutable std::mutex mutex_;  // guards arrivals_
-    mutable std::condition_variable arrived_;
-    std::vector<std::pair<Clock::time_point, DashboardFrame>> arrivals_;
-};
 
 // Each case: a relay of its own, the block with a ready record, and the reference dashboard
 // connected and reading before the fault starts.
@@ -330,9 +158,8 @@ protected:
         ASSERT_TRUE(baseline_.running);
     }
 
-    // The relay's status with its descriptors and threads the fewest over a few samples: a poll
-    // holds one more descriptor for a moment while it checks that the block's name still refers
-    // to the object it holds.
+    // The relay's status with its descriptors and threads the fewest over a few samples, so that
+    // a descriptor held for a moment (a block being opened again) does not count.
     ProcessStatus SteadyStatus() {
         ProcessStatus status = ProcessStatus::Of(relay_->Pid());
         for (int i = 0; i < 5; ++i) {
@@ -396,8 +223,9 @@ protected:
         if (relay_ == nullptr) return;
         reference_.StopReading();
         const auto end = relay_->Stop();
-        EXPECT_EQ(end.signal, SIGTERM) << "the relay did not run to the end (exit " << end.exitCode
-                                       << ", signal " << end.signal << ")";
+        // SIGTERM is a stop request: the relay ends in order, with status 0.
+        EXPECT_EQ(end.exitCode, 0) << "the relay did not run to the end (exit " << end.exitCode
+                                   << ", signal " << end.signal << ")";
     }
 
     std::unique_ptr<RelayProcess> relay_;

@@ -1,17 +1,26 @@
 #include "platform/shared_memory.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "support/pseudo_terminal.h"
 #include "support/shared_memory_block.h"
 
 namespace {
 
 using Quibs::Platform::SharedMemory;
+using Quibs::Testing::PseudoTerminal;
 using Quibs::Testing::SharedMemoryBlock;
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
@@ -29,6 +38,73 @@ TEST(SharedMemoryTest, MissingNameCannotBeOpened) {
     EXPECT_EQ(SharedMemory::OpenReadOnly("a/b"), nullptr);
     EXPECT_EQ(SharedMemory::OpenReadOnly(""), nullptr);
     EXPECT_EQ(SharedMemory::OpenReadOnly(nullptr), nullptr);
+}
+
+TEST(SharedMemoryTest, MissingNameSaysSo) {
+    SharedMemory::OpenFailure failure;
+    EXPECT_EQ(SharedMemory::OpenReadOnly(SharedMemoryBlock::UniqueName().c_str(), &failure), nullptr);
+    EXPECT_EQ(failure.error, SharedMemory::OpenError::Missing);
+    EXPECT_FALSE(failure.reason.empty());
+
+    SharedMemoryBlock block(16);
+    EXPECT_NE(SharedMemory::OpenReadOnly(block.Name().c_str(), &failure), nullptr);
+    EXPECT_EQ(failure.error, SharedMemory::OpenError::None);
+}
+
+// Anyone may put something else under the name. Opening must neither wait on it (a FIFO without
+// a writer would hold a plain open for ever) nor take it for a block.
+TEST(SharedMemoryTest, WhatIsNotASharedMemoryObjectIsRefusedAtOnce) {
+    struct Squatter {
+        const char* what;
+        std::function<bool(const std::string&)> make;
+        std::function<void(const std::string&)> remove;
+    };
+    const Squatter squatters[] = {
+        {"a FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0666) == 0; },
+         [](const std::string& path) { ::unlink(path.c_str()); }},
+        {"a directory", [](const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; },
+         [](const std::string& path) { ::rmdir(path.c_str()); }},
+        {"a symbolic link", [](const std::string& path) { return ::symlink("/dev/zero", path.c_str()) == 0; },
+         [](const std::string& path) { ::unlink(path.c_str()); }},
+    };
+    for (const Squatter& squatter : squatters) {
+        SCOPED_TRACE(squatter.what);
+        const std::string name = SharedMemoryBlock::UniqueName();
+        const std::string path = "/dev/shm/" + name;
+        ASSERT_TRUE(squatter.make(path));
+        SharedMemory::OpenFailure failure;
+        EXPECT_EQ(SharedMemory::OpenReadOnly(name.c_str(), &failure), nullptr);
+        EXPECT_EQ(failure.error, SharedMemory::OpenError::NotSharedMemory);
+        EXPECT_EQ(failure.reason.rfind(squatter.what, 0), 0u) << failure.reason;
+        squatter.remove(path);
+    }
+}
+
+// Once the object is held, views need no descriptor of their own: a process that has used up
+// its descriptors keeps reading, and still notices removal and re-creation.
+TEST(SharedMemoryTest, ViewsNeedNoNewDescriptor) {
+    SharedMemoryBlock block(253);
+    const std::vector<uint8_t> bytes = Pattern(253, 4);
+    ASSERT_TRUE(block.Write(bytes.data(), bytes.size()));
+    const std::string name = block.Name();
+    const PseudoTerminal::Result result = PseudoTerminal::Capture(
+        [&] {
+            const auto memory = SharedMemory::OpenReadOnly(name.c_str());
+            if (memory == nullptr) return 1;
+            const rlimit tight{64, 64};
+            if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) return 2;
+            while (::open("/dev/null", O_RDONLY) >= 0) {
+            }
+            if (::open("/dev/null", O_RDONLY) >= 0) return 3;
+            int bits = 0;
+            const auto view = memory->MapView(253);
+            if (view && ViewBytes(*view) == bytes) bits |= 4;
+            SharedMemoryBlock& writer = block;  // the child's copy of the test's object
+            if (writer.Recreate(253) && !memory->MapView(253)) bits |= 8;
+            return bits;
+        },
+        PseudoTerminal::Stdout::Pipe);
+    EXPECT_EQ(result.exitCode, 4 | 8);
 }
 
 TEST(SharedMemoryTest, ViewHoldsTheFirstBytes) {

@@ -3,6 +3,8 @@
 
 #include "platform/shared_memory.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -17,6 +19,25 @@ using Quibs::Testing::SharedMemoryBlock;
 TEST(SharedMemoryWin32Test, MissingNameCannotBeOpened) {
     EXPECT_EQ(SharedMemory::OpenReadOnly(SharedMemoryBlock::UniqueName().c_str()), nullptr);
     EXPECT_EQ(SharedMemory::OpenReadOnly(nullptr), nullptr);
+}
+
+// Why no block could be opened: nothing has the name, or another kind of object holds it.
+TEST(SharedMemoryWin32Test, OpenFailureSaysWhy) {
+    SharedMemory::OpenFailure failure;
+    EXPECT_EQ(SharedMemory::OpenReadOnly(SharedMemoryBlock::UniqueName().c_str(), &failure), nullptr);
+    EXPECT_EQ(failure.error, SharedMemory::OpenError::Missing);
+    EXPECT_FALSE(failure.reason.empty());
+
+    const std::string name = SharedMemoryBlock::UniqueName();
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(SharedMemory::OpenReadOnly(name.c_str(), &failure), nullptr);
+    EXPECT_EQ(failure.error, SharedMemory::OpenError::NotSharedMemory) << failure.reason;
+    CloseHandle(event);
+
+    SharedMemoryBlock block(4096);
+    EXPECT_NE(SharedMemory::OpenReadOnly(block.Name().c_str(), &failure), nullptr);
+    EXPECT_EQ(failure.error, SharedMemory::OpenError::None);
 }
 
 TEST(SharedMemoryWin32Test, ViewHoldsTheFirstBytesAsTheyStandWhenMade) {

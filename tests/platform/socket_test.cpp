@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -178,6 +181,28 @@ TEST(SocketTest, OrderlyCloseReadsAsZeroBytes) {
     EXPECT_EQ(Receive(pair.server.Get(), &byte, 1), 0);
 }
 
+// The system, not the program, must notice a peer that vanished: probes while idle, and a bound
+// on unacknowledged data, both ending at about the time asked for.
+TEST(SocketTest, DeadPeerTimeoutArmsProbesAndABoundOnUnacknowledgedData) {
+    LoopbackListener listener;
+    ConnectedPair pair;
+    ASSERT_NO_FATAL_FAILURE(Connect(listener, &pair));
+    ASSERT_TRUE(SetDeadPeerTimeout(pair.server.Get(), 30));
+    auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof(value);
+        EXPECT_EQ(::getsockopt(static_cast<int>(pair.server.Get()), level, name, &value, &size), 0);
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);
+    const int lastProbe =
+        option(IPPROTO_TCP, TCP_KEEPIDLE) + option(IPPROTO_TCP, TCP_KEEPINTVL) * option(IPPROTO_TCP, TCP_KEEPCNT);
+    EXPECT_GE(lastProbe, 25);
+    EXPECT_LE(lastProbe, 30);
+    EXPECT_FALSE(SetDeadPeerTimeout(InvalidSocket, 30));
+}
+
 TEST(SocketTest, ShutdownEndsBothDirectionsButKeepsTheHandle) {
     LoopbackListener listener;
     ConnectedPair pair;
@@ -338,6 +363,8 @@ TEST(SocketTest, ErrorPredicates) {
     }
     EXPECT_TRUE(IsAddressInUse(EADDRINUSE));
     EXPECT_FALSE(IsAddressInUse(EADDRNOTAVAIL));
+    for (int shortage : {EMFILE, ENFILE, ENOBUFS, ENOMEM}) EXPECT_TRUE(IsResourceShortage(shortage));
+    for (int other : {ECONNABORTED, EINTR, EAGAIN, 0}) EXPECT_FALSE(IsResourceShortage(other));
     EXPECT_EQ(SocketErrorText(EADDRINUSE), std::strerror(EADDRINUSE));
 }
 

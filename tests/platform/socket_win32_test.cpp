@@ -138,6 +138,27 @@ TEST_F(SocketWin32Test, InvalidAndClosedHandlesAreErrors) {
     EXPECT_EQ(WaitReadable(closed, 0), -1);
 }
 
+// Keepalive is on after the dead-peer timeout is armed (the timings themselves cannot be read
+// back on Windows).
+TEST_F(SocketWin32Test, DeadPeerTimeoutTurnsKeepaliveOn) {
+    ScopedSocket listener;
+    IPv4Endpoint endpoint;
+    ASSERT_NO_FATAL_FAILURE(Listen(&listener, &endpoint));
+    ScopedSocket client(OpenSocket(SocketKind::Stream));
+    ASSERT_TRUE(Connect(client.Get(), endpoint));
+    ScopedSocket server(Accept(listener.Get()));
+    ASSERT_NE(server.Get(), InvalidSocket);
+    const bool whole = SetDeadPeerTimeout(server.Get(), 30);
+    BOOL on = FALSE;
+    int size = sizeof(on);
+    ASSERT_EQ(::getsockopt(static_cast<SOCKET>(server.Get()), SOL_SOCKET, SO_KEEPALIVE,
+                           reinterpret_cast<char*>(&on), &size),
+              0);
+    EXPECT_TRUE(on);
+    RecordProperty("dead_peer_timeout_whole", whole ? "1" : "0");
+    EXPECT_FALSE(SetDeadPeerTimeout(InvalidSocket, 30));
+}
+
 TEST_F(SocketWin32Test, DatagramsOnLoopback) {
     ScopedSocket receiver(OpenSocket(SocketKind::Datagram));
     ASSERT_TRUE(Bind(receiver.Get(), IPv4Endpoint{IPv4Loopback, 0}));

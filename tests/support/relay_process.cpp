@@ -77,14 +77,14 @@ bool RelayProcess::WaitForCount(const std::string& text, size_t count, int timeo
     return true;
 }
 
-PseudoTerminal::Result RelayProcess::Stop() {
+PseudoTerminal::Result RelayProcess::Stop(int signo) {
     stop_.store(true);
     if (drainer_.joinable()) drainer_.join();
     std::lock_guard<std::mutex> hold(mutex_);
     PseudoTerminal::Result result;
     if (terminal_ != nullptr && !stopped_) {
         stopped_ = true;
-        terminal_->Signal(SIGTERM);
+        terminal_->Signal(signo);
         result = terminal_->Wait(5000);
     }
     return result;

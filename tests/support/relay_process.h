@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -44,9 +45,9 @@ public:
     // Waits until text has been printed count times in all; false after timeoutMs.
     bool WaitForCount(const std::string& text, size_t count, int timeoutMs) const;
 
-    // Ends the relay with SIGTERM, waits at most 5 s (then SIGKILL), reaps it and returns how it
-    // ended. Once; later calls return an empty result.
-    PseudoTerminal::Result Stop();
+    // Ends the relay with signo (SIGTERM unless told), waits at most 5 s (then SIGKILL), reaps it
+    // and returns how it ended. Once; later calls return an empty result.
+    PseudoTerminal::Result Stop(int signo = SIGTERM);
 
     // The relay's log lines so far.
     std::string Log() const;

@@ -9,6 +9,8 @@
 #include "network/endpoint_text.h"
 #include "network/network.h"
 
+#include <system_error>
+
 namespace Quibs::Network {
 
 namespace {
@@ -77,7 +79,11 @@ bool Client::Attach(Platform::SocketHandle socket, SendMode mode, const Platform
     transport_ = Transport::Tcp;
     state_.store(ConnectionState::Connected);
     reportedState_.store(ConnectionState::Connected);
-    StartWorker(socket);
+    if (!StartWorker(socket)) {
+        state_.store(ConnectionState::Idle);
+        reportedState_.store(ConnectionState::Idle);
+        return false;
+    }
     return true;
 }
 
@@ -90,7 +96,12 @@ bool Client::BeginConnect(const WideString& host, int32_t port, Transport transp
     connectTimeout_ = connectTimeoutSeconds;
     state_.store(ConnectionState::Connecting);
     reportedState_.store(ConnectionState::Idle);
-    StartWorker(Platform::InvalidSocket);
+    if (!StartWorker(Platform::InvalidSocket)) {
+        // Told like any other failed attempt: through the state, at the next update.
+        state_.store(ConnectionState::Failed);
+        RegisterWithApp();
+        return false;
+    }
     return true;
 }
 
@@ -117,11 +128,22 @@ ConnectionEnd Client::End() const {
     }
 }
 
-void Client::StartWorker(Platform::SocketHandle socket) {
+bool Client::StartWorker(Platform::SocketHandle socket) {
     // The worker is made before the client is registered, so that the main thread's update pass
     // never meets a registered client whose worker is still being replaced.
     worker_.reset();
-    worker_ = std::make_unique<WorkerThread>(socket, this);
+    try {
+        worker_ = std::make_unique<WorkerThread>(socket, this);
+    } catch (const std::system_error&) {
+        // The system's limit on threads (or on the memory for their stacks) is reached. The
+        // worker never ran, so the socket is still the caller's.
+        return false;
+    }
+    RegisterWithApp();
+    return true;
+}
+
+void Client::RegisterWithApp() {
     App::IApp* app = App::currentApp.load();
     if (app != nullptr) {
         app->Register(this);

@@ -72,7 +72,9 @@ public:
     // OnStateChanged is raised for the start), a new worker for the socket, and registration with
     // the application object when one exists. The worker owns and closes the socket from then on.
     // peer is the address accept gave for the connection; without it the socket is asked (which
-    // fails once the peer has reset the connection: the address is then unknown). Returns true.
+    // fails once the peer has reset the connection: the address is then unknown). Returns true;
+    // false when no thread can be made for the worker (the system's limit on threads or on their
+    // memory): the client is then Idle and unregistered, and the socket is still the caller's.
     // Any thread, before the client is visible to the main thread.
     bool Attach(Platform::SocketHandle socket, SendMode mode, const Platform::IPv4Endpoint* peer = nullptr);
 
@@ -82,7 +84,8 @@ public:
     // 65535), the connect budget and the send mode; puts the client in Connecting, registers it
     // with the application object when one exists and starts a worker without a socket. Returns
     // true; the outcome comes as a state (Connected, or Failed when the socket, the resolve, the
-    // connect, the TLS handshake or its verification, or the Bluetooth look-up fails). An empty
+    // connect, the TLS handshake or its verification, or the Bluetooth look-up fails; false, and
+    // Failed at once, when no thread can be made for the worker). An empty
     // Udp host sends to the limited broadcast address. Main thread, once per client, before the
     // client is handed to others; observers are added before it.
     bool Connect(Transport transport, const WideString& host, int32_t port, int32_t remotePort = -1,
@@ -150,8 +153,9 @@ protected:
     // Prepares a client that makes its own connection and starts its worker without a socket:
     // host, port, transport, connect budget and send mode are stored, the state becomes
     // Connecting, and the client is registered with the application object when one exists.
-    // Returns true. The worker's connect step reports the outcome through the state (Connected or
-    // Failed). Main thread, before the client is handed to others. No caller in this system.
+    // Returns true (false, and Failed, when no thread can be made for the worker). The worker's
+    // connect step reports the outcome through the state (Connected or Failed). Main thread,
+    // before the client is handed to others. No caller in this system.
     bool BeginConnect(const WideString& host, int32_t port, Transport transport, SendMode mode,
                       int32_t connectTimeoutSeconds = DefaultConnectTimeoutSeconds);
 
@@ -159,8 +163,11 @@ private:
     friend class WorkerThread;
 
     // Replaces any worker with a new one for socket (InvalidSocket: the worker connects) and
-    // registers the client with the application object when one exists.
-    void StartWorker(Platform::SocketHandle socket);
+    // registers the client with the application object when one exists. False, with no worker,
+    // no registration and the socket untouched, when the worker's thread cannot be made.
+    bool StartWorker(Platform::SocketHandle socket);
+    // Registers the client with the application object when one exists.
+    void RegisterWithApp();
 
     // Calls OnInterval on every observer. False when an observer deleted the client.
     bool RaiseInterval();

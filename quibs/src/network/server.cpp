@@ -5,6 +5,7 @@
 #include "app/engine_state.h"
 #include "app/event.h"
 #include "app/i_app.h"
+#include "io/log_message.h"
 #include "network/endpoint_text.h"
 #include "network/listen_thread_owners.h"
 #include "network/network.h"
@@ -126,6 +127,13 @@ bool Server::AcceptClient(Platform::SocketHandle socket, const Platform::IPv4End
     Client* raw = client.get();
     const uint64_t serial = raw->Serial();
 
+    if (!raw->Attach(socket, sendMode_.load(), peer)) {
+        // No thread for its worker: this connection is refused (the caller closes it), the
+        // others are served on, and the next connection is tried afresh.
+        LogRefusedWithoutThread(socket);
+        return false;
+    }
+
     auto existing = clients_.find(socket);
     if (existing != clients_.end()) {
         // The system reused the socket value of a connection that ended (its worker closed the
@@ -134,8 +142,6 @@ bool Server::AcceptClient(Platform::SocketHandle socket, const Platform::IPv4End
         retired_.push_back(std::move(existing->second));
         clients_.erase(existing);
     }
-
-    raw->Attach(socket, sendMode_.load(), peer);
     clients_.emplace(socket, std::move(client));
     clientCount_.store(static_cast<int32_t>(clients_.size()));
 
@@ -146,6 +152,18 @@ bool Server::AcceptClient(Platform::SocketHandle socket, const Platform::IPv4End
     event->callback = [this, socket, serial](const App::Event& /*event*/) { AnnounceClient(socket, serial); };
     app->PostEvent(false, std::move(event));
     return true;
+}
+
+void Server::LogRefusedWithoutThread(Platform::SocketHandle socket) {
+    Platform::IPv4Endpoint peer;
+    if (Platform::GetPeerEndpoint(socket, &peer)) {
+        QUIBS_LOG(LogLevel::Warning, u"connection from %d.%d.%d.%d:%d refused: no thread can be made for it",
+                  static_cast<int>(peer.address >> 24), static_cast<int>((peer.address >> 16) & 0xFF),
+                  static_cast<int>((peer.address >> 8) & 0xFF), static_cast<int>(peer.address & 0xFF),
+                  static_cast<int>(peer.port));
+    } else {
+        QUIBS_LOG(LogLevel::Warning, u"connection refused: no thread can be made for it");
+    }
 }
 
 void Server::AnnounceClient(Platform::SocketHandle socket, uint64_t serial) {

@@ -96,9 +96,10 @@ public:
 
     // Takes over an accepted socket whose peer is at peer (as accept gave it; null: the socket is
     // asked). Refused (false: the caller closes the socket) when the limit is reached, which is
-    // reported to the observers' OnClientRefused through a ClientRefusedEvent on the main thread,
-    // or when no application object exists (nobody can be told then: there is no main-thread
-    // dispatch). Otherwise a client is made with this server as its observer, attached
+    // reported to the observers' OnClientRefused through a ClientRefusedEvent on the main thread;
+    // when no application object exists (nobody can be told then: there is no main-thread
+    // dispatch); and, with a warning in the log naming the peer, when no thread can be made for
+    // the client's worker. Otherwise a client is made with this server as its observer, attached
     // (registered with the application, worker started), stored under the socket value, and a
     // ClientConnectedEvent is posted to the application. A client that still holds the same
     // socket value (its connection ended, but the main thread has not yet processed that) is
@@ -140,6 +141,9 @@ private:
     // replaced, then tells OnClientConnected when the client posted under socket (with serial) is
     // still in the map.
     void AnnounceClient(Platform::SocketHandle socket, uint64_t serial) QUIBS_EXCLUDES(mutex_);
+    // Logs that the connection on socket was refused for want of a thread, naming its peer.
+    // Listen thread.
+    static void LogRefusedWithoutThread(Platform::SocketHandle socket);
 
     // The ClientRefusedEvent callback (main thread): tells every observer OnClientRefused.
     void ReportRefusal(const WideString& peer, RefusalReason reason);

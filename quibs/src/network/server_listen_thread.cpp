@@ -71,8 +71,19 @@ void Server::ListenThread::Run() {
         Platform::IPv4Endpoint peer;
         const Platform::SocketHandle accepted = Platform::Accept(socket_.load(), &peer);
         if (accepted == Platform::InvalidSocket) {
+            // The connection stays queued when the process is out of descriptors or memory, and
+            // the socket stays readable: trying again at once would spin a core until the
+            // shortage ends. A stop request still ends the pause at once. Any other failure
+            // (a connection aborted while queued) is over with that connection.
+            if (Platform::IsResourceShortage(Platform::LastSocketError())) {
+                WaitForWakeup(AcceptRetryMs);
+            }
             continue;
         }
+        // A dashboard that vanishes without a word (it left the network) would otherwise hold
+        // its place for as long as the system keeps retrying, many minutes. Without the option
+        // the connection still works; only such an end is noticed later.
+        Platform::SetDeadPeerTimeout(accepted, DeadPeerSeconds);
         server = ListenThreadOwners::Find(this);
         const bool take = socket_.load() != Platform::InvalidSocket && server != nullptr && IsRunning();
         if (!take || !server->AcceptClient(accepted, &peer)) {

@@ -13,15 +13,20 @@ namespace Quibs::Network {
 // process-wide ListenThreadOwners map, so a thread whose server has gone stops using it.
 //
 // Run: open the listening socket for the server's port (OpenSocket); then, while running, wait at
-// most 100 ms for a connection, accept it and hand it to the server's AcceptClient (closing it
-// when the server refuses it or is gone); at the end close the listening socket. The listening
-// socket stays blocking: only the 100 ms wait keeps the loop responsive to a stop request.
+// most 100 ms for a connection, accept it, arm its dead-peer timeout and hand it to the server's
+// AcceptClient (closing it when the server refuses it or is gone); at the end close the listening
+// socket. The listening socket stays blocking: only the 100 ms wait keeps the loop responsive to
+// a stop request. An accept that fails for want of descriptors or memory pauses the loop for
+// AcceptRetryMs before the next attempt, so a lasting shortage costs no processor time.
 //
 // Owned by its server, which starts it, and stops and deletes it on the main thread.
 class Server::ListenThread : public IThread {
 public:
     static constexpr int AcceptWaitMs = 100;
     static constexpr int Backlog = 16;
+    static constexpr uint32_t AcceptRetryMs = 100;
+    // An accepted connection whose peer stops answering ends as Failed after about this long.
+    static constexpr int DeadPeerSeconds = 30;
 
     ListenThread() = default;
     // Stops and joins the thread, then closes the listening socket if it is still open.

@@ -76,6 +76,15 @@ bool SetBroadcast(SocketHandle socket);
 // SO_RCVBUF: the size of the socket's receive buffer, in bytes (the system may adjust it).
 bool SetReceiveBufferSize(SocketHandle socket, int bytes);
 
+// Makes the system end a TCP connection whose peer has vanished (a phone gone from the network,
+// a cable pulled) after about `seconds` without an answer from it: keepalive probes while the
+// connection is idle, and a bound on how long sent bytes may stay unacknowledged (POSIX:
+// SO_KEEPALIVE with TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT and TCP_USER_TIMEOUT; Windows:
+// SO_KEEPALIVE with SIO_KEEPALIVE_VALS, TCP_KEEPCNT and TCP_MAXRT). The connection then fails:
+// the next receive or send on it reports an error. False when the system refused any part; the
+// parts it took stay in force.
+bool SetDeadPeerTimeout(SocketHandle socket, int seconds);
+
 bool Bind(SocketHandle socket, const IPv4Endpoint& local);
 bool Listen(SocketHandle socket, int backlog);
 
@@ -142,5 +151,8 @@ bool IsInProgress(int error);
 bool IsInterrupted(int error);
 // The address (and port) is taken by another socket (EADDRINUSE; WSAEADDRINUSE).
 bool IsAddressInUse(int error);
+// The process or the system ran out of descriptors or buffer memory (EMFILE, ENFILE, ENOBUFS,
+// ENOMEM; WSAEMFILE, WSAENOBUFS): the call will fail again until something is freed.
+bool IsResourceShortage(int error);
 
 }  // namespace Quibs::Platform

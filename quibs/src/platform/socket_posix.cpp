@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -109,6 +111,22 @@ bool SetBroadcast(SocketHandle socket) { return SetIntOption(socket, SOL_SOCKET,
 
 bool SetReceiveBufferSize(SocketHandle socket, int bytes) {
     return SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
+bool SetDeadPeerTimeout(SocketHandle socket, int seconds) {
+    if (seconds < 1) seconds = 1;
+    // Probes start after a third of the time without traffic and come every sixth, so the last
+    // unanswered one falls at about `seconds`; the user timeout bounds unacknowledged data (and,
+    // once set, also decides when unanswered probes end the connection).
+    const int idle = std::max(1, seconds / 3);
+    const int interval = std::max(1, seconds / 6);
+    const int count = std::max(1, (seconds - idle) / interval);
+    bool whole = SetIntOption(socket, SOL_SOCKET, SO_KEEPALIVE, 1);
+    whole = SetIntOption(socket, IPPROTO_TCP, TCP_KEEPIDLE, idle) && whole;
+    whole = SetIntOption(socket, IPPROTO_TCP, TCP_KEEPINTVL, interval) && whole;
+    whole = SetIntOption(socket, IPPROTO_TCP, TCP_KEEPCNT, count) && whole;
+    whole = SetIntOption(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, seconds * 1000) && whole;
+    return whole;
 }
 
 bool Bind(SocketHandle socket, const IPv4Endpoint& local) {
@@ -257,5 +275,9 @@ bool IsInProgress(int error) { return error == EINPROGRESS || IsWouldBlock(error
 bool IsInterrupted(int error) { return error == EINTR; }
 
 bool IsAddressInUse(int error) { return error == EADDRINUSE; }
+
+bool IsResourceShortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 }  // namespace Quibs::Platform

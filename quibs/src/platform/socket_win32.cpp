@@ -4,8 +4,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mswsock.h>
+#include <mstcpip.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win32_text.h"
@@ -129,6 +131,39 @@ bool SetBroadcast(SocketHandle socket) { return SetIntOption(socket, SOL_SOCKET,
 
 bool SetReceiveBufferSize(SocketHandle socket, int bytes) {
     return SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
+bool SetDeadPeerTimeout(SocketHandle socket, int seconds) {
+    if (seconds < 1) seconds = 1;
+    // As on POSIX: probes after a third of the time idle, then every sixth; TCP_MAXRT bounds the
+    // retransmissions of unacknowledged data. TCP_KEEPCNT needs Windows 10 1703 (before it the
+    // system sends ten probes); both option numbers are the Windows SDK's (ws2ipdef.h), which
+    // MinGW-w64's headers lack.
+    constexpr int kTcpKeepCount = 16;  // TCP_KEEPCNT
+    constexpr int kTcpMaxRt = 5;       // TCP_MAXRT, in seconds
+    const int idle = std::max(1, seconds / 3);
+    const int interval = std::max(1, seconds / 6);
+    const int count = std::max(1, (seconds - idle) / interval);
+    const BOOL on = TRUE;
+    bool whole = ::setsockopt(Native(socket), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on),
+                              sizeof(on)) == 0;
+    tcp_keepalive timings;
+    timings.onoff = 1;
+    timings.keepalivetime = static_cast<ULONG>(idle) * 1000;
+    timings.keepaliveinterval = static_cast<ULONG>(interval) * 1000;
+    DWORD returned = 0;
+    whole = ::WSAIoctl(Native(socket), SIO_KEEPALIVE_VALS, &timings, sizeof(timings), nullptr, 0, &returned,
+                       nullptr, nullptr) == 0 &&
+            whole;
+    const DWORD probes = static_cast<DWORD>(count);
+    whole = ::setsockopt(Native(socket), IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&probes),
+                         sizeof(probes)) == 0 &&
+            whole;
+    const DWORD maxRt = static_cast<DWORD>(seconds);
+    whole = ::setsockopt(Native(socket), IPPROTO_TCP, kTcpMaxRt, reinterpret_cast<const char*>(&maxRt),
+                         sizeof(maxRt)) == 0 &&
+            whole;
+    return whole;
 }
 
 bool Bind(SocketHandle socket, const IPv4Endpoint& local) {
@@ -286,5 +321,7 @@ bool IsInProgress(int error) { return error == WSAEINPROGRESS || IsWouldBlock(er
 bool IsInterrupted(int error) { return error == WSAEINTR; }
 
 bool IsAddressInUse(int error) { return error == WSAEADDRINUSE; }
+
+bool IsResourceShortage(int error) { return error == WSAEMFILE || error == WSAENOBUFS; }
 
 }  // namespace Quibs::Platform

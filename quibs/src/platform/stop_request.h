@@ -27,6 +27,9 @@ public:
 
     static bool Requested();
 
+    // The waits below make what they wait on (POSIX: a pipe) at their first use, so a program
+    // that only tests Requested() holds no descriptor for it.
+
     // Waits at most timeoutMs milliseconds (negative: without bound) for a request. Returns true
     // when a stop has been requested. A wait may end early (a signal); the caller loops.
     static bool Wait(int timeoutMs);

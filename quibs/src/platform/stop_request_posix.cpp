@@ -10,7 +10,8 @@
 #include <cstring>
 
 // The POSIX form: a handler for SIGINT, SIGTERM and SIGHUP sets a flag and writes one byte to a
-// non-blocking pipe; waits poll the pipe's reading end, which stays readable from then on.
+// non-blocking pipe (made by the first wait); waits poll the pipe's reading end, which stays
+// readable from then on.
 
 namespace Quibs::Platform {
 
@@ -32,6 +33,32 @@ void Wake() {
     }
 }
 
+// The pipe's reading end, made by the first wait: a program that only tests Requested() holds
+// no descriptor for it (under a tight descriptor limit every one counts). -1 when it cannot be
+// made; the wait then only sleeps.
+int ReadEnd() {
+    const int existing = g_pipe_read.load();
+    if (existing >= 0) {
+        return existing;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return -1;
+    }
+    int expected = -1;
+    if (!g_pipe_read.compare_exchange_strong(expected, fds[0])) {
+        close(fds[0]);
+        close(fds[1]);
+        return expected;  // another thread's pipe
+    }
+    g_pipe_write.store(fds[1]);
+    // A request made before the writing end was there woke nobody.
+    if (g_requested.load()) {
+        Wake();
+    }
+    return fds[0];
+}
+
 void OnStopSignal(int) {
     const int saved_errno = errno;
     g_requested.store(true);
@@ -42,15 +69,6 @@ void OnStopSignal(int) {
 }  // namespace
 
 bool StopRequest::Install(std::string* error) {
-    if (g_pipe_read.load() < 0) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-            *error = std::string("cannot create the stop pipe: ") + std::strerror(errno);
-            return false;
-        }
-        g_pipe_read.store(fds[0]);
-        g_pipe_write.store(fds[1]);
-    }
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = OnStopSignal;
@@ -75,7 +93,7 @@ bool StopRequest::Wait(int timeoutMs) {
     if (Requested()) {
         return true;
     }
-    const int fd = g_pipe_read.load();
+    const int fd = ReadEnd();
     pollfd wait = {fd, POLLIN, 0};
     // EINTR and a woken wait both lead back to the flag check.
     poll(fd >= 0 ? &wait : nullptr, fd >= 0 ? 1 : 0, timeoutMs < 0 ? -1 : timeoutMs);
@@ -83,7 +101,7 @@ bool StopRequest::Wait(int timeoutMs) {
 }
 
 int StopRequest::WaitReadable(SocketHandle socket, int timeoutMs) {
-    pollfd fds[2] = {{static_cast<int>(socket), POLLIN, 0}, {g_pipe_read.load(), POLLIN, 0}};
+    pollfd fds[2] = {{static_cast<int>(socket), POLLIN, 0}, {ReadEnd(), POLLIN, 0}};
     const int result = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
     if (result < 0) {
         return -1;

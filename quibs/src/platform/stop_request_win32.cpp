@@ -9,13 +9,18 @@
 #include "platform/win32_text.h"
 
 // The Windows form: a console control handler (SetConsoleCtrlHandler), which Windows runs on a
-// thread of its own, sets a flag and sets a manual-reset event, which stays set. Waits for a
+// thread of its own, sets a flag and sets a manual-reset event, which stays set; for a closing
+// console, a log-off or a shut-down it then waits, so that the process can end in order. Waits for a
 // socket use a WakeSignal beside it, made by the first such wait (a socket exists by then, so
 // Winsock is started) and signalled by the handler from then on.
 
 namespace Quibs::Platform {
 
 namespace {
+
+// How long the handler holds a closing console's process for an orderly end; below the
+// system's own limit of about five seconds.
+constexpr DWORD kCloseGraceMs = 4500;
 
 std::atomic<bool> g_requested{false};
 std::atomic<HANDLE> g_event{nullptr};
@@ -36,11 +41,18 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
+            g_requested.store(true);
+            Wake();
+            return TRUE;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
+            // For these the system ends the process as soon as the handler returns (and after
+            // about five seconds in any case): hold it here so that the program's loops can end in
+            // order meanwhile; its exit ends this thread with the rest.
             g_requested.store(true);
             Wake();
+            Sleep(kCloseGraceMs);
             return TRUE;
         default:
             return FALSE;

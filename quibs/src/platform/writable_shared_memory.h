@@ -56,11 +56,12 @@ public:
     size_t Size() const { return size_; }
 
 private:
-    WritableSharedMemory(std::intptr_t handle, uint8_t* bytes, size_t size)
-        : handle_(handle), bytes_(bytes), size_(size) {}
+    // What each system keeps of the open object; defined beside its implementation.
+    struct State;
 
-    // The open object: a descriptor on POSIX, the mapping's HANDLE on Windows.
-    const std::intptr_t handle_;
+    WritableSharedMemory(std::unique_ptr<State> state, uint8_t* bytes, size_t size);
+
+    const std::unique_ptr<State> state_;
     uint8_t* const bytes_;
     const size_t size_;
 };

@@ -8,11 +8,19 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 // The POSIX form: shm_open(O_CREAT | O_RDWR), ftruncate to grow, mmap shared.
 
 namespace Quibs::Platform {
+
+struct WritableSharedMemory::State {
+    int fd = -1;
+};
+
+WritableSharedMemory::WritableSharedMemory(std::unique_ptr<State> state, uint8_t* bytes, size_t size)
+    : state_(std::move(state)), bytes_(bytes), size_(size) {}
 
 namespace {
 
@@ -51,13 +59,15 @@ std::unique_ptr<WritableSharedMemory> WritableSharedMemory::Create(const std::st
     if (mapped == MAP_FAILED) {
         return fail(Step::Map);
     }
+    auto state = std::make_unique<State>();
+    state->fd = fd;
     return std::unique_ptr<WritableSharedMemory>(
-        new WritableSharedMemory(fd, static_cast<uint8_t*>(mapped), size));
+        new WritableSharedMemory(std::move(state), static_cast<uint8_t*>(mapped), size));
 }
 
 WritableSharedMemory::~WritableSharedMemory() {
     munmap(bytes_, size_);
-    close(static_cast<int>(handle_));
+    close(state_->fd);
 }
 
 WritableSharedMemory::RemoveResult WritableSharedMemory::Remove(const std::string& name, std::string* reason) {

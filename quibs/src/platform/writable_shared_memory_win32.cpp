@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <utility>
 
 #include "platform/win32_text.h"
 
@@ -11,6 +12,13 @@
 // larger than it is refused (Step::Map).
 
 namespace Quibs::Platform {
+
+struct WritableSharedMemory::State {
+    HANDLE mapping = nullptr;
+};
+
+WritableSharedMemory::WritableSharedMemory(std::unique_ptr<State> state, uint8_t* bytes, size_t size)
+    : state_(std::move(state)), bytes_(bytes), size_(size) {}
 
 bool WritableSharedMemory::IsValidName(const std::string& name) {
     return !name.empty() && name.size() < MAX_PATH && name.find('/') == std::string::npos &&
@@ -35,13 +43,15 @@ std::unique_ptr<WritableSharedMemory> WritableSharedMemory::Create(const std::st
         CloseHandle(mapping);
         return nullptr;
     }
-    return std::unique_ptr<WritableSharedMemory>(new WritableSharedMemory(
-        reinterpret_cast<std::intptr_t>(mapping), static_cast<uint8_t*>(view), size));
+    auto state = std::make_unique<State>();
+    state->mapping = mapping;
+    return std::unique_ptr<WritableSharedMemory>(
+        new WritableSharedMemory(std::move(state), static_cast<uint8_t*>(view), size));
 }
 
 WritableSharedMemory::~WritableSharedMemory() {
     UnmapViewOfFile(bytes_);
-    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    CloseHandle(state_->mapping);
 }
 
 WritableSharedMemory::RemoveResult WritableSharedMemory::Remove(const std::string& name, std::string* reason) {
