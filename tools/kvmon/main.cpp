@@ -4,9 +4,12 @@
 #include <array>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "command_line.h"
 #include "dashboard_frame.h"
@@ -95,25 +98,28 @@ std::string Hex(const uint8_t* bytes, size_t count, const char* separator) {
     return text;
 }
 
-// One JSON object: {"id":4063,"data":"e803...","skipped":0,"t":1.234,"fields":{"speed_kmh":100.0,...}}.
-// Keys are fixed identifiers and values are numbers or hex, so nothing needs escaping.
+// One JSON object: {"id":4063,"data":"e803...","skipped":0,"t":1.234,"fields":{"speed":100.0,...}}.
+// Fields are numbers in the frame's unit; a value shown without decimals is an integer, a flag a
+// boolean.
 std::string JsonLine(const DashboardFrame& frame, uint64_t skipped, double t) {
-    char head[128];
-    std::snprintf(head, sizeof head, "{\"id\":%" PRIu32 ",\"data\":\"", frame.id);
-    std::string line = head;
-    line += Hex(frame.data, sizeof frame.data, "");
-    std::snprintf(head, sizeof head, "\",\"skipped\":%" PRIu64 ",\"t\":%.3f,\"fields\":{", skipped, t);
-    line += head;
-    bool first = true;
+    nlohmann::ordered_json fields = nlohmann::ordered_json::object();
     for (const DecodedField& field : DecodeFrame(frame)) {
-        char value[96];
-        std::snprintf(value, sizeof value, "%s\"%s\":%.*f", first ? "" : ",", field.key, field.decimals,
-                      field.value);
-        line += value;
-        first = false;
+        if (field.flag) {
+            fields[field.key] = field.value != 0.0;
+        } else if (field.decimals == 0) {
+            fields[field.key] = static_cast<int64_t>(field.value);
+        } else {
+            const double scale = std::pow(10.0, field.decimals);
+            fields[field.key] = std::round(field.value * scale) / scale;
+        }
     }
-    line += "}}\n";
-    return line;
+    nlohmann::ordered_json line;
+    line["id"] = frame.id;
+    line["data"] = Hex(frame.data, sizeof frame.data, "");
+    line["skipped"] = skipped;
+    line["t"] = std::round(t * 1000.0) / 1000.0;
+    line["fields"] = std::move(fields);
+    return line.dump() + "\n";
 }
 
 class Monitor {

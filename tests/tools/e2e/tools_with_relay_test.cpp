@@ -23,6 +23,8 @@
 #include "support/process_isolation.h"
 #include "support/telemetry_record_builder.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "telemetry_fields.h"
 
 namespace {
 
@@ -193,31 +195,30 @@ TEST_F(ToolsWithRelay, DemoDriveReachesKvmonThroughTheRelay) {
         ++seen[id];
         switch (id) {
             case 4057:
-                EXPECT_EQ(f["u16_0_1"], 1000);
-                EXPECT_EQ(f["u16_6_7"], 1000);
-                EXPECT_TRUE(f["u16_2_3"] == 0 || f["u16_2_3"] == 85) << f;  // cruise set speed
-                EXPECT_GE(f["temperature_c"], 15) << f;                        // coolant
-                EXPECT_LE(f["temperature_c"], 95) << f;
+                EXPECT_EQ(frames[i]["data"].get<std::string>().substr(0, 4), "e803") << f;  // constant 1000
+                EXPECT_TRUE(f["cruise_speed"] == 0 || f["cruise_speed"] == 85) << f;
+                EXPECT_GE(f["water_temp"], 15) << f;
+                EXPECT_LE(f["water_temp"], 95) << f;
                 break;
             case 4060:
-                EXPECT_EQ(f["u8_6"], 188);
-                EXPECT_LE(f["u8_7"], 13) << f;  // gear + 1
-                EXPECT_GE(f["u16_0_1"], 240) << f;  // battery, tenths of a volt
-                EXPECT_LE(f["u16_0_1"], 280) << f;
-                EXPECT_GT(f["percent_5"], 10.0) << f;  // fuel
+                EXPECT_GE(f["gear"], -1) << f;
+                EXPECT_LE(f["gear"], 12) << f;
+                EXPECT_GE(f["battery"], 24.0) << f;
+                EXPECT_LE(f["battery"], 28.0) << f;
+                EXPECT_GT(f["fuel_level"], 10.0) << f;
                 break;
             case 4061:
-                EXPECT_LT(f["flags"], 16) << f;
+                EXPECT_EQ(f.size(), 6u) << f;  // fuel_range, fuel and the four flags
                 break;
             case 4062:
-                EXPECT_GE(f["pressure_bar"], 2.0) << f;
-                EXPECT_LE(f["pressure_bar"], 8.7) << f;
-                EXPECT_GE(f["u32_4_7"], 183204u) << f;  // odometer, km
+                EXPECT_GE(f["air_pressure"], 2.0) << f;
+                EXPECT_LE(f["air_pressure"], 8.7) << f;
+                EXPECT_GE(f["odometer"], 183204u) << f;
                 break;
             case 4063:
-                EXPECT_LE(f["speed_kmh"], 90.0) << f;
-                EXPECT_GE(f["u16_2_3"], 590) << f;  // rpm
-                EXPECT_LE(f["u16_2_3"], 1900) << f;
+                EXPECT_LE(f["speed"], 90.0) << f;
+                EXPECT_GE(f["rpm"], 590) << f;
+                EXPECT_LE(f["rpm"], 1900) << f;
                 break;
             case 4064:
                 for (const auto& [key, value] : f.items()) {
@@ -240,6 +241,94 @@ TEST_F(ToolsWithRelay, DemoDriveReachesKvmonThroughTheRelay) {
     for (const DashboardFrame& frame : expectedFrames) {
         EXPECT_EQ(last[static_cast<int>(frame.id)], Hex(frame)) << frame.id;
     }
+}
+
+// Every field kvsim can write by name, through the relay, comes out of kvmon under the same name
+// with the value kvsim wrote, in the frame's unit and resolution.
+TEST_F(ToolsWithRelay, KvmonShowsEveryFieldAsKvsimWroteIt) {
+    struct Case {
+        const char* assignment;
+        const char* key;
+        json shown;
+    };
+    const std::vector<Case> cases = {
+        {"rpm=1450.6", "rpm", 1450},
+        {"speed=-27.7778", "speed", 100.0},  // the magnitude, in km/h
+        {"cruise_speed=85", "cruise_speed", 85},
+        {"gear=-1", "gear", -1},
+        {"steering=0.5", "steering", 0.5},
+        {"throttle=0.5", "throttle", 50.0},  // percent
+        {"brake=0.25", "brake", 25.0},
+        {"clutch=1", "clutch", 100.0},
+        {"speed_limit=80", "speed_limit", 80},
+        {"fuel_capacity=800", "fuel_level", 50.0},  // fuel over capacity
+        {"air_pressure=100", "air_pressure", 6.8},  // psi to bar
+        {"oil_temp=95", "oil_temp", 95.0},
+        {"water_temp=-30", "water_temp", -30},
+        {"battery=27.5", "battery", 27.5},
+        {"parking_brake=1", "parking_brake", true},
+        {"motor_brake=0", "motor_brake", false},
+        {"lights=1", "lights", true},
+        {"odometer=183250", "odometer", 183250},
+        {"cruise_control=0", "cruise_control", false},
+        {"wear_engine=0.1", "wear_engine", 10.0},
+        {"wear_transmission=0.2", "wear_transmission", 20.0},
+        {"wear_cabin=0.3", "wear_cabin", 30.0},
+        {"wear_chassis=0.4", "wear_chassis", 40.0},
+        {"wear_wheels=0.25", "wear_wheels", 25.0},
+        {"fuel=400", "fuel", 400},
+        {"fuel_range=1212", "fuel_range", 1212},
+    };
+    // Every value a frame carries is among the cases.
+    for (const TelemetryField& field : kTelemetryFields) {
+        for (const FrameSlot& slot : field.slots) {
+            if (slot.Carried()) {
+                EXPECT_TRUE(std::any_of(cases.begin(), cases.end(),
+                                        [&](const Case& c) { return std::string(c.key) == SlotKey(field, slot); }))
+                    << SlotKey(field, slot);
+            }
+        }
+    }
+
+    RelayCopy relay;
+    ASSERT_TRUE(relay.Running());
+    std::unique_ptr<ChildProcess> kvmon = StartKvmon();
+    ASSERT_TRUE(kvmon);
+    ASSERT_TRUE(kvmon->WaitForError("connected", kWaitMs)) << kvmon->Err();
+    std::vector<std::string> set = {"set", "ready=1"};
+    for (const Case& c : cases) {
+        set.push_back(c.assignment);
+    }
+    const ChildProcess::Result written = Kvsim(set);
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    // kvsim writes the fields one after the other into a block that is already ready, so the
+    // relay may send values of a block half written: what counts is the last value of each.
+    const auto lastShown = [&kvmon] {
+        json shown = json::object();
+        const std::string& out = kvmon->Out();
+        std::istringstream in(out.substr(0, out.rfind('\n') + 1));  // whole lines only
+        for (std::string line; std::getline(in, line);) {
+            const json frame = json::parse(line);
+            for (const auto& [key, value] : frame["fields"].items()) {
+                shown[key] = value;
+            }
+        }
+        return shown;
+    };
+    const auto allShown = [&] {
+        kvmon->WaitForOutput("\x01", 20);  // collects what kvmon wrote meanwhile
+        const json shown = lastShown();
+        return std::all_of(cases.begin(), cases.end(),
+                           [&](const Case& c) { return shown.contains(c.key) && shown[c.key] == c.shown; });
+    };
+    EXPECT_TRUE(Quibs::Testing::WaitUntil(allShown, std::chrono::milliseconds(kWaitMs)))
+        << "kvmon wrote:\n" << kvmon->Out() << kvmon->Err();
+    const json shown = lastShown();
+    for (const Case& c : cases) {
+        EXPECT_EQ(shown.value(c.key, json()), c.shown) << c.assignment;
+    }
+    StopKvmon(std::move(kvmon));
+    ASSERT_EQ(Kvsim({"remove"}).exitCode, 0);
 }
 
 TEST_F(ToolsWithRelay, ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
@@ -305,7 +394,9 @@ TEST_F(ToolsWithRelay, ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
     for (size_t i = 0; i < changedIds.size(); ++i) {
         EXPECT_EQ(first[first.size() - changedIds.size() + i]["id"], changedIds[i]) << dump(first);
     }
-    EXPECT_EQ(first.back()["fields"]["flags"], 0b1111);
+    for (const char* flag : {"parking_brake", "motor_brake", "lights", "cruise_control"}) {
+        EXPECT_EQ(first.back()["fields"][flag], true) << flag;
+    }
     ASSERT_EQ(second.size(), first.size()) << "first run:" << dump(first) << "\nreplay:" << dump(second);
     for (size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(second[i]["id"], first[i]["id"]) << i;
