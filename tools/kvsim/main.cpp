@@ -211,7 +211,7 @@ int RunRecord(const Run& run) {
         return Fail(error);
     }
     if (samples == 0) {
-        return Fail("block \"" + run.name + "\" never appeared; " + path + " holds no samples");
+        return Fail("block \"" + run.name + "\" never appeared; nothing recorded, " + path + " left as it was");
     }
     std::printf("kvsim: recorded %llu samples into %s\n", static_cast<unsigned long long>(samples),
                 path.c_str());
