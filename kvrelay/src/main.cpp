@@ -14,6 +14,7 @@
 #include "network/server.h"
 #include "platform/console.h"
 #include "tcp_ip.h"
+#include "text/narrow_text.h"
 #include "text/wide_string.h"
 
 namespace {
@@ -24,11 +25,7 @@ constexpr uint32_t kMaxClients = 8;
 
 // The computer's LAN address as 8-bit text (the low byte of each unit); empty when none.
 std::string LocalAddressText() {
-    const Quibs::WideString address = Quibs::Network::LocalIPAddress();
-    const int32_t needed = address.ToNarrow(nullptr);
-    std::vector<char> narrow(static_cast<size_t>(needed > 0 ? needed : 1));
-    address.ToNarrow(narrow.data());
-    return std::string(narrow.data());
+    return Quibs::NarrowText(Quibs::Network::LocalIPAddress());
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "support/telemetry_record_builder.h"
 #include "support/temp_dir.h"
 #include "telemetry_record.h"
+#include "text/narrow_text.h"
 
 namespace {
 
@@ -74,12 +75,6 @@ std::string Banner(const std::string& address) {
            "-is -n=Lumeq.Kavira_h5w8nq3cm7vye\n"
            "KV RELAY on IP " + address +
            ", port: 35000. Set these values to Kavira connection settings.\n";
-}
-
-std::string Narrow(const Quibs::WideString& text) {
-    std::vector<char> bytes(static_cast<size_t>(std::max(text.ToNarrow(nullptr), 1)));
-    text.ToNarrow(bytes.data());
-    return std::string(bytes.data());
 }
 
 size_t Occurrences(const std::string& text, const std::string& part) {
@@ -204,7 +199,7 @@ protected:
 };
 
 TEST_F(KvrelayTest, PrintsBannerAndAnnouncementThenNothingUntilADashboardConnects) {
-    const std::string address = Narrow(Quibs::Network::LocalIPAddress());
+    const std::string address = Quibs::NarrowText(Quibs::Network::LocalIPAddress());
     Relay relay({"--port", "1", "ignored"});  // arguments have no effect
     ASSERT_TRUE(relay.Started());
     EXPECT_TRUE(relay.Terminal().WaitForOutput(Banner(address), 10000)) << relay.Output();
@@ -391,7 +386,7 @@ TEST_F(KvrelayTest, APortThatIsTakenIsReportedOnceAndTheRelayRunsOn) {
     ASSERT_TRUE(ConnectDashboard(probe, 10000));  // the first one listens
     probe.Close();
 
-    const std::string address = Narrow(Quibs::Network::LocalIPAddress());
+    const std::string address = Quibs::NarrowText(Quibs::Network::LocalIPAddress());
     Relay second;
     ASSERT_TRUE(second.Started());
     const std::string expected =

@@ -20,9 +20,12 @@
 #include "support/headless_app.h"
 #include "support/loopback_peer.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace Quibs::Network {
 namespace {
+
+using Quibs::Testing::WaitUntil;
 
 using Testing::HeadlessApp;
 using Testing::LoopbackPeer;
@@ -265,10 +268,7 @@ TEST_F(ServerTest, DestroyingTheServerJoinsEverythingAndFreesThePort) {
     // One more connection whose announcement is still queued when the server goes.
     LoopbackPeer queued;
     ASSERT_TRUE(queued.Connect(port));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (server->ClientCount() < 4 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitUntil([&] { return server->ClientCount() >= 4; }, std::chrono::milliseconds(kWaitMs));
     ASSERT_EQ(server->ClientCount(), 4);
     ASSERT_EQ(ClientRegistry::Count(), liveBefore + 4);
 
@@ -495,10 +495,7 @@ TEST(ServerWithoutApplicationTest, ConnectionsAreRefused) {
     const int32_t liveBefore = ClientRegistry::Count();
     Server server;
     ASSERT_TRUE(server.Start(SendMode::Direct, 0, 8));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (server.ListeningPort() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitUntil([&] { return server.ListeningPort() != 0; }, std::chrono::milliseconds(kWaitMs));
     ASSERT_NE(server.ListeningPort(), 0);
     LoopbackPeer peer;
     ASSERT_TRUE(peer.Connect(server.ListeningPort()));

@@ -11,7 +11,7 @@ namespace Quibs::Testing {
 // they cannot be told about: the bound only keeps a broken case from hanging, it is never a
 // measure of speed.
 template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds bound,
+bool WaitUntil(Condition condition, std::chrono::milliseconds bound = std::chrono::milliseconds(10000),
                std::chrono::milliseconds pause = std::chrono::milliseconds(1)) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -16,6 +16,7 @@
 #include "exit_code.h"
 #include "frame_decoder.h"
 #include "frame_scanner.h"
+#include "help_and_version.h"
 #include "monitor_view.h"
 #include "number_text.h"
 #include "platform/console.h"
@@ -79,6 +80,12 @@ struct Settings {
     bool has_seconds = false;
     double seconds = 0.0;
 };
+
+std::string Usage() {
+    char text[4096];
+    std::snprintf(text, sizeof text, kUsage, static_cast<unsigned>(DashboardFrame::Port));
+    return text;
+}
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "kvmon: %s\nTry 'kvmon --help'.\n", message.c_str());
@@ -292,13 +299,7 @@ int ParseSettings(int argc, char** argv, Settings* settings, bool* done) {
     if (!line.Parse(argc, argv, kOptions, &error)) {
         return UsageError(error);
     }
-    if (line.Has("help")) {
-        std::printf(kUsage, static_cast<unsigned>(DashboardFrame::Port));
-        *done = true;
-        return kExitOk;
-    }
-    if (line.Has("version")) {
-        std::printf("kvmon %s\n", KVTOOLS_VERSION);
+    if (AnswerHelpOrVersion(line, "kvmon", Usage())) {
         *done = true;
         return kExitOk;
     }

@@ -16,6 +16,7 @@
 #include "demo_drive.h"
 #include "exit_code.h"
 #include "field_assignment.h"
+#include "help_and_version.h"
 #include "number_text.h"
 #include "plugin_block.h"
 #include "recording_reader.h"
@@ -73,6 +74,12 @@ constexpr std::array<CommandLine::Option, 7> kOptions = {{
     {"help", false},
     {"version", false},
 }};
+
+std::string Usage() {
+    char text[4096];
+    std::snprintf(text, sizeof text, kUsage, TelemetryRecord::BlockName);
+    return text;
+}
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kvsim: %s\n", message.c_str());
@@ -334,13 +341,7 @@ int ParseRun(int argc, char** argv, Run* run, bool* done) {
     if (!line.Parse(argc, argv, kOptions, &error)) {
         return UsageError(error);
     }
-    if (line.Has("help")) {
-        std::printf(kUsage, TelemetryRecord::BlockName);
-        *done = true;
-        return kExitOk;
-    }
-    if (line.Has("version")) {
-        std::printf("kvsim %s\n", KVTOOLS_VERSION);
+    if (AnswerHelpOrVersion(line, "kvsim", Usage())) {
         *done = true;
         return kExitOk;
     }
