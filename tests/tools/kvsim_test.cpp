@@ -270,18 +270,39 @@ TEST(KvsimRecord, ThenReplayReproducesTheSampledBlocksWithTheirTiming) {
     const std::string first = dir.Path("first.rec");
     const std::string second = dir.Path("second.rec");
 
-    // The source changes one byte at a time (single-byte writes cannot be seen half done),
-    // each state held for several sampling periods.
+    // The source changes one byte at a time (single-byte writes cannot be seen half done). Each
+    // state is held until the recording holds several samples of it, however slowly the recorder
+    // runs, so that the replay holds it long enough for the second recorder to see it too.
     ASSERT_EQ(Kvsim({"--name", *source, "set", "ready=1", "@100:b=0"}).exitCode, 0);
     std::unique_ptr<ChildProcess> recorder = ChildProcess::Start(KVSIM_PATH, {"--name", *source, "record", first});
     ASSERT_TRUE(recorder);
     ASSERT_TRUE(recorder->WaitForOutput("recording block", 10000)) << recorder->Err();
-    const std::vector<std::string> steps = {"@100:b=1", "lights=1", "@100:b=2", "parking_brake=1", "@100:b=3"};
-    for (const std::string& step : steps) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_EQ(Kvsim({"--name", *source, "set", step}).exitCode, 0);
+    const auto heldInRecording = [&](size_t offset, uint8_t value) {
+        return Quibs::Testing::WaitUntil([&] {
+            const Bytes file = ReadFile(first);
+            const size_t samples = file.size() < kHeaderSize ? 0 : (file.size() - kHeaderSize) / kSampleSize;
+            int held = 0;  // the last samples that show the value
+            for (size_t i = samples; i > 0 && file[kHeaderSize + (i - 1) * kSampleSize + 8 + offset] == value;
+                 --i) {
+                ++held;
+            }
+            return held >= 4;
+        });
+    };
+    struct Step {
+        const char* assignment;
+        size_t offset;
+        uint8_t value;
+    };
+    const std::vector<Step> steps = {
+        {"@100:b=1", 100, 1},        {"lights=1", 179, 1}, {"@100:b=2", 100, 2},
+        {"parking_brake=1", 177, 1}, {"@100:b=3", 100, 3},
+    };
+    ASSERT_TRUE(heldInRecording(100, 0));
+    for (const Step& step : steps) {
+        ASSERT_EQ(Kvsim({"--name", *source, "set", step.assignment}).exitCode, 0);
+        ASSERT_TRUE(heldInRecording(step.offset, step.value)) << step.assignment;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(recorder->Signal(SIGINT));
     const ChildProcess::Result recorded = recorder->Wait(10000);
     ASSERT_EQ(recorded.exitCode, 0) << recorded.err;
