@@ -117,6 +117,9 @@ public:
     int32_t BufferedBytes() const QUIBS_NO_THREAD_SAFETY_ANALYSIS { return receiveBuffer_.Length(); }
     // Whether the client holds a worker (it is deleted once an end state is reported). Main thread.
     bool HasWorker() const { return worker_ != nullptr; }
+    // Whether the client holds a worker whose thread has ended: its clean-up has closed the
+    // socket. Main thread.
+    bool WorkerEnded() const;
 
     // Period of OnInterval in milliseconds; 0 switches it off. Main thread.
     uint64_t IntervalMs() const { return intervalMs_; }

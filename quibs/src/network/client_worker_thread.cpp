@@ -422,4 +422,9 @@ bool Client::WorkerThread::FinishConnect(Transport transport, bool connected, in
     }
 }
 
+// Beside the worker, whose states it reads.
+bool Client::WorkerEnded() const {
+    return worker_ != nullptr && (worker_->Flags() & IThread::ThreadFinished) != 0;
+}
+
 }  // namespace Quibs::Network
