@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -32,6 +34,10 @@ using nlohmann::json;
 using Quibs::Testing::ChildProcess;
 using Quibs::Testing::TelemetryRecordBuilder;
 using Quibs::Testing::TempDir;
+using Quibs::Testing::WaitUntil;
+
+// The header of a kvsim recording (magic, version, record size), before the samples.
+constexpr size_t RecordingHeaderSize = 16;
 
 constexpr int kWaitMs = 15000;
 
@@ -335,13 +341,53 @@ TEST_F(ToolsWithRelay, ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
     TempDir dir;
     const std::string recording = dir.Path("drive.rec");
     // The starting block, and the changes made to it while recording. Each change is one byte
-    // (a flag, or the low byte of the gear), so the relay can never read it half written, and
-    // each state is held for several of the relay's polls, so it sees every one.
+    // (a flag, or the low byte of the gear), so the relay can never read it half written. Each
+    // state is held until kvmon has received its frame and the recording holds it for several
+    // samples, however slowly things run, so that the replay holds it long enough for the relay.
     const std::vector<std::string> start = {"set", "ready=1", "speed=13.9", "gear=3", "water_temp=80",
                                             "air_pressure=110", "@17:d=1200"};
-    const std::vector<std::string> changes = {"lights=1", "gear=4",           "parking_brake=1",
-                                              "gear=5",   "cruise_control=1", "motor_brake=1"};
-    constexpr auto kHold = std::chrono::milliseconds(400);
+    struct Change {
+        const char* assignment;
+        const char* field;
+        uint8_t value;  // of the field's first byte
+    };
+    const std::vector<Change> changes = {
+        {"lights=1", "lights", 1},
+        {"gear=4", "gear", 4},
+        {"parking_brake=1", "parking_brake", 1},
+        {"gear=5", "gear", 5},
+        {"cruise_control=1", "cruise_control", 1},
+        {"motor_brake=1", "motor_brake", 1},
+    };
+    const auto heldInRecording = [&](const Change& change) {
+        const size_t at = RecordingHeaderSize + 8 + Field(change.field).offset;
+        const size_t sampleSize = 8 + TelemetryRecord::Size;
+        return WaitUntil(
+            [&] {
+                std::ifstream in(recording, std::ios::binary);
+                const std::string file((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                const size_t samples =
+                    file.size() < RecordingHeaderSize ? 0 : (file.size() - RecordingHeaderSize) / sampleSize;
+                int held = 0;
+                for (size_t i = samples;
+                     i > 0 && static_cast<uint8_t>(file[at + (i - 1) * sampleSize]) == change.value; --i) {
+                    ++held;
+                }
+                return held >= 4;
+            },
+            std::chrono::milliseconds(kWaitMs));
+    };
+    // Collects kvmon's output until it holds more frame lines than before.
+    const auto newFrameFrom = [](ChildProcess& kvmon, size_t linesBefore) {
+        return WaitUntil(
+            [&] {
+                kvmon.WaitForOutput("\x01", 20);
+                return static_cast<size_t>(std::count(kvmon.Out().begin(), kvmon.Out().end(), '\n')) >
+                       linesBefore;
+            },
+            std::chrono::milliseconds(kWaitMs));
+    };
 
     std::vector<json> first;
     {
@@ -354,11 +400,14 @@ TEST_F(ToolsWithRelay, ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
         std::unique_ptr<ChildProcess> recorder = ChildProcess::Start(KVSIM_PATH, {"record", recording});
         ASSERT_TRUE(recorder);
         ASSERT_TRUE(recorder->WaitForOutput("recording block", kWaitMs)) << recorder->Err();
-        for (const std::string& change : changes) {
-            std::this_thread::sleep_for(kHold);
-            ASSERT_EQ(Kvsim({"set", change}).exitCode, 0);
+        for (const Change& change : changes) {
+            kvmon->WaitForOutput("\x01", 20);
+            const size_t lines =
+                static_cast<size_t>(std::count(kvmon->Out().begin(), kvmon->Out().end(), '\n'));
+            ASSERT_EQ(Kvsim({"set", change.assignment}).exitCode, 0);
+            ASSERT_TRUE(newFrameFrom(*kvmon, lines)) << change.assignment;
+            ASSERT_TRUE(heldInRecording(change)) << change.assignment;
         }
-        std::this_thread::sleep_for(kHold);
         ASSERT_TRUE(recorder->Signal(SIGINT));
         ASSERT_EQ(recorder->Wait(kWaitMs).exitCode, 0);
         first = Changes(StopKvmon(std::move(kvmon)));
@@ -376,7 +425,19 @@ TEST_F(ToolsWithRelay, ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
         ASSERT_TRUE(kvmon->WaitForError("connected", kWaitMs)) << kvmon->Err();
         const ChildProcess::Result replay = Kvsim({"replay", recording});
         ASSERT_EQ(replay.exitCode, 0) << replay.err;
-        std::this_thread::sleep_for(kHold);
+        // The last state's frame may still be on its way: wait until as many changes arrived.
+        WaitUntil(
+            [&] {
+                kvmon->WaitForOutput("\x01", 20);
+                const std::string& out = kvmon->Out();
+                std::vector<json> frames;
+                std::istringstream in(out.substr(0, out.rfind('\n') + 1));
+                for (std::string line; std::getline(in, line);) {
+                    frames.push_back(json::parse(line));
+                }
+                return Changes(frames).size() >= first.size();
+            },
+            std::chrono::milliseconds(kWaitMs));
         second = Changes(StopKvmon(std::move(kvmon)));
     }
 
