@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "text/narrow_text.h"
+
 void PrintLine(const char* format, ...) {
     // Formatted into one buffer with its "\n", so that the line is one write on the stream.
     va_list arguments;
@@ -28,9 +30,7 @@ void PrintLine(const char* format, ...) {
 void PrintEscapedLine(const Quibs::WideString& text) {
     // Narrow first, then escape the bytes: escaping the 16-bit units alone would let a unit such
     // as U+010A through, whose low byte is a line feed.
-    const int32_t needed = text.ToNarrow(nullptr);
-    std::vector<char> narrow(static_cast<size_t>(needed > 0 ? needed : 1));
-    text.ToNarrow(narrow.data());
+    const std::string narrow = Quibs::NarrowText(text);
 
     std::string line;
     line.reserve(static_cast<size_t>(text.CharCount()) + 8);

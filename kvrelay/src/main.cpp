@@ -14,6 +14,7 @@
 
 #include "addresses_line.h"
 #include "console_output.h"
+#include "dashboard_frame.h"
 #include "ets2_plugin_reader.h"
 #include "io/log_message.h"
 #include "kvrelay_version.h"
@@ -25,6 +26,7 @@
 #include "platform/standard_streams.h"
 #include "platform/stop_request.h"
 #include "tcp_ip.h"
+#include "text/narrow_text.h"
 #include "text/wide_string.h"
 
 namespace {
@@ -34,11 +36,7 @@ constexpr uint32_t kMaxClients = 8;
 
 // The computer's LAN address as 8-bit text (the low byte of each unit); empty when none.
 std::string LocalAddressText() {
-    const Quibs::WideString address = Quibs::Network::LocalIPAddress();
-    const int32_t needed = address.ToNarrow(nullptr);
-    std::vector<char> narrow(static_cast<size_t>(needed > 0 ? needed : 1));
-    address.ToNarrow(narrow.data());
-    return std::string(narrow.data());
+    return Quibs::NarrowText(Quibs::Network::LocalIPAddress());
 }
 
 // Every usable address of the computer, when the announcement alone may not be enough; empty

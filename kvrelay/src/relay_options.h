@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "dashboard_frame.h"
+
 // The relay's command line, read by a pure function so that every case can be tested without
 // starting anything.
 //
@@ -19,7 +21,7 @@
 class RelayOptions {
 public:
     // The port dashboards connect to unless --port says otherwise.
-    static constexpr int32_t DefaultPort = 35000;
+    static constexpr int32_t DefaultPort = DashboardFrame::Port;
 
     // Exit statuses of the program (documented in the help text).
     static constexpr int ExitOk = 0;     // ended normally, or --help / --version shown

@@ -12,6 +12,7 @@
 #include "platform/socket.h"
 #include "platform/stop_request.h"
 #include "text/format.h"
+#include "text/narrow_text.h"
 
 namespace {
 
@@ -121,9 +122,7 @@ bool TcpIp::SendText(const Quibs::WideString& text, bool echo) {
     if (server_ == nullptr) {
         return false;
     }
-    const int32_t needed = text.ToNarrow(nullptr);
-    std::vector<char> narrow(static_cast<size_t>(needed > 0 ? needed : 1));
-    text.ToNarrow(narrow.data());
+    const std::string narrow = Quibs::NarrowText(text);
     const int sent = server_->Send(narrow.data(), text.CharCount());
     if (echo) {
         PrintEscapedLine(Quibs::Format(u"SEND: %s", text));

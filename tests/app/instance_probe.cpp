@@ -12,6 +12,7 @@
 #include "core/storage_locations.h"
 #include "core/timing.h"
 #include "platform/file_handle.h"
+#include "text/narrow_text.h"
 
 namespace {
 
@@ -24,15 +25,6 @@ public:
     void OnRender(Quibs::Graphics::Renderer*) override {}
 };
 
-std::string Narrow(const Quibs::WideString& text) {
-    std::string out(static_cast<size_t>(text.ToNarrow(nullptr)), '\0');
-    if (!out.empty()) {
-        text.ToNarrow(out.data());
-        out.pop_back();
-    }
-    return out;
-}
-
 void Report(const char* key, const std::string& value) { std::printf("%s=%s\n", key, value.c_str()); }
 
 }  // namespace
@@ -43,11 +35,11 @@ int main(int argc, char** argv) {
     // The application's constructor has fetched the identifier: its file exists already.
     const Quibs::WideString idFile = Quibs::WritePath(u"fg34h256gw34h34hq.dat");
     Report("idfile_after_constructor", Quibs::Platform::IsExistingFile(idFile.Data()) ? "yes" : "no");
-    Report("module", Narrow(Quibs::ModuleDirectory()));
+    Report("module", Quibs::NarrowText(Quibs::ModuleDirectory()));
     Report("instance", std::to_string(Quibs::InstanceNumber()));
-    Report("writepath", Narrow(Quibs::WritePath(Quibs::WideString())));
-    Report("cachepath", Narrow(Quibs::CachePath(u"cached.bin")));
-    Report("id", Narrow(Quibs::InstallationId()));
+    Report("writepath", Quibs::NarrowText(Quibs::WritePath(Quibs::WideString())));
+    Report("cachepath", Quibs::NarrowText(Quibs::CachePath(u"cached.bin")));
+    Report("id", Quibs::NarrowText(Quibs::InstallationId()));
     std::printf("end\n");
     std::fflush(stdout);
     if (argc > 1 && std::strcmp(argv[1], "hold") == 0) {

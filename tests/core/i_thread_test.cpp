@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/timing.h"
+#include "support/wait_until.h"
 
 namespace Quibs {
 namespace {
@@ -19,17 +20,7 @@ constexpr uint32_t kRunningFlags = IThread::ThreadStarted | IThread::ThreadJoina
 constexpr uint32_t kFinishedFlags =
     IThread::ThreadStarted | IThread::ThreadJoinable | IThread::ThreadFinished;
 
-// Waits (bounded) until pred holds; returns whether it did.
-bool WaitUntil(const std::function<bool()>& pred, int64_t timeoutMs = 10000) {
-    const int64_t deadline = NowMilliseconds() + timeoutMs;
-    while (!pred()) {
-        if (NowMilliseconds() > deadline) {
-            return false;
-        }
-        SleepMilliseconds(1);
-    }
-    return true;
-}
+using Quibs::Testing::WaitUntil;
 
 // A Run loop that polls ThreadRunning with short sleeps, as the engine's listen and worker
 // threads do, and records what it saw.

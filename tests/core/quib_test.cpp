@@ -7,17 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "text/narrow_text.h"
+
 namespace Quibs {
 namespace {
-
-std::string Narrow(const WideString& text) {
-    std::string out(static_cast<size_t>(text.ToNarrow(nullptr)), '\0');
-    if (!out.empty()) {
-        text.ToNarrow(out.data());
-        out.pop_back();  // the terminator
-    }
-    return out;
-}
 
 // The name is "0x" and the address in lowercase hexadecimal padded to at least 8 digits, as the
 // C library writes the same number.
@@ -26,7 +19,7 @@ TEST(QuibTest, NameAndIdComeFromTheAddress) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(object.get());
     char expected[64];
     std::snprintf(expected, sizeof expected, "0x%08" PRIxPTR, address);
-    EXPECT_EQ(Narrow(object->Name()), expected);
+    EXPECT_EQ(NarrowText(object->Name()), expected);
     EXPECT_EQ(object->Id(), static_cast<int64_t>(static_cast<intptr_t>(address)));
 }
 

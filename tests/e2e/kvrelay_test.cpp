@@ -41,8 +41,10 @@
 #include "support/pseudo_terminal.h"
 #include "support/shared_memory_block.h"
 #include "support/telemetry_record_builder.h"
+#include "text/narrow_text.h"
 #include "support/temp_dir.h"
 #include "telemetry_record.h"
+#include "text/narrow_text.h"
 
 namespace {
 
@@ -53,8 +55,8 @@ using Quibs::Testing::SharedMemoryBlock;
 using Quibs::Testing::TelemetryRecordBuilder;
 using Quibs::Testing::TempDir;
 
-constexpr int32_t kPort = 35000;
-const char kBlockName[] = "KVETS2_PLUGIN";
+constexpr int32_t kPort = DashboardFrame::Port;
+constexpr const char* kBlockName = TelemetryRecord::BlockName;
 
 const std::string kClearScreen = "\x1b[2J\x1b[H";
 const std::string kStatusArea = "\x1b[?25l\x1b[9;1H";  // cursor hidden, column 0 of row 8
@@ -80,16 +82,10 @@ std::string Banner(const std::string& address) {
            ", port: 35000. Set these values to Kavira connection settings.\n";
 }
 
-std::string Narrow(const Quibs::WideString& text) {
-    std::vector<char> bytes(static_cast<size_t>(std::max(text.ToNarrow(nullptr), 1)));
-    text.ToNarrow(bytes.data());
-    return std::string(bytes.data());
-}
-
 // What the relay prints at start on this machine's network: the banner with the address the
 // lookup gives, and the line of the computer's addresses when the relay adds one.
 std::string Opening() {
-    const std::string address = Narrow(Quibs::Network::LocalIPAddress());
+    const std::string address = Quibs::NarrowText(Quibs::Network::LocalIPAddress());
     std::vector<Quibs::Platform::NetAdapter> adapters;
     EXPECT_EQ(Quibs::Platform::ListNetAdapters(&adapters), 0);
     const std::string line = AddressesLine(adapters, address);
@@ -201,12 +197,12 @@ std::vector<DashboardFrame> FramesOf(const TelemetryRecordBuilder& record, std::
 TelemetryRecordBuilder ChangingRecord(int i) {
     TelemetryRecordBuilder record;
     record.Ready()
-        .Single(45, static_cast<float>(i))             // 4057
-        .Single(172, static_cast<float>(i))            // 4060
-        .Single(213, static_cast<float>(i))            // 4061
-        .Single(158, static_cast<float>(i * 20))       // 4062
-        .Single(41, static_cast<float>(i))             // 4063
-        .Single(189, static_cast<float>(i % 100) / 100.0f);  // 4064
+        .Set("cruise_speed", static_cast<float>(i))                 // 4057
+        .Set("battery", static_cast<float>(i))                      // 4060
+        .Set("fuel_range", static_cast<float>(i))                   // 4061
+        .Set("air_pressure", static_cast<float>(i * 20))            // 4062
+        .Set("speed", static_cast<float>(i))                        // 4063
+        .Set("wear_engine", static_cast<float>(i % 100) / 100.0f);  // 4064
     return record;
 }
 
@@ -322,7 +318,7 @@ TEST_F(KvrelayTest, OptionsThatEndAtOnceOpenNothing) {
 
 // --port: the relay listens there, and the announcement shows it.
 TEST_F(KvrelayTest, AnotherPortIsListenedOnAndAnnounced) {
-    const std::string address = Narrow(Quibs::Network::LocalIPAddress());
+    const std::string address = Quibs::NarrowText(Quibs::Network::LocalIPAddress());
     Relay relay({"--port", "35123"});
     ASSERT_TRUE(relay.Started());
     std::string banner = Banner(address);
@@ -416,7 +412,7 @@ TEST_F(KvrelayTest, DashboardsReceiveTheChangedFramesAndTheStatusAreaFollows) {
 
     // Bytes from a dashboard are taken and discarded; frames keep coming when values change.
     ASSERT_TRUE(first.SendAll("hello relay\r\n", 13));
-    record.Single(41, 10.0f);
+    record.Set("speed", 10.0f);
     ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));
     EXPECT_EQ(ReadFrames(first, 1), FramesOf(record, {4063}));
 
@@ -431,7 +427,7 @@ TEST_F(KvrelayTest, DashboardsReceiveTheChangedFramesAndTheStatusAreaFollows) {
 
     first.Close();
     EXPECT_TRUE(relay.WaitForCount(kDisconnectedLine, 1)) << relay.Output();
-    record.Single(41, 20.0f);
+    record.Set("speed", 20.0f);
     ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));
     EXPECT_EQ(ReadFrames(second, 1), FramesOf(record, {4063}));
 

@@ -17,9 +17,12 @@
 #include "network/client_worker_thread.h"
 #include "support/headless_app.h"
 #include "support/loopback_peer.h"
+#include "support/wait_until.h"
 
 namespace Quibs::Network {
 namespace {
+
+using Quibs::Testing::WaitUntil;
 
 using Testing::HeadlessApp;
 using Testing::LoopbackListener;
@@ -211,10 +214,7 @@ TEST_F(ClientTest, BytesWithoutAnyObserverAreKeptAndCounted) {
     LoopbackPeer peer;
     std::unique_ptr<Client> client = AttachedClient(&peer, SendMode::Direct, {});
     ASSERT_TRUE(peer.SendAll("abc", 3));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (client->BufferedBytes() < 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitUntil([&] { return client->BufferedBytes() >= 3; }, std::chrono::milliseconds(kWaitMs));
     EXPECT_EQ(client->BufferedBytes(), 3);
     EXPECT_EQ(client->BytesReceived(), 3u);
 }
@@ -231,10 +231,8 @@ TEST_F(ClientTest, PeerFloodingAMainThreadThatDoesNotTakeTheBytesEndsAsFailed) {
             break;  // the client closed the connection
         }
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (client->State() == ConnectionState::Connected && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitUntil([&] { return client->State() != ConnectionState::Connected; },
+              std::chrono::milliseconds(kWaitMs));
     EXPECT_EQ(client->State(), ConnectionState::Failed);
     EXPECT_LE(client->BufferedBytes(), Client::MaxBufferedReceiveBytes);
     EXPECT_TRUE(peer.WaitClosed(kWaitMs));
@@ -257,10 +255,7 @@ TEST_F(ClientTest, DirectAndQueuedSendsReachThePeer) {
         const std::vector<uint8_t> bytes = peer.Receive(16, kWaitMs);
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789abcdef");
         // Counted once the send is complete, which in Queued mode is on the worker thread.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (client->BytesSent() < 16u && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        WaitUntil([&] { return client->BytesSent() >= 16u; }, std::chrono::milliseconds(kWaitMs));
         EXPECT_EQ(client->BytesSent(), 16u);
     }
 }

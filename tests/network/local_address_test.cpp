@@ -21,6 +21,7 @@
 #include "network/network.h"
 #include "support/debug_output_capture.h"
 #include "support/network_namespace.h"
+#include "text/narrow_text.h"
 
 namespace Quibs::Network {
 namespace {
@@ -45,15 +46,6 @@ NetAdapter Adapter(const char* name, const char* address, const char* gateway, b
     adapter.gateway = gateway;
     adapter.dhcp = dhcp;
     return adapter;
-}
-
-std::string Narrow(const WideString& text) {
-    std::string out(static_cast<size_t>(text.ToNarrow(nullptr)), '\0');
-    if (!out.empty()) {
-        text.ToNarrow(out.data());
-        out.pop_back();  // the terminator
-    }
-    return out;
 }
 
 struct SelectionCase {
@@ -83,21 +75,21 @@ TEST(LocalAddressTest, ChoosesTheLastDhcpAdapterWithAddressAndGateway) {
     };
     for (const SelectionCase& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Narrow(LocalIPAddressOf(c.adapters)), c.expected);
+        EXPECT_EQ(NarrowText(LocalIPAddressOf(c.adapters)), c.expected);
     }
 }
 
 // The real listing: whatever this machine's network, the call gives what the selection gives
 // over the same list, and that is empty or an IPv4 address.
 TEST(LocalAddressTest, RealCallGivesAnAddressOrNothing) {
-    const std::string address = Narrow(LocalIPAddress());
+    const std::string address = NarrowText(LocalIPAddress());
     if (!address.empty()) {
         in_addr parsed;
         EXPECT_EQ(inet_pton(AF_INET, address.c_str(), &parsed), 1) << address;
     }
     std::vector<NetAdapter> adapters;
     ASSERT_EQ(Platform::ListNetAdapters(&adapters), 0);
-    EXPECT_EQ(Narrow(LocalIPAddressOf(adapters)), address);
+    EXPECT_EQ(NarrowText(LocalIPAddressOf(adapters)), address);
 }
 
 // The part of a log line after its time, file, line and thread tag: "QUIBS_INFO - message".
@@ -118,7 +110,7 @@ TEST(LocalAddressTest, LogsEveryAdapterAndEveryQualifyingAddress) {
         Adapter("eth2", "10.2.0.4", "10.2.0.1", true),
     };
     Testing::DebugOutputCapture capture;
-    EXPECT_EQ(Narrow(LocalIPAddressOf(adapters)), "10.2.0.4");
+    EXPECT_EQ(NarrowText(LocalIPAddressOf(adapters)), "10.2.0.4");
     const std::vector<std::string> expected = {
         "QUIBS_INFO - Adapter Name: eth0",  "QUIBS_INFO - Adapter Desc: eth0 adapter",
         "QUIBS_INFO - Adapter Name: wlan0", "QUIBS_INFO - Adapter Desc: wlan0 adapter",
@@ -158,7 +150,7 @@ TEST(LocalAddressTest, FailedListingIsLoggedAndGivesNothing) {
         if (!RefuseNetlinkSockets()) {
             _exit(2);
         }
-        _exit(Narrow(LocalIPAddress()).empty() ? 0 : 1);
+        _exit(NarrowText(LocalIPAddress()).empty() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -182,7 +174,8 @@ TEST(LocalAddressTest, RealCallChoosesTheLeasedAddress) {
         "ip addr add 10.8.0.7/16 dev a1 && "
         "ip route add default via 10.9.0.1 dev a0 metric 100 && "
         "ip route add default via 10.8.0.1 dev a1 metric 10";
-    const Testing::NamespaceRun run = Testing::RunInNetworkNamespace(script, [] { return Narrow(LocalIPAddress()); });
+    const Testing::NamespaceRun run =
+        Testing::RunInNetworkNamespace(script, [] { return NarrowText(LocalIPAddress()); });
     if (run.skipped) {
         GTEST_SKIP() << run.reason;
     }

@@ -18,9 +18,12 @@
 #include "support/headless_app.h"
 #include "support/loopback_peer.h"
 #include "support/network_namespace.h"
+#include "support/wait_until.h"
 
 namespace Quibs::Network {
 namespace {
+
+using Quibs::Testing::WaitUntil;
 
 using Testing::HeadlessApp;
 using Testing::LoopbackListener;
@@ -223,10 +226,8 @@ TEST(OutboundBroadcastTest, EmptyUdpHostBroadcastsToTheDefaultPort) {
             }
             Client client;  // no application object in the child: watched through State()
             client.Connect(Transport::Udp, u"", 0);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-            while (client.State() != ConnectionState::Connected && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            WaitUntil([&] { return client.State() == ConnectionState::Connected; },
+                      std::chrono::milliseconds(kWaitMs));
             if (client.State() != ConnectionState::Connected) {
                 return "state " + std::to_string(static_cast<int>(client.State()));
             }

@@ -22,9 +22,12 @@
 #include "support/headless_app.h"
 #include "support/loopback_peer.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace Quibs::Network {
 namespace {
+
+using Quibs::Testing::WaitUntil;
 
 using Testing::HeadlessApp;
 using Testing::LoopbackPeer;
@@ -239,16 +242,15 @@ TEST_F(ServerTest, ClientThatEndsBeforeItsAnnouncementIsNeverAnnounced) {
     ASSERT_TRUE(peer.Connect(port));
     // Wait for the acceptance without dispatching events: the update pass alone (the
     // application's runnable pass) runs the clients' Update.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (server->ClientCount() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitUntil([&] { return server->ClientCount() != 0; }, std::chrono::milliseconds(kWaitMs));
     ASSERT_EQ(server->ClientCount(), 1);
     peer.Close();
-    while (server->ClientCount() == 1 && std::chrono::steady_clock::now() < deadline) {
-        app.Update(0.001f);  // processes the end, deleting the client, before any dispatch
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitUntil(
+        [&] {
+            app.Update(0.001f);  // processes the end, deleting the client, before any dispatch
+            return server->ClientCount() != 1;
+        },
+        std::chrono::milliseconds(kWaitMs));
     ASSERT_EQ(server->ClientCount(), 0);
     ASSERT_EQ(observer.disconnected.size(), 1u);
 
@@ -329,10 +331,7 @@ TEST_F(ServerTest, DestroyingTheServerJoinsEverythingAndFreesThePort) {
     // One more connection whose announcement is still queued when the server goes.
     LoopbackPeer queued;
     ASSERT_TRUE(queued.Connect(port));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (server->ClientCount() < 4 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitUntil([&] { return server->ClientCount() >= 4; }, std::chrono::milliseconds(kWaitMs));
     ASSERT_EQ(server->ClientCount(), 4);
     ASSERT_EQ(ClientRegistry::Count(), liveBefore + 4);
 
@@ -460,10 +459,11 @@ TEST_F(ServerTest, TricklingPeerEndsAsFailedOnceItsWaitsAddUpToTheBound) {
     ASSERT_EQ(observer.disconnected.size(), 1u) << sends << " sends";
     EXPECT_EQ(observer.disconnectStates[0], ConnectionState::Failed);
     EXPECT_EQ(observer.disconnectEnds[0], ConnectionEnd::Stalled);
-    // All the sends together waited about the bound, not a bound per send (room for a slow
-    // machine).
+    // All the sends together waited about the bound, not a bound per send, which would be up to
+    // 200 times it. The arithmetic itself is tested through its own clock (send_stall_budget_test);
+    // here the bound leaves a loaded machine ample room.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(sending).count(),
-              Client::WorkerThread::SendStallLimitMs + 2000);
+              Client::WorkerThread::SendStallLimitMs * 10);
     EXPECT_TRUE(trickle.WaitClosed(kWaitMs));
 }
 
@@ -479,20 +479,15 @@ TEST_F(ServerTest, SocketValueReusedBeforeTheEndWasProcessedReplacesTheOldClient
     // End the first connection without freeing a descriptor on this side, and wait (without
     // running the main thread's update) until its worker has closed the server's socket.
     ASSERT_TRUE(first.ShutdownWrite());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (old->State() != ConnectionState::ClosedByPeer && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(WaitUntil([&] { return old->WorkerEnded(); }, std::chrono::milliseconds(kWaitMs)))
+        << "the worker's clean-up closes the socket";
     ASSERT_EQ(old->State(), ConnectionState::ClosedByPeer);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its clean-up closes the socket
 
     // The new connection gets the old socket value and replaces the old client in the map.
     ASSERT_TRUE(second.Connect(port));
     // Still without updates: wait until the listen thread has accepted it (its announcement is
     // queued), so that the old client's end cannot be processed first.
-    while (app.QueuedEvents() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitUntil([&] { return app.QueuedEvents() != 0; }, std::chrono::milliseconds(kWaitMs));
     ASSERT_EQ(app.QueuedEvents(), 1);
     ASSERT_TRUE(app.PumpUntil([&] { return observer.connected.size() == 2; }));
     app.PumpFor(30);
@@ -562,10 +557,7 @@ TEST(ServerWithoutApplicationTest, ConnectionsAreRefused) {
     const int32_t liveBefore = ClientRegistry::Count();
     Server server;
     ASSERT_TRUE(server.Start(SendMode::Direct, 0, 8));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (server.ListeningPort() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitUntil([&] { return server.ListeningPort() != 0; }, std::chrono::milliseconds(kWaitMs));
     ASSERT_NE(server.ListeningPort(), 0);
     LoopbackPeer peer;
     ASSERT_TRUE(peer.Connect(server.ListeningPort()));

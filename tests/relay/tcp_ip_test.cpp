@@ -27,6 +27,7 @@
 #include "support/shared_memory_block.h"
 #include "support/stdout_capture.h"
 #include "support/telemetry_record_builder.h"
+#include "support/wait_until.h"
 #include "telemetry_record.h"
 
 namespace {
@@ -40,20 +41,11 @@ using Quibs::Testing::ScriptedParser;
 using Quibs::Testing::SharedMemoryBlock;
 using Quibs::Testing::StdoutCapture;
 using Quibs::Testing::TelemetryRecordBuilder;
+using Quibs::Testing::WaitUntil;
 
 const std::string kConnectedLine = "Client connected                      \n";
 const std::string kDisconnectedLine = "Client disconnected                   \n";
 const std::string kClosingLine = "Closing connection                  \n";
-
-// Waits, in 1 ms steps, until done() holds or timeoutMs passed; returns done().
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (Clock::now() >= deadline) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Counts the application's update passes: one per pass of the loop.
 class PassCounter : public Quibs::IRunnable {
@@ -95,7 +87,7 @@ protected:
                 ADD_FAILURE() << "the loop did not end; stopping it";
                 LoopbackPeer stopper;
                 if (stopper.Connect(port_)) stopper.SendAll("STOP", 4);
-                WaitUntil([&] { return returned.load(); }, 60000);
+                WaitUntil([&] { return returned.load(); }, std::chrono::milliseconds(60000));
             }
             if (!returned.load()) {
                 std::fprintf(stderr, "TcpIp::Run did not return after STOP\n");
@@ -135,27 +127,31 @@ TEST_F(TcpIpTest, IdlesAtTenPassesPerSecondWithoutClientsAndPollsEveryPassWithOn
     PassCounter counter;
     relay_->GetApp()->Register(&counter);
 
+    // The pacing is checked against the time that passed, whatever it was: a loaded machine makes
+    // passes rarer, never more frequent, so only the upper bounds and the poll count are asserted.
     int idlePasses = 0, idlePolls = -1, busyPasses = 0, busyPolls = 0;
+    int64_t idleMs = 0;
+    const Clock::time_point start = Clock::now();
     RunWith(parser, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        idlePasses = counter.passes.load();
+        ASSERT_TRUE(WaitUntil([&] { return counter.passes.load() >= 5; }));
         idlePolls = parser.polls.load();
+        idlePasses = counter.passes.load();
+        idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 
         LoopbackPeer dashboard;
         ASSERT_TRUE(dashboard.Connect(port_));
         ASSERT_TRUE(WaitUntil([&] { return parser.polls.load() > 0; }));
         const int passes0 = counter.passes.load(), polls0 = parser.polls.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(WaitUntil([&] { return counter.passes.load() - passes0 >= 30; }));
         busyPasses = counter.passes.load() - passes0;
         busyPolls = parser.polls.load() - polls0;
         ASSERT_TRUE(dashboard.SendAll("STOP", 4));
     });
 
     EXPECT_EQ(parser.begins.load(), 1);
-    EXPECT_EQ(idlePolls, 0);
-    EXPECT_GE(idlePasses, 3) << "about ten passes in a second";
-    EXPECT_LE(idlePasses, 20) << "about ten passes in a second, not a busy loop";
-    EXPECT_GE(busyPasses, 30) << "1 ms passes while a client is connected";
+    EXPECT_EQ(idlePolls, 0) << "no polls without a dashboard";
+    EXPECT_LE(idlePasses, idleMs / 100 + 2)
+        << "about ten passes a second without dashboards, not a busy loop";
     EXPECT_NEAR(busyPolls, busyPasses, 2) << "one poll per pass";
 }
 
@@ -181,7 +177,8 @@ TEST_F(TcpIpTest, GathersBytesFromAllClientsIntoOneParsePerPass) {
         ASSERT_TRUE(a.SendAll("abc", 3));
         ASSERT_TRUE(b.SendAll("def", 3));
         ASSERT_TRUE(WaitUntil([&] { return parser.parses.load() == 1; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // passes without bytes
+        const int polled = parser.polls.load();
+        ASSERT_TRUE(WaitUntil([&] { return parser.polls.load() >= polled + 3; }));  // passes without bytes
         ASSERT_TRUE(a.SendAll("STOP", 4));
     });
 
@@ -316,7 +313,7 @@ TEST_F(TcpIpTest, ADashboardThatStopsReadingIsDroppedAndTheOthersReceiveEverythi
         relay_->GetApp()->Pump();  // the pass in which an ended connection is noticed
     }
     const std::string printed = capture.Finish();
-    EXPECT_TRUE(WaitUntil([&] { return received.load() == int64_t{sends} * size; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return received.load() == int64_t{sends} * size; }));
     done = true;
     drain.join();
 
@@ -340,6 +337,7 @@ public:
     void Poll() override {
         ETS2PluginReader::Poll();
         framesSent = FramesSent();
+        ++polls;
     }
     void OnClientAnnounced() override {
         ETS2PluginReader::OnClientAnnounced();
@@ -347,6 +345,7 @@ public:
     }
     std::atomic<int> framesSent{0};
     std::atomic<int> announced{0};
+    std::atomic<int> polls{0};
 };
 
 std::vector<DashboardFrame> ReadFrames(LoopbackPeer& peer, int count) {
@@ -383,7 +382,8 @@ TEST_F(TcpIpTest, ADashboardThatJoinsWhileTelemetryStandsStillReceivesAllSixFram
         ASSERT_TRUE(WaitUntil([&] { return reader.announced.load() == 1; }));
         ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));  // ready
         firstGot = ReadFrames(first, 6);  // announced before the block was ready: all six
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several unchanged polls
+        const int polled = reader.polls.load();
+        ASSERT_TRUE(WaitUntil([&] { return reader.polls.load() >= polled + 3; }));  // unchanged polls
         sentBeforeNewcomer = reader.framesSent.load();
 
         LoopbackPeer newcomer;

@@ -1,4 +1,5 @@
 #include "text/wide_string.h"
+#include "text/narrow_text.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,11 @@ TEST(WideStringTest, ToNarrowKeepsTheLowByte) {
 
     EXPECT_EQ(WideString(u"abc").ToNarrow(nullptr), 4);
     EXPECT_EQ(WideString().ToNarrow(nullptr), 0);
+
+    // As a std::string: the same bytes without the terminator.
+    EXPECT_EQ(NarrowText(WideString(u"a\u00E9\u0416")), std::string("a\xE9\x16"));
+    EXPECT_EQ(NarrowText(WideString(u"")), "");
+    EXPECT_EQ(NarrowText(WideString()), "");
 }
 
 TEST(WideStringTest, AssignUtf8) {

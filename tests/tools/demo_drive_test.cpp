@@ -65,17 +65,17 @@ TEST(DemoDrive, StaysPlausibleOverHours) {
         drive.WriteTo(block);
         const auto frames = EncodeFrames(TelemetryRecord(block.data()));
         const auto speed = Decoded(frames[4]);
-        ASSERT_LE(speed.at("speed_kmh"), 90.0);
-        topSpeed = std::max(topSpeed, speed.at("speed_kmh"));
+        ASSERT_LE(speed.at("speed"), 90.0);
+        topSpeed = std::max(topSpeed, speed.at("speed"));
         const auto engine = Decoded(frames[0]);
-        ASSERT_GE(engine.at("temperature_c"), 15.0);
-        ASSERT_LE(engine.at("temperature_c"), 95.0);
+        ASSERT_GE(engine.at("water_temp"), 15.0);
+        ASSERT_LE(engine.at("water_temp"), 95.0);
         const auto pressure = Decoded(frames[3]);
-        ASSERT_GE(pressure.at("pressure_bar"), 2.0);
-        ASSERT_LE(pressure.at("pressure_bar"), 8.7);  // 125 psi
+        ASSERT_GE(pressure.at("air_pressure"), 2.0);
+        ASSERT_LE(pressure.at("air_pressure"), 8.7);  // 125 psi
         const auto pedals = Decoded(frames[1]);
-        ASSERT_GT(pedals.at("percent_5"), 10.0) << "fuel never runs dry";
-        ASSERT_LE(pedals.at("percent_5"), 100.0);
+        ASSERT_GT(pedals.at("fuel_level"), 10.0) << "fuel never runs dry";
+        ASSERT_LE(pedals.at("fuel_level"), 100.0);
         for (const auto& [key, value] : Decoded(frames[5])) {
             ASSERT_LE(value, 45.0) << key << ": wear is serviced before it gets high";
         }

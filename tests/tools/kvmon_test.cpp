@@ -180,33 +180,37 @@ TEST(Kvmon, ResynchronisesAfterGarbageAndCountsWhatItSkipped) {
               std::string::npos)
         << result.err;
 
-    // The decoded values the frame format gives a meaning to.
-    EXPECT_EQ(lines[0]["fields"]["temperature_c"], 90);  // 130 - 40
-    EXPECT_EQ(lines[0]["fields"]["u16_2_3"], 85);
-    EXPECT_DOUBLE_EQ(lines[1]["fields"]["speed_kmh"].get<double>(), 100.0);
-    EXPECT_EQ(lines[1]["fields"]["u16_4_5"], 2000);
-    EXPECT_DOUBLE_EQ(lines[2]["fields"]["pressure_bar"].get<double>(), 6.8);
-    EXPECT_EQ(lines[3]["fields"]["flags"], 10);
-    EXPECT_DOUBLE_EQ(lines[4]["fields"]["percent_0"].get<double>(), 100.0);
-    EXPECT_DOUBLE_EQ(lines[4]["fields"]["percent_1"].get<double>(), 0.5);
-    EXPECT_DOUBLE_EQ(lines[5]["fields"]["percent_2"].get<double>(), 50.0);
-    EXPECT_EQ(lines[5]["fields"]["u8_6"], 188);
-    EXPECT_DOUBLE_EQ(lines[6]["fields"]["speed_kmh"].get<double>(), 36.0);
+    // The values the frames carry, by the fields' names, in the frames' units.
+    EXPECT_EQ(lines[0]["fields"]["water_temp"], 90);  // 130 - 40
+    EXPECT_EQ(lines[0]["fields"]["cruise_speed"], 85);
+    EXPECT_DOUBLE_EQ(lines[1]["fields"]["speed"].get<double>(), 100.0);
+    EXPECT_DOUBLE_EQ(lines[1]["fields"]["steering"].get<double>(), 0.0);  // 2000 - 0 × 450
+    EXPECT_DOUBLE_EQ(lines[2]["fields"]["air_pressure"].get<double>(), 6.8);
+    EXPECT_EQ(lines[3]["fields"]["parking_brake"], false);  // flag word 0b1010
+    EXPECT_EQ(lines[3]["fields"]["motor_brake"], true);
+    EXPECT_EQ(lines[3]["fields"]["lights"], false);
+    EXPECT_EQ(lines[3]["fields"]["cruise_control"], true);
+    EXPECT_DOUBLE_EQ(lines[4]["fields"]["wear_engine"].get<double>(), 100.0);
+    EXPECT_DOUBLE_EQ(lines[4]["fields"]["wear_transmission"].get<double>(), 0.5);
+    EXPECT_DOUBLE_EQ(lines[5]["fields"]["throttle"].get<double>(), 50.0);
+    EXPECT_EQ(lines[5]["fields"]["gear"], 0);  // byte 7 = 1: neutral
+    EXPECT_FALSE(lines[5]["fields"].contains("u8_6")) << "constant bytes carry no field";
+    EXPECT_DOUBLE_EQ(lines[6]["fields"]["speed"].get<double>(), 36.0);
 }
 
 // The relay's own encoder makes the frames; kvmon must give back what went in.
 TEST(Kvmon, DecodesTheFramesTheRelayEncodes) {
     const TelemetryRecordBuilder record = TelemetryRecordBuilder()
                                               .Ready()
-                                              .Single(41, -27.7778f)  // reversing: the magnitude
-                                              .Single(45, 85.0f)
-                                              .Single(57, 0.5f)
-                                              .Single(158, 100.0f)
-                                              .Single(167, -41.5f)
-                                              .Byte(177, 1)
-                                              .Byte(188, 1)
-                                              .Single(180, 3e9f)
-                                              .Single(189, 1.0f);
+                                              .Set("speed", -27.7778f)  // reversing: the magnitude
+                                              .Set("cruise_speed", 85.0f)
+                                              .Set("throttle", 0.5f)
+                                              .Set("air_pressure", 100.0f)
+                                              .Set("water_temp", -41.5f)
+                                              .Set("parking_brake", 1)
+                                              .Set("cruise_control", 1)
+                                              .Set("odometer", 3e9f)
+                                              .Set("wear_engine", 1.0f);
     Bytes stream;
     for (const DashboardFrame& frame : EncodeFrames(TelemetryRecord(record.Data()))) {
         const Bytes bytes = FrameBytes(frame);
@@ -226,15 +230,17 @@ TEST(Kvmon, DecodesTheFramesTheRelayEncodes) {
         EXPECT_EQ(lines[i]["id"], FrameIds[i]);
         fields[lines[i]["id"].get<int>()] = lines[i]["fields"];
     }
-    EXPECT_DOUBLE_EQ(fields[4063]["speed_kmh"].get<double>(), 100.0);
-    EXPECT_EQ(fields[4057]["u16_2_3"], 85);
-    EXPECT_EQ(fields[4057]["temperature_c"], -41);  // T(-1.5) = -1, sent as 0xFFFF
-    EXPECT_DOUBLE_EQ(fields[4060]["percent_2"].get<double>(), 50.0);
-    EXPECT_EQ(fields[4060]["u8_7"], 1);
-    EXPECT_DOUBLE_EQ(fields[4062]["pressure_bar"].get<double>(), 6.8);
-    EXPECT_EQ(fields[4062]["u32_4_7"], 3000000000u);
-    EXPECT_EQ(fields[4061]["flags"], 0b1001);
-    EXPECT_DOUBLE_EQ(fields[4064]["percent_0"].get<double>(), 100.0);
+    EXPECT_DOUBLE_EQ(fields[4063]["speed"].get<double>(), 100.0);
+    EXPECT_EQ(fields[4057]["cruise_speed"], 85);
+    EXPECT_EQ(fields[4057]["water_temp"], -41);  // T(-1.5) = -1, sent as 0xFFFF
+    EXPECT_DOUBLE_EQ(fields[4060]["throttle"].get<double>(), 50.0);
+    EXPECT_EQ(fields[4060]["gear"], 0);
+    EXPECT_DOUBLE_EQ(fields[4062]["air_pressure"].get<double>(), 6.8);
+    EXPECT_EQ(fields[4062]["odometer"], 3000000000u);
+    EXPECT_EQ(fields[4061]["parking_brake"], true);
+    EXPECT_EQ(fields[4061]["motor_brake"], false);
+    EXPECT_EQ(fields[4061]["cruise_control"], true);
+    EXPECT_DOUBLE_EQ(fields[4064]["wear_engine"].get<double>(), 100.0);
 }
 
 TEST(Kvmon, RawPrintsEachFrameAsAHexLine) {
@@ -269,7 +275,7 @@ TEST(Kvmon, ShowsALiveViewOnATerminal) {
     const PseudoTerminal::Result result = terminal->Wait(10000);
     EXPECT_EQ(result.exitCode, 0);
     for (const char* text : {"\x1b[2J\x1b[H", "connected", "2 frames", "3 bytes skipped",
-                             "e8 03 00 00 d0 07 00 00  speed_kmh 100.0 km/h", "pressure_bar 6.8 bar",
+                             "e8 03 00 00 d0 07 00 00  speed 100.0 km/h  rpm 0 rpm  steering 0.000", "air_pressure 6.8 bar",
                              "4064       -         -  (not received yet)"}) {
         EXPECT_NE(result.output.find(text), std::string::npos) << text << "\n" << result.output;
     }

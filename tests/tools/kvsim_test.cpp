@@ -12,6 +12,7 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -22,6 +23,8 @@
 #include "kvrelay_version.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "telemetry_record.h"
 
 namespace {
 
@@ -29,7 +32,7 @@ using Quibs::Testing::ChildProcess;
 using Quibs::Testing::TempDir;
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kRecordSize = 253;
+constexpr size_t kRecordSize = TelemetryRecord::Size;
 constexpr size_t kHeaderSize = 16;
 constexpr size_t kSampleSize = 8 + kRecordSize;
 
@@ -268,18 +271,39 @@ TEST(KvsimRecord, ThenReplayReproducesTheSampledBlocksWithTheirTiming) {
     const std::string first = dir.Path("first.rec");
     const std::string second = dir.Path("second.rec");
 
-    // The source changes one byte at a time (single-byte writes cannot be seen half done),
-    // each state held for several sampling periods.
+    // The source changes one byte at a time (single-byte writes cannot be seen half done). Each
+    // state is held until the recording holds several samples of it, however slowly the recorder
+    // runs, so that the replay holds it long enough for the second recorder to see it too.
     ASSERT_EQ(Kvsim({"--name", *source, "set", "ready=1", "@100:b=0"}).exitCode, 0);
     std::unique_ptr<ChildProcess> recorder = ChildProcess::Start(KVSIM_PATH, {"--name", *source, "record", first});
     ASSERT_TRUE(recorder);
     ASSERT_TRUE(recorder->WaitForOutput("recording block", 10000)) << recorder->Err();
-    const std::vector<std::string> steps = {"@100:b=1", "lights=1", "@100:b=2", "parking_brake=1", "@100:b=3"};
-    for (const std::string& step : steps) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_EQ(Kvsim({"--name", *source, "set", step}).exitCode, 0);
+    const auto heldInRecording = [&](size_t offset, uint8_t value) {
+        return Quibs::Testing::WaitUntil([&] {
+            const Bytes file = ReadFile(first);
+            const size_t samples = file.size() < kHeaderSize ? 0 : (file.size() - kHeaderSize) / kSampleSize;
+            int held = 0;  // the last samples that show the value
+            for (size_t i = samples; i > 0 && file[kHeaderSize + (i - 1) * kSampleSize + 8 + offset] == value;
+                 --i) {
+                ++held;
+            }
+            return held >= 4;
+        });
+    };
+    struct Step {
+        const char* assignment;
+        size_t offset;
+        uint8_t value;
+    };
+    const std::vector<Step> steps = {
+        {"@100:b=1", 100, 1},        {"lights=1", 179, 1}, {"@100:b=2", 100, 2},
+        {"parking_brake=1", 177, 1}, {"@100:b=3", 100, 3},
+    };
+    ASSERT_TRUE(heldInRecording(100, 0));
+    for (const Step& step : steps) {
+        ASSERT_EQ(Kvsim({"--name", *source, "set", step.assignment}).exitCode, 0);
+        ASSERT_TRUE(heldInRecording(step.offset, step.value)) << step.assignment;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(recorder->Signal(SIGINT));
     const ChildProcess::Result recorded = recorder->Wait(10000);
     ASSERT_EQ(recorded.exitCode, 0) << recorded.err;
@@ -366,13 +390,62 @@ TEST(KvsimReplay, RefusesADamagedOrForeignRecordingWithItsReason) {
     EXPECT_NE(folder.err.find("not a regular file"), std::string::npos);
 }
 
-TEST(KvsimRecord, FailsWhenTheBlockNeverAppears) {
+// A recording replaces a file only once it holds a sample: with no block to sample, an existing
+// recording is left exactly as it was, and no file is left beside it.
+TEST(KvsimRecord, FailsWhenTheBlockNeverAppearsAndLeavesTheTargetAsItWas) {
+    struct Case {
+        const char* what;
+        std::optional<Bytes> before;  // the target's content, or no target
+    };
+    const std::vector<Case> cases = {
+        {"an existing recording", WithSample(WithSample(Header(), 0, 1), 50000, 2)},
+        {"no file", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const BlockName name;
+        const std::string path = dir.Path("keep.rec");
+        if (c.before) {
+            WriteFile(path, *c.before);
+        }
+        const ChildProcess::Result result = Kvsim({"--name", *name, "record", path, "--seconds", "0.3"});
+        EXPECT_EQ(result.exitCode, 1) << c.what;
+        EXPECT_NE(result.err.find("never appeared"), std::string::npos) << c.what << ": " << result.err;
+        if (c.before) {
+            EXPECT_EQ(ReadFile(path), *c.before) << c.what;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(path)) << c.what;
+        }
+        const auto entries = std::distance(std::filesystem::directory_iterator(dir.Path()),
+                                           std::filesystem::directory_iterator());
+        EXPECT_EQ(entries, c.before ? 1 : 0) << c.what << ": nothing is left beside the target";
+    }
+}
+
+// A recorder that is killed outright still leaves a recording of whole samples under the target's
+// name, once it has taken its first sample.
+TEST(KvsimRecord, AKilledRecordingKeepsEveryWholeSample) {
     TempDir dir;
     const BlockName name;
-    const ChildProcess::Result result =
-        Kvsim({"--name", *name, "record", dir.Path("empty.rec"), "--seconds", "0.3"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("never appeared"), std::string::npos) << result.err;
+    const std::string path = dir.Path("killed.rec");
+    WriteFile(path, WithSample(Header(), 0, 9));  // an older recording, to be replaced
+    ASSERT_EQ(Kvsim({"--name", *name, "set", "ready=1", "@100:b=7"}).exitCode, 0);
+    std::unique_ptr<ChildProcess> recorder = ChildProcess::Start(KVSIM_PATH, {"--name", *name, "record", path});
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(recorder->WaitForOutput("recording block", 10000)) << recorder->Err();
+    ASSERT_TRUE(Quibs::Testing::WaitUntil(
+        [&] { return std::filesystem::file_size(path) >= kHeaderSize + 3 * kSampleSize; },
+        std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(recorder->Signal(SIGKILL));
+    recorder->Wait(10000);
+    const Bytes file = ReadFile(path);
+    ASSERT_GE(file.size(), kHeaderSize + 3 * kSampleSize);
+    const size_t whole = (file.size() - kHeaderSize) / kSampleSize;
+    const std::vector<Sample> samples = ParseRecording(Bytes(file.begin(), file.begin() + kHeaderSize + whole * kSampleSize));
+    ASSERT_EQ(samples.size(), whole);
+    for (const Sample& sample : samples) {
+        EXPECT_EQ(sample.record[100], 7);
+    }
 }
 
 TEST(KvsimRecord, StopsAfterCountSamples) {

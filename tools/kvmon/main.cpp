@@ -4,9 +4,12 @@
 #include <array>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "command_line.h"
 #include "dashboard_frame.h"
@@ -14,6 +17,7 @@
 #include "frame_decoder.h"
 #include "frame_scanner.h"
 #include "kvrelay_version.h"
+#include "help_and_version.h"
 #include "monitor_view.h"
 #include "number_text.h"
 #include "platform/console.h"
@@ -31,6 +35,7 @@ constexpr auto kRetryPause = milliseconds(1000);
 constexpr auto kTerminalRefresh = milliseconds(200);
 constexpr auto kPlainRefresh = milliseconds(1000);
 
+// A printf format: %u is the default port.
 constexpr const char* kUsage =
     "Usage: kvmon [OPTIONS]\n"
     "\n"
@@ -40,7 +45,7 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  --host HOST     the relay's address (default 127.0.0.1)\n"
-    "  --port PORT     the relay's port (default 35000)\n"
+    "  --port PORT     the relay's port (default %u)\n"
     "  --raw           print each frame as a line of hex instead of the live view\n"
     "  --json          print each frame as one JSON object per line instead of the view\n"
     "  --retry         keep trying while the relay cannot be reached, and reconnect when\n"
@@ -69,13 +74,19 @@ enum class Output { kView, kRaw, kJson };
 
 struct Settings {
     std::string host = "127.0.0.1";
-    uint16_t port = 35000;
+    uint16_t port = DashboardFrame::Port;
     Output output = Output::kView;
     bool retry = false;
     uint64_t count = 0;  // 0: no limit
     bool has_seconds = false;
     double seconds = 0.0;
 };
+
+std::string Usage() {
+    char text[4096];
+    std::snprintf(text, sizeof text, kUsage, static_cast<unsigned>(DashboardFrame::Port));
+    return text;
+}
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "kvmon: %s\nTry 'kvmon --help'.\n", message.c_str());
@@ -95,25 +106,28 @@ std::string Hex(const uint8_t* bytes, size_t count, const char* separator) {
     return text;
 }
 
-// One JSON object: {"id":4063,"data":"e803...","skipped":0,"t":1.234,"fields":{"speed_kmh":100.0,...}}.
-// Keys are fixed identifiers and values are numbers or hex, so nothing needs escaping.
+// One JSON object: {"id":4063,"data":"e803...","skipped":0,"t":1.234,"fields":{"speed":100.0,...}}.
+// Fields are numbers in the frame's unit; a value shown without decimals is an integer, a flag a
+// boolean.
 std::string JsonLine(const DashboardFrame& frame, uint64_t skipped, double t) {
-    char head[128];
-    std::snprintf(head, sizeof head, "{\"id\":%" PRIu32 ",\"data\":\"", frame.id);
-    std::string line = head;
-    line += Hex(frame.data, sizeof frame.data, "");
-    std::snprintf(head, sizeof head, "\",\"skipped\":%" PRIu64 ",\"t\":%.3f,\"fields\":{", skipped, t);
-    line += head;
-    bool first = true;
+    nlohmann::ordered_json fields = nlohmann::ordered_json::object();
     for (const DecodedField& field : DecodeFrame(frame)) {
-        char value[96];
-        std::snprintf(value, sizeof value, "%s\"%s\":%.*f", first ? "" : ",", field.key, field.decimals,
-                      field.value);
-        line += value;
-        first = false;
+        if (field.flag) {
+            fields[field.key] = field.value != 0.0;
+        } else if (field.decimals == 0) {
+            fields[field.key] = static_cast<int64_t>(field.value);
+        } else {
+            const double scale = std::pow(10.0, field.decimals);
+            fields[field.key] = std::round(field.value * scale) / scale;
+        }
     }
-    line += "}}\n";
-    return line;
+    nlohmann::ordered_json line;
+    line["id"] = frame.id;
+    line["data"] = Hex(frame.data, sizeof frame.data, "");
+    line["skipped"] = skipped;
+    line["t"] = std::round(t * 1000.0) / 1000.0;
+    line["fields"] = std::move(fields);
+    return line.dump() + "\n";
 }
 
 class Monitor {
@@ -288,13 +302,7 @@ int ParseSettings(int argc, char** argv, Settings* settings, bool* done) {
     if (!line.Parse(argc, argv, kOptions, &error)) {
         return UsageError(error);
     }
-    if (line.Has("help")) {
-        std::fputs(kUsage, stdout);
-        *done = true;
-        return kExitOk;
-    }
-    if (line.Has("version")) {
-        std::printf("kvmon %s\n", KVRELAY_VERSION);
+    if (AnswerHelpOrVersion(line, "kvmon", Usage())) {
         *done = true;
         return kExitOk;
     }

@@ -18,22 +18,28 @@ std::string Formatted(const char* format, auto... values) {
     return text;
 }
 
+// The frame's values as "name value unit", the flags of a flag word by name as one group of those
+// set ("flags lights cruise_control", or "flags none").
 std::string DecodedText(const DashboardFrame& frame) {
     std::string text;
+    std::string flags;
+    bool has_flags = false;
     for (const DecodedField& field : DecodeFrame(frame)) {
+        if (field.flag) {
+            has_flags = true;
+            if (field.value != 0.0) {
+                flags += flags.empty() ? "" : " ";
+                flags += field.key;
+            }
+            continue;
+        }
         if (!text.empty()) {
             text += "  ";
         }
-        if (field.kind == DecodedField::Kind::kFlags) {
-            const auto bits = static_cast<uint32_t>(field.value);
-            text += Formatted("%s %u%u%u%u", field.key, (bits >> 3) & 1, (bits >> 2) & 1, (bits >> 1) & 1, bits & 1);
-            if (bits >> 4) {
-                text += Formatted("+0x%" PRIx32, bits >> 4);
-            }
-        } else {
-            text += Formatted("%s %.*f%s%s", field.key, field.decimals, field.value, *field.unit ? " " : "",
-                              field.unit);
-        }
+        text += Formatted("%s %.*f%s%s", field.key, field.decimals, field.value, *field.unit ? " " : "", field.unit);
+    }
+    if (has_flags) {
+        text += std::string(text.empty() ? "" : "  ") + "flags " + (flags.empty() ? "none" : flags);
     }
     return text;
 }

@@ -1,7 +1,11 @@
 #include "recording_writer.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
 
 #include "recording_format.h"
 
@@ -13,6 +17,14 @@ void PutLittleEndian(uint8_t* out, uint64_t value, size_t size) {
     }
 }
 
+// A name beside the target that no other writer picks: the target's name, a random suffix.
+std::string PartialPath(const std::string& path) {
+    std::random_device random;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x.partial", static_cast<unsigned>(random()));
+    return path + suffix;
+}
+
 }  // namespace
 
 RecordingWriter::~RecordingWriter() {
@@ -21,9 +33,10 @@ RecordingWriter::~RecordingWriter() {
 }
 
 std::unique_ptr<RecordingWriter> RecordingWriter::Create(const std::string& path, std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const std::string partial = PartialPath(path);
+    std::FILE* file = std::fopen(partial.c_str(), "wb");
     if (file == nullptr) {
-        *error = "cannot create " + path + ": " + std::strerror(errno);
+        *error = "cannot create " + partial + ": " + std::strerror(errno);
         return nullptr;
     }
     uint8_t header[RecordingFormat::kHeaderSize];
@@ -31,11 +44,12 @@ std::unique_ptr<RecordingWriter> RecordingWriter::Create(const std::string& path
     PutLittleEndian(header + 8, RecordingFormat::kVersion, 4);
     PutLittleEndian(header + 12, TelemetryRecord::Size, 4);
     if (std::fwrite(header, 1, sizeof header, file) != sizeof header || std::fflush(file) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
+        *error = "cannot write " + partial + ": " + std::strerror(errno);
         std::fclose(file);
+        std::remove(partial.c_str());
         return nullptr;
     }
-    return std::unique_ptr<RecordingWriter>(new RecordingWriter(file, path));
+    return std::unique_ptr<RecordingWriter>(new RecordingWriter(file, path, partial));
 }
 
 bool RecordingWriter::Append(uint64_t time_us, std::span<const uint8_t> record, std::string* error) {
@@ -51,17 +65,44 @@ bool RecordingWriter::Append(uint64_t time_us, std::span<const uint8_t> record, 
         return false;
     }
     ++sample_count_;
+    return published_ || Publish(error);
+}
+
+bool RecordingWriter::Publish(std::string* error) {
+    // Closed for the rename: a file held open cannot be renamed on every system.
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) {
+        *error = "cannot write " + partial_path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    std::error_code failure;
+    std::filesystem::rename(partial_path_, path_, failure);
+    if (failure) {
+        *error = "cannot put the recording in place as " + path_ + ": " + failure.message() + " (it is in " +
+                 partial_path_ + ")";
+        return false;
+    }
+    published_ = true;
+    file_ = std::fopen(path_.c_str(), "ab");
+    if (file_ == nullptr) {
+        *error = "cannot append to " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
 bool RecordingWriter::Close(std::string* error) {
-    if (file_ == nullptr) {
-        return true;
+    bool ok = true;
+    if (file_ != nullptr) {
+        ok = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!ok) {
+            *error = "cannot write " + (published_ ? path_ : partial_path_) + ": " + std::strerror(errno);
+        }
     }
-    const bool ok = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!ok) {
-        *error = "cannot write " + path_ + ": " + std::strerror(errno);
+    if (!published_ && sample_count_ == 0) {
+        std::remove(partial_path_.c_str());  // nothing recorded: the target stays as it was
     }
     return ok;
 }

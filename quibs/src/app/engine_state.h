@@ -23,6 +23,10 @@ enum EngineFlag : uint32_t {
 // Engine mode bits; Headless from the start. Any thread.
 extern std::atomic<uint32_t> engineFlags;
 
+// Whether the ShuttingDown bit is set: the application is ending and worker loops are to end.
+// Any thread.
+inline bool EngineShuttingDown() { return (engineFlags.load() & ShuttingDown) != 0; }
+
 // The application object: set by its constructor, cleared by its Shutdown and its destructor.
 // Written on the main thread; read from any thread (the listen thread posts through it).
 extern std::atomic<IApp*> currentApp;

@@ -34,13 +34,13 @@ bool StillCurrent(const IApp* app) { return currentApp.load() == app; }
 }  // namespace
 
 IApp::IApp(const WideString& name, DisplaySettings* settings) {
-    // 1. and 2.: the Quib, the runnable manager and the fields above have their initial values.
-    // 3. From here on the logger tags this thread's lines as the main thread's (tag 0).
+    // The Quib, the runnable manager and the fields above have their initial values. From here on
+    // the logger tags this thread's lines as the main thread's (tag 0).
     SetMainThreadHash(CurrentThreadHash());
-    // 4. Media start-up: nothing to start on this platform.
-    // 5.
+    // Media start-up: nothing to start on this platform.
+    // This object becomes the process's current application.
     currentApp.store(this);
-    // 6.
+    // Timing, state flags, keys and pointers start afresh; the cursor is shown.
     frameDelta_ = 1e-8f;
     engineNowMs.store(NowMilliseconds());
     stateFlags_ = ViewTransform | FullscreenKnown;
@@ -48,14 +48,14 @@ IApp::IApp(const WideString& name, DisplaySettings* settings) {
     pointers_ = std::make_unique<PointerSlot[]>(PointerSlots);
     engineNowMs.store(NowMilliseconds());
     cursorVisible_ = true;
-    // 7.
+    // Room for the events that arrive before the first pump, so that posting them rarely allocates.
     {
         Platform::MutexLock hold(&eventLock_);
         eventQueue_.reserve(ReservedEvents);
     }
-    // 8.
+    // The application's name.
     appName = name;
-    // 9. Display settings.
+    // Display settings: the caller's, else those of the first monitor, and back to the caller.
     if (settings != nullptr) {
         displaySettings = *settings;
     } else {
@@ -67,7 +67,7 @@ IApp::IApp(const WideString& name, DisplaySettings* settings) {
     if (settings != nullptr) {
         *settings = displaySettings;
     }
-    // 10. The installation identifier: determines the instance number, creates the write folder,
+    // The installation identifier: determines the instance number, creates the write folder,
     // and makes sure that the identifier file exists from here on.
     (void)InstallationId();
 }

@@ -91,6 +91,14 @@ public:
     // Allocated slots after the listed ones. Owner thread (the thread that changes the list).
     int32_t Free() const { return free_; }
 
+    // Removes every entry, last first, keeping the array: a reader on another thread that walks
+    // the list meanwhile reads valid slots and sees the count drop. Owner-serialised.
+    void RemoveAll() {
+        while (Count() > 0) {
+            Remove(Get(Count() - 1));
+        }
+    }
+
     // Releases the array; count and free become 0. Owner-serialised, with no reader walking.
     void Clear() {
         items_.reset();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "io/log_message.h"
+#include "text/narrow_text.h"
 
 namespace Quibs::IO {
 
@@ -46,9 +47,8 @@ void LogFile::WriteEntry(const WideString& text) {
         Platform::MutexLock lock(&lock_);
         if (IsOpen()) {
             // 8-bit copy: the low byte of each unit, without the terminator.
-            std::vector<char> bytes(static_cast<size_t>(entry.ToNarrow(nullptr)) + 1);
-            entry.ToNarrow(bytes.data());
-            total_ += static_cast<uint32_t>(File::Write(bytes.data(), static_cast<uint64_t>(entry.CharCount())));
+            const std::string bytes = NarrowText(entry);
+            total_ += static_cast<uint32_t>(File::Write(bytes.data(), static_cast<uint64_t>(bytes.size())));
         }
     }
     // Reported after the sink's lock is released; the scope keeps the report out of sinks. The

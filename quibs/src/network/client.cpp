@@ -20,15 +20,6 @@ uint64_t NextSerial() {
     return last.fetch_add(1) + 1;
 }
 
-// Empties an observer list without releasing its array, so that a worker that is walking it at
-// the same moment reads valid slots (and sees the count drop).
-template <typename T>
-void EmptyObservers(ObserverList<T>& observers) {
-    while (observers.Count() > 0) {
-        observers.Remove(observers.Get(observers.Count() - 1));
-    }
-}
-
 }  // namespace
 
 void Client::IObserver::OnWorkerStateChanged(Client* /*client*/, ConnectionState /*state*/) {}
@@ -51,7 +42,7 @@ Client::Client() : serial_(NextSerial()) {
 Client::~Client() {
     // The runnable list is left by the IRunnable base (its entry becomes null, which the update
     // pass skips and compacts); nothing can call Update while this runs on the main thread.
-    EmptyObservers(observers_);
+    observers_.RemoveAll();  // a worker may be walking the list: its array stays
     if (worker_ != nullptr) {
         state_.store(ConnectionState::Disconnecting);
         worker_.reset();  // joins; the worker's clean-up closes the socket

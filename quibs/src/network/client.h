@@ -122,6 +122,9 @@ public:
     int32_t BufferedBytes() const QUIBS_NO_THREAD_SAFETY_ANALYSIS { return receiveBuffer_.Length(); }
     // Whether the client holds a worker (it is deleted once an end state is reported). Main thread.
     bool HasWorker() const { return worker_ != nullptr; }
+    // Whether the client holds a worker whose thread has ended: its clean-up has closed the
+    // socket. Main thread.
+    bool WorkerEnded() const;
 
     // The peer of an accepted connection as "192.168.1.5:51234" (dotted IPv4 address, a colon, the
     // peer's port): the address and port tell two dashboards on one computer apart. Empty when it

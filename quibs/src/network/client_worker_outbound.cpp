@@ -11,22 +11,15 @@
 #include "network/client_worker_thread.h"
 #include "network/tls_stream.h"
 #include "platform/bluetooth.h"
+#include "text/narrow_text.h"
 #include "text/scan.h"
 
 namespace Quibs::Network {
 
 namespace {
 
-bool ShuttingDown() { return (App::engineFlags.load() & App::ShuttingDown) != 0; }
-
 // RFCOMM channel of the engine's Bluetooth service.
 constexpr uint8_t kBluetoothChannel = 1;
-
-std::vector<char> Narrow(const WideString& text) {
-    std::vector<char> narrow(static_cast<size_t>(std::max(text.ToNarrow(nullptr), 1)));
-    text.ToNarrow(narrow.data());
-    return narrow;
-}
 
 }  // namespace
 
@@ -39,7 +32,7 @@ bool Client::WorkerThread::PrepareDatagram(const WideString& host, int32_t desti
     const uint16_t port = static_cast<uint16_t>(destinationPort);  // -1 is used as 65535
     if (!host.IsEmpty()) {
         uint32_t address = 0;
-        if (!Platform::ResolveIPv4(Narrow(host).data(), Platform::SocketKind::Datagram, &address)) {
+        if (!Platform::ResolveIPv4(NarrowText(host).c_str(), Platform::SocketKind::Datagram, &address)) {
             ChangeState(ConnectionState::Failed);
             return false;
         }
@@ -106,7 +99,7 @@ Client::WorkerThread::TlsSession Client::WorkerThread::StartTls(int budgetSecond
     const WideString& host = client_->host_;
     int32_t parts[4] = {};
     const bool dotted = Scan(host, u"%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]) == 4;
-    std::vector<char> name = Narrow(host);
+    std::string name = NarrowText(host);
     TlsSession tls(NewTlsSession(context, name.data(), dotted));
     if (tls == nullptr) {
         return nullptr;
@@ -120,7 +113,7 @@ Client::WorkerThread::TlsSession Client::WorkerThread::StartTls(int budgetSecond
         return nullptr;
     }
     int budgetMs = budgetSeconds * 1000;
-    while (Usable() && !ShuttingDown()) {
+    while (Usable() && !App::EngineShuttingDown()) {
         budgetMs -= ConnectWaitSliceMs;
         switch (StepTlsHandshake(tls.get())) {
             case TlsHandshake::Done:

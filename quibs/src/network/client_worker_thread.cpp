@@ -8,14 +8,9 @@
 #include "network/client_observer.h"
 #include "network/tls_stream.h"
 #include "platform/bluetooth.h"
+#include "text/narrow_text.h"
 
 namespace Quibs::Network {
-
-namespace {
-
-bool ShuttingDown() { return (App::engineFlags.load() & App::ShuttingDown) != 0; }
-
-}  // namespace
 
 Client::WorkerThread::WorkerThread(Platform::SocketHandle socket, Client* client)
     : client_(client),
@@ -77,7 +72,7 @@ void Client::WorkerThread::Run() {
 
     bool loop = Usable();
     while (loop) {
-        if (ShuttingDown()) {
+        if (App::EngineShuttingDown()) {
             break;
         }
         const bool goOn = Usable();
@@ -226,8 +221,7 @@ int Client::WorkerThread::SendAll(const uint8_t* bytes, int count, Transport tra
     {
         Platform::MutexLock hold(&socketLock_);
         const Platform::SocketHandle socket = socket_.load();
-        int64_t blockedSince = -1;  // steady-clock ms when the current wait for room began
-        ForgiveStalls(NowMilliseconds());
+        stallBudget_.StartSend(NowMilliseconds());
         while (Usable() && total < count && socket != Platform::InvalidSocket) {
             int sent = -1;
             bool tlsWouldBlock = false;  // the TLS library needs the socket to make progress
@@ -251,10 +245,7 @@ int Client::WorkerThread::SendAll(const uint8_t* bytes, int count, Transport tra
             }
             if (sent > 0) {
                 total += sent;
-                if (blockedSince >= 0) {
-                    stalledMs_ += NowMilliseconds() - blockedSince;
-                    blockedSince = -1;
-                }
+                stallBudget_.EndWait(NowMilliseconds());
                 continue;
             }
             if (sent == 0) {
@@ -267,37 +258,19 @@ int Client::WorkerThread::SendAll(const uint8_t* bytes, int count, Transport tra
             if (!tlsWouldBlock && !Platform::IsWouldBlock(error)) {
                 break;  // the next read usually reports the broken connection
             }
-            const int64_t now = NowMilliseconds();
-            if (blockedSince < 0) {
-                blockedSince = now;
-            }
-            const int64_t left = SendStallLimitMs - (stalledMs_ + (now - blockedSince));
+            const int64_t left = stallBudget_.WaitLeft(NowMilliseconds());
             if (left <= 0) {
                 EndStalledConnection();
                 break;
             }
             Platform::WaitWritable(socket, static_cast<int>(std::min<int64_t>(left, SendWaitSliceMs)));
         }
-        if (blockedSince >= 0) {
-            stalledMs_ += NowMilliseconds() - blockedSince;
-        }
+        stallBudget_.EndWait(NowMilliseconds());
     }
     if (client_ != nullptr) {
         client_->bytesSent_.fetch_add(static_cast<uint32_t>(total));
     }
     return total;
-}
-
-void Client::WorkerThread::ForgiveStalls(int64_t now) {
-    if (stallForgivenAt_ < 0) {
-        stallForgivenAt_ = now;
-        return;
-    }
-    const int64_t forgiven = (now - stallForgivenAt_) / SendStallForgiveRatio;
-    if (forgiven > 0) {
-        stalledMs_ = std::max<int64_t>(0, stalledMs_ - forgiven);
-        stallForgivenAt_ += forgiven * SendStallForgiveRatio;
-    }
 }
 
 void Client::WorkerThread::EndStalledConnection() {
@@ -392,8 +365,7 @@ bool Client::WorkerThread::ConnectStream(Transport /*transport*/) {
     SleepMilliseconds(1);
 
     const WideString& host = client_->host_;
-    std::vector<char> narrow(static_cast<size_t>(std::max(host.ToNarrow(nullptr), 1)));
-    host.ToNarrow(narrow.data());
+    const std::string narrow = NarrowText(host);
     uint32_t address = 0;
     const bool resolved = Platform::ResolveIPv4(narrow.data(), Platform::SocketKind::Stream, &address);
     if (!Usable()) {
@@ -450,7 +422,7 @@ bool Client::WorkerThread::FinishConnect(Transport transport, bool connected, in
             }
             return false;
         }
-        if (!Usable() || ShuttingDown()) {
+        if (!Usable() || App::EngineShuttingDown()) {
             return false;
         }
         budgetMs -= ConnectWaitSliceMs;
@@ -458,6 +430,11 @@ bool Client::WorkerThread::FinishConnect(Transport transport, bool connected, in
             return false;
         }
     }
+}
+
+// Beside the worker, whose states it reads.
+bool Client::WorkerEnded() const {
+    return worker_ != nullptr && (worker_->Flags() & IThread::ThreadFinished) != 0;
 }
 
 }  // namespace Quibs::Network

@@ -8,6 +8,7 @@
 #include "core/i_thread.h"
 #include "network/client.h"
 #include "network/connection_types.h"
+#include "network/send_stall_budget.h"
 #include "platform/mutex.h"
 #include "platform/socket.h"
 #include "platform/thread_annotations.h"
@@ -153,9 +154,6 @@ private:
     // Queued mode: takes the whole queue under mutex_ and sends it without the lock.
     void SendQueued(Transport transport) QUIBS_EXCLUDES(mutex_);
 
-    // Takes from stalledMs_ what the time since stallForgivenAt_ forgives.
-    void ForgiveStalls(int64_t now) QUIBS_REQUIRES(socketLock_);
-
     // Ends a connection whose peer stopped taking bytes: Failed, socket shut down.
     void EndStalledConnection();
 
@@ -166,12 +164,10 @@ private:
     Client* const client_;  // not owned: the client owns this worker
 
     // Guards the closing of the socket against a write on another thread (see above), and
-    // stalledMs_.
+    // stallBudget_.
     Platform::Mutex socketLock_;
-    // Milliseconds that sends have waited for the peer to make room, less what time has forgiven
-    // up to stallForgivenAt_ (steady-clock ms; -1 before the first send).
-    int64_t stalledMs_ QUIBS_GUARDED_BY(socketLock_) = 0;
-    int64_t stallForgivenAt_ QUIBS_GUARDED_BY(socketLock_) = -1;
+    // How long sends have waited for the peer to make room, less what time has forgiven.
+    SendStallBudget stallBudget_ QUIBS_GUARDED_BY(socketLock_){SendStallLimitMs, SendStallForgiveRatio};
     // The connection's socket; InvalidSocket until created and after the clean-up. Written by
     // the worker (under socketLock_ when it closes it); read by the worker freely and by senders
     // under socketLock_.

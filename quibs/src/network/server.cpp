@@ -14,19 +14,6 @@
 
 namespace Quibs::Network {
 
-namespace {
-
-// Empties an observer list without releasing its array, so that a worker that is walking it at
-// the same moment reads valid slots (and sees the count drop).
-template <typename T>
-void EmptyObservers(ObserverList<T>& observers) {
-    while (observers.Count() > 0) {
-        observers.Remove(observers.Get(observers.Count() - 1));
-    }
-}
-
-}  // namespace
-
 void Server::IObserver::OnServerNotice(Server* /*server*/) {}
 
 void Server::IObserver::OnClientRefused(Server* /*server*/, const WideString& /*peer*/,
@@ -35,7 +22,7 @@ void Server::IObserver::OnClientRefused(Server* /*server*/, const WideString& /*
 Server::Server() { Startup(); }
 
 Server::~Server() {
-    EmptyObservers(observers_);
+    observers_.RemoveAll();  // a worker may be walking the list: its array stays
 
     if (listenThread_ != nullptr) {
         ListenThreadOwners::Remove(listenThread_.get());

@@ -273,33 +273,6 @@ int WaitReadable(SocketHandle socket, int timeoutMs) { return Wait(socket, false
 
 int WaitWritable(SocketHandle socket, int timeoutMs) { return Wait(socket, true, timeoutMs); }
 
-bool ResolveIPv4(const char* host, SocketKind kind, uint32_t* address) {
-    if (host == nullptr || address == nullptr) {
-        return false;
-    }
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = kind == SocketKind::Stream ? SOCK_STREAM : SOCK_DGRAM;
-    addrinfo* results = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &results) != 0) {
-        return false;
-    }
-    bool found = false;
-    for (const addrinfo* entry = results; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr &&
-            entry->ai_addrlen >= sizeof(sockaddr_in)) {
-            sockaddr_in ipv4;
-            std::memcpy(&ipv4, entry->ai_addr, sizeof(ipv4));
-            *address = ntohl(ipv4.sin_addr.s_addr);
-            found = true;
-            break;
-        }
-    }
-    freeaddrinfo(results);
-    return found;
-}
-
 int PendingSocketError(SocketHandle socket) {
     int error = 0;
     int length = sizeof(error);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -23,6 +25,8 @@
 #include "support/process_isolation.h"
 #include "support/telemetry_record_builder.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "telemetry_fields.h"
 
 namespace {
 
@@ -30,6 +34,10 @@ using nlohmann::json;
 using Quibs::Testing::ChildProcess;
 using Quibs::Testing::TelemetryRecordBuilder;
 using Quibs::Testing::TempDir;
+using Quibs::Testing::WaitUntil;
+
+// The header of a kvsim recording (magic, version, record size), before the samples.
+constexpr size_t RecordingHeaderSize = 16;
 
 constexpr int kWaitMs = 15000;
 
@@ -63,7 +71,8 @@ ChildProcess::Result Kvsim(const std::vector<std::string>& arguments) {
 
 // A kvmon that prints every frame as JSON, connecting as soon as the relay listens.
 std::unique_ptr<ChildProcess> StartKvmon() {
-    return ChildProcess::Start(KVMON_PATH, {"--json", "--retry", "--port", "35000", "--seconds", "120"});
+    return ChildProcess::Start(KVMON_PATH,
+                               {"--json", "--retry", "--port", std::to_string(DashboardFrame::Port), "--seconds", "120"});
 }
 
 std::vector<json> StopKvmon(std::unique_ptr<ChildProcess> kvmon) {
@@ -116,9 +125,11 @@ class ToolsWithRelay : public ::testing::Test {
 protected:
     void SetUp() override {
         Quibs::Testing::IsolateNetworkAndSharedMemory();
-        shm_unlink("/KVETS2_PLUGIN");
+        shm_unlink(BlockPath().c_str());
     }
-    void TearDown() override { shm_unlink("/KVETS2_PLUGIN"); }
+    void TearDown() override { shm_unlink(BlockPath().c_str()); }
+
+    static std::string BlockPath() { return std::string("/") + TelemetryRecord::BlockName; }
 };
 
 TEST_F(ToolsWithRelay, DemoDriveReachesKvmonThroughTheRelay) {
@@ -151,24 +162,24 @@ TEST_F(ToolsWithRelay, DemoDriveReachesKvmonThroughTheRelay) {
     };
     const TelemetryRecordBuilder expected = TelemetryRecordBuilder()
                                                 .Ready()
-                                                .Single(41, 27.7778f)
-                                                .Double(17, 1450.0)
-                                                .Single(45, 85.0f)
-                                                .Int32(49, 5)
-                                                .Single(57, 0.5f)
-                                                .Single(209, 400.0f)
-                                                .Single(145, 800.0f)
-                                                .Single(158, 100.0f)
-                                                .Single(167, 90.0f)
-                                                .Single(172, 27.5f)
-                                                .Byte(179, 1)
-                                                .Byte(188, 1)
-                                                .Single(180, 183250.0f)
-                                                .Single(205, 0.25f)
-                                                .Single(213, 1212.0f)
-                                                .Single(163, 95.0f)
-                                                .Single(53, -0.2f)
-                                                .Single(141, 80.0f);
+                                                .Set("speed", 27.7778f)
+                                                .Set("rpm", 1450.0)
+                                                .Set("cruise_speed", 85.0f)
+                                                .Set("gear", 5)
+                                                .Set("throttle", 0.5f)
+                                                .Set("fuel", 400.0f)
+                                                .Set("fuel_capacity", 800.0f)
+                                                .Set("air_pressure", 100.0f)
+                                                .Set("water_temp", 90.0f)
+                                                .Set("battery", 27.5f)
+                                                .Set("lights", 1)
+                                                .Set("cruise_control", 1)
+                                                .Set("odometer", 183250.0f)
+                                                .Set("wear_wheels", 0.25f)
+                                                .Set("fuel_range", 1212.0f)
+                                                .Set("oil_temp", 95.0f)
+                                                .Set("steering", -0.2f)
+                                                .Set("speed_limit", 80.0f);
     std::vector<std::string> setArguments = {"set"};
     setArguments.insert(setArguments.end(), assignments.begin(), assignments.end());
     const ChildProcess::Result set = Kvsim(setArguments);
@@ -190,31 +201,30 @@ TEST_F(ToolsWithRelay, DemoDriveReachesKvmonThroughTheRelay) {
         ++seen[id];
         switch (id) {
             case 4057:
-                EXPECT_EQ(f["u16_0_1"], 1000);
-                EXPECT_EQ(f["u16_6_7"], 1000);
-                EXPECT_TRUE(f["u16_2_3"] == 0 || f["u16_2_3"] == 85) << f;  // cruise set speed
-                EXPECT_GE(f["temperature_c"], 15) << f;                        // coolant
-                EXPECT_LE(f["temperature_c"], 95) << f;
+                EXPECT_EQ(frames[i]["data"].get<std::string>().substr(0, 4), "e803") << f;  // constant 1000
+                EXPECT_TRUE(f["cruise_speed"] == 0 || f["cruise_speed"] == 85) << f;
+                EXPECT_GE(f["water_temp"], 15) << f;
+                EXPECT_LE(f["water_temp"], 95) << f;
                 break;
             case 4060:
-                EXPECT_EQ(f["u8_6"], 188);
-                EXPECT_LE(f["u8_7"], 13) << f;  // gear + 1
-                EXPECT_GE(f["u16_0_1"], 240) << f;  // battery, tenths of a volt
-                EXPECT_LE(f["u16_0_1"], 280) << f;
-                EXPECT_GT(f["percent_5"], 10.0) << f;  // fuel
+                EXPECT_GE(f["gear"], -1) << f;
+                EXPECT_LE(f["gear"], 12) << f;
+                EXPECT_GE(f["battery"], 24.0) << f;
+                EXPECT_LE(f["battery"], 28.0) << f;
+                EXPECT_GT(f["fuel_level"], 10.0) << f;
                 break;
             case 4061:
-                EXPECT_LT(f["flags"], 16) << f;
+                EXPECT_EQ(f.size(), 6u) << f;  // fuel_range, fuel and the four flags
                 break;
             case 4062:
-                EXPECT_GE(f["pressure_bar"], 2.0) << f;
-                EXPECT_LE(f["pressure_bar"], 8.7) << f;
-                EXPECT_GE(f["u32_4_7"], 183204u) << f;  // odometer, km
+                EXPECT_GE(f["air_pressure"], 2.0) << f;
+                EXPECT_LE(f["air_pressure"], 8.7) << f;
+                EXPECT_GE(f["odometer"], 183204u) << f;
                 break;
             case 4063:
-                EXPECT_LE(f["speed_kmh"], 90.0) << f;
-                EXPECT_GE(f["u16_2_3"], 590) << f;  // rpm
-                EXPECT_LE(f["u16_2_3"], 1900) << f;
+                EXPECT_LE(f["speed"], 90.0) << f;
+                EXPECT_GE(f["rpm"], 590) << f;
+                EXPECT_LE(f["rpm"], 1900) << f;
                 break;
             case 4064:
                 for (const auto& [key, value] : f.items()) {
@@ -239,17 +249,145 @@ TEST_F(ToolsWithRelay, DemoDriveReachesKvmonThroughTheRelay) {
     }
 }
 
+// Every field kvsim can write by name, through the relay, comes out of kvmon under the same name
+// with the value kvsim wrote, in the frame's unit and resolution.
+TEST_F(ToolsWithRelay, KvmonShowsEveryFieldAsKvsimWroteIt) {
+    struct Case {
+        const char* assignment;
+        const char* key;
+        json shown;
+    };
+    const std::vector<Case> cases = {
+        {"rpm=1450.6", "rpm", 1450},
+        {"speed=-27.7778", "speed", 100.0},  // the magnitude, in km/h
+        {"cruise_speed=85", "cruise_speed", 85},
+        {"gear=-1", "gear", -1},
+        {"steering=0.5", "steering", 0.5},
+        {"throttle=0.5", "throttle", 50.0},  // percent
+        {"brake=0.25", "brake", 25.0},
+        {"clutch=1", "clutch", 100.0},
+        {"speed_limit=80", "speed_limit", 80},
+        {"fuel_capacity=800", "fuel_level", 50.0},  // fuel over capacity
+        {"air_pressure=100", "air_pressure", 6.8},  // psi to bar
+        {"oil_temp=95", "oil_temp", 95.0},
+        {"water_temp=-30", "water_temp", -30},
+        {"battery=27.5", "battery", 27.5},
+        {"parking_brake=1", "parking_brake", true},
+        {"motor_brake=0", "motor_brake", false},
+        {"lights=1", "lights", true},
+        {"odometer=183250", "odometer", 183250},
+        {"cruise_control=0", "cruise_control", false},
+        {"wear_engine=0.1", "wear_engine", 10.0},
+        {"wear_transmission=0.2", "wear_transmission", 20.0},
+        {"wear_cabin=0.3", "wear_cabin", 30.0},
+        {"wear_chassis=0.4", "wear_chassis", 40.0},
+        {"wear_wheels=0.25", "wear_wheels", 25.0},
+        {"fuel=400", "fuel", 400},
+        {"fuel_range=1212", "fuel_range", 1212},
+    };
+    // Every value a frame carries is among the cases.
+    for (const TelemetryField& field : kTelemetryFields) {
+        for (const FrameSlot& slot : field.slots) {
+            if (slot.Carried()) {
+                EXPECT_TRUE(std::any_of(cases.begin(), cases.end(),
+                                        [&](const Case& c) { return std::string(c.key) == SlotKey(field, slot); }))
+                    << SlotKey(field, slot);
+            }
+        }
+    }
+
+    RelayCopy relay;
+    ASSERT_TRUE(relay.Running());
+    std::unique_ptr<ChildProcess> kvmon = StartKvmon();
+    ASSERT_TRUE(kvmon);
+    ASSERT_TRUE(kvmon->WaitForError("connected", kWaitMs)) << kvmon->Err();
+    std::vector<std::string> set = {"set", "ready=1"};
+    for (const Case& c : cases) {
+        set.push_back(c.assignment);
+    }
+    const ChildProcess::Result written = Kvsim(set);
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    // kvsim writes the fields one after the other into a block that is already ready, so the
+    // relay may send values of a block half written: what counts is the last value of each.
+    const auto lastShown = [&kvmon] {
+        json shown = json::object();
+        const std::string& out = kvmon->Out();
+        std::istringstream in(out.substr(0, out.rfind('\n') + 1));  // whole lines only
+        for (std::string line; std::getline(in, line);) {
+            const json frame = json::parse(line);
+            for (const auto& [key, value] : frame["fields"].items()) {
+                shown[key] = value;
+            }
+        }
+        return shown;
+    };
+    const auto allShown = [&] {
+        kvmon->WaitForOutput("\x01", 20);  // collects what kvmon wrote meanwhile
+        const json shown = lastShown();
+        return std::all_of(cases.begin(), cases.end(),
+                           [&](const Case& c) { return shown.contains(c.key) && shown[c.key] == c.shown; });
+    };
+    EXPECT_TRUE(Quibs::Testing::WaitUntil(allShown, std::chrono::milliseconds(kWaitMs)))
+        << "kvmon wrote:\n" << kvmon->Out() << kvmon->Err();
+    const json shown = lastShown();
+    for (const Case& c : cases) {
+        EXPECT_EQ(shown.value(c.key, json()), c.shown) << c.assignment;
+    }
+    StopKvmon(std::move(kvmon));
+    ASSERT_EQ(Kvsim({"remove"}).exitCode, 0);
+}
+
 TEST_F(ToolsWithRelay, ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
     TempDir dir;
     const std::string recording = dir.Path("drive.rec");
     // The starting block, and the changes made to it while recording. Each change is one byte
-    // (a flag, or the low byte of the gear), so the relay can never read it half written, and
-    // each state is held for several of the relay's polls, so it sees every one.
+    // (a flag, or the low byte of the gear), so the relay can never read it half written. Each
+    // state is held until kvmon has received its frame and the recording holds it for several
+    // samples, however slowly things run, so that the replay holds it long enough for the relay.
     const std::vector<std::string> start = {"set", "ready=1", "speed=13.9", "gear=3", "water_temp=80",
                                             "air_pressure=110", "@17:d=1200"};
-    const std::vector<std::string> changes = {"lights=1", "gear=4",           "parking_brake=1",
-                                              "gear=5",   "cruise_control=1", "motor_brake=1"};
-    constexpr auto kHold = std::chrono::milliseconds(400);
+    struct Change {
+        const char* assignment;
+        const char* field;
+        uint8_t value;  // of the field's first byte
+    };
+    const std::vector<Change> changes = {
+        {"lights=1", "lights", 1},
+        {"gear=4", "gear", 4},
+        {"parking_brake=1", "parking_brake", 1},
+        {"gear=5", "gear", 5},
+        {"cruise_control=1", "cruise_control", 1},
+        {"motor_brake=1", "motor_brake", 1},
+    };
+    const auto heldInRecording = [&](const Change& change) {
+        const size_t at = RecordingHeaderSize + 8 + Field(change.field).offset;
+        const size_t sampleSize = 8 + TelemetryRecord::Size;
+        return WaitUntil(
+            [&] {
+                std::ifstream in(recording, std::ios::binary);
+                const std::string file((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                const size_t samples =
+                    file.size() < RecordingHeaderSize ? 0 : (file.size() - RecordingHeaderSize) / sampleSize;
+                int held = 0;
+                for (size_t i = samples;
+                     i > 0 && static_cast<uint8_t>(file[at + (i - 1) * sampleSize]) == change.value; --i) {
+                    ++held;
+                }
+                return held >= 4;
+            },
+            std::chrono::milliseconds(kWaitMs));
+    };
+    // Collects kvmon's output until it holds more frame lines than before.
+    const auto newFrameFrom = [](ChildProcess& kvmon, size_t linesBefore) {
+        return WaitUntil(
+            [&] {
+                kvmon.WaitForOutput("\x01", 20);
+                return static_cast<size_t>(std::count(kvmon.Out().begin(), kvmon.Out().end(), '\n')) >
+                       linesBefore;
+            },
+            std::chrono::milliseconds(kWaitMs));
+    };
 
     std::vector<json> first;
     {
@@ -262,11 +400,14 @@ TEST_F(ToolsWithRelay, ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
         std::unique_ptr<ChildProcess> recorder = ChildProcess::Start(KVSIM_PATH, {"record", recording});
         ASSERT_TRUE(recorder);
         ASSERT_TRUE(recorder->WaitForOutput("recording block", kWaitMs)) << recorder->Err();
-        for (const std::string& change : changes) {
-            std::this_thread::sleep_for(kHold);
-            ASSERT_EQ(Kvsim({"set", change}).exitCode, 0);
+        for (const Change& change : changes) {
+            kvmon->WaitForOutput("\x01", 20);
+            const size_t lines =
+                static_cast<size_t>(std::count(kvmon->Out().begin(), kvmon->Out().end(), '\n'));
+            ASSERT_EQ(Kvsim({"set", change.assignment}).exitCode, 0);
+            ASSERT_TRUE(newFrameFrom(*kvmon, lines)) << change.assignment;
+            ASSERT_TRUE(heldInRecording(change)) << change.assignment;
         }
-        std::this_thread::sleep_for(kHold);
         ASSERT_TRUE(recorder->Signal(SIGINT));
         ASSERT_EQ(recorder->Wait(kWaitMs).exitCode, 0);
         first = Changes(StopKvmon(std::move(kvmon)));
@@ -284,7 +425,19 @@ TEST_F(ToolsWithRelay, ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
         ASSERT_TRUE(kvmon->WaitForError("connected", kWaitMs)) << kvmon->Err();
         const ChildProcess::Result replay = Kvsim({"replay", recording});
         ASSERT_EQ(replay.exitCode, 0) << replay.err;
-        std::this_thread::sleep_for(kHold);
+        // The last state's frame may still be on its way: wait until as many changes arrived.
+        WaitUntil(
+            [&] {
+                kvmon->WaitForOutput("\x01", 20);
+                const std::string& out = kvmon->Out();
+                std::vector<json> frames;
+                std::istringstream in(out.substr(0, out.rfind('\n') + 1));
+                for (std::string line; std::getline(in, line);) {
+                    frames.push_back(json::parse(line));
+                }
+                return Changes(frames).size() >= first.size();
+            },
+            std::chrono::milliseconds(kWaitMs));
         second = Changes(StopKvmon(std::move(kvmon)));
     }
 
@@ -302,7 +455,9 @@ TEST_F(ToolsWithRelay, ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
     for (size_t i = 0; i < changedIds.size(); ++i) {
         EXPECT_EQ(first[first.size() - changedIds.size() + i]["id"], changedIds[i]) << dump(first);
     }
-    EXPECT_EQ(first.back()["fields"]["flags"], 0b1111);
+    for (const char* flag : {"parking_brake", "motor_brake", "lights", "cruise_control"}) {
+        EXPECT_EQ(first.back()["fields"][flag], true) << flag;
+    }
     ASSERT_EQ(second.size(), first.size()) << "first run:" << dump(first) << "\nreplay:" << dump(second);
     for (size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(second[i]["id"], first[i]["id"]) << i;
