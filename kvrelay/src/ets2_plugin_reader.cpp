@@ -4,9 +4,7 @@
 #include "core/timing.h"
 #include "encode_frames.h"
 #include "i_connection.h"
-#include "platform/console.h"
 #include "telemetry_record.h"
-#include "text/wide_string.h"
 
 #include <optional>
 #include <utility>
@@ -15,15 +13,13 @@ namespace {
 
 constexpr uint32_t kConnectedPauseMs = 50;
 constexpr uint32_t kWaitingPauseMs = 1000;
-constexpr int kStatusColumn = 0;
-constexpr int kStatusRow = 8;
 
 }  // namespace
 
-ETS2PluginReader::ETS2PluginReader(IConnection* connection, std::string blockName)
+ETS2PluginReader::ETS2PluginReader(IConnection* connection, std::string blockName, ConsoleWriter* console)
     : IParser(connection),
       blockName_(std::move(blockName)),
-      console_(Quibs::Platform::Console::IsTerminal()) {
+      status_(console != nullptr ? *console : ProcessConsole()) {
     ResetSentFrames();
 }
 
@@ -43,11 +39,6 @@ void ETS2PluginReader::ResetSentFrames() {
 }
 
 void ETS2PluginReader::Poll() {
-    if (console_) {
-        Quibs::Platform::Console::HideCursor();
-        Quibs::Platform::Console::SetCursorPosition(kStatusColumn, kStatusRow);
-    }
-
     // Advances on every poll: 1 (start), 2, 3, 4, 5, 6, 0, 1, ...
     const int32_t previous = animation_;
     animation_ = previous > 5 ? 0 : previous + 1;
@@ -60,8 +51,7 @@ void ETS2PluginReader::Poll() {
         const std::optional<Quibs::Platform::SharedMemory::View> view =
             block_->MapView(TelemetryRecord::Size);
         if (view) {
-            PrintLine("Connected to ETS2 telemetry plugin");
-            PrintLine("%d frames sent                    ", framesSent_);
+            status_.ShowConnected(framesSent_);  // the count before this poll's sends
             if (TelemetryRecord(view->Data()).IsReady()) {
                 SendChangedFrames(view->Data());
             }
@@ -72,13 +62,8 @@ void ETS2PluginReader::Poll() {
         return;
     }
 
-    Quibs::WideString line(u"Waiting for ETS2");
-    for (int32_t i = 0; i < animation_; ++i) {
-        line.AppendChar(u'.');
-    }
-    line.Append(Quibs::WideString(u"       "));
     Quibs::SleepMilliseconds(kWaitingPauseMs);
-    PrintEscapedLine(line);
+    status_.ShowWaiting(animation_);
 }
 
 void ETS2PluginReader::SendChangedFrames(const uint8_t* view) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console_output.h"
+#include "console_writer.h"
 #include "ets2_plugin_reader.h"
 #include "io/log_message.h"
 #include "network/network.h"
@@ -35,6 +36,9 @@ std::string LocalAddressText() {
 int main() {
     // A fresh screen on a terminal, and the cursor shown again however the relay is ended.
     Quibs::Platform::Console::PrepareTerminal();
+    // From here on the console is written by its own thread: a console that takes nothing
+    // (paused, or a reader that stopped reading) must never hold up the frames.
+    ProcessConsole().Start();
 
     Quibs::LogMessage(Quibs::LogLevel::Info, "src\\main", __LINE__,
                       Quibs::WideString(u"KVRELAY command line utility\n"));
@@ -69,5 +73,6 @@ int main() {
 
     PrintLine("Exiting");
     relay.reset();
+    ProcessConsole().Stop();  // what is pending is written, within a bound
     return 0;
 }

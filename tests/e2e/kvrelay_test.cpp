@@ -53,7 +53,6 @@ constexpr int32_t kPort = 35000;
 const char kBlockName[] = "KVETS2_PLUGIN";
 
 const std::string kClearScreen = "\x1b[2J\x1b[H";
-const std::string kStatusArea = "\x1b[?25l\x1b[9;1H";  // cursor hidden, column 0 of row 8
 const std::string kShowCursor = "\x1b[?25h";
 const std::string kConnectedLine = "Client connected                      \n";
 const std::string kDisconnectedLine = "Client disconnected                   \n";
@@ -74,6 +73,37 @@ std::string Banner(const std::string& address) {
            "-is -n=Lumeq.Kavira_h5w8nq3cm7vye\n"
            "KV RELAY on IP " + address +
            ", port: 35000. Set these values to Kavira connection settings.\n";
+}
+
+// The rows text takes on the test's terminal of 80 columns: each piece between line feeds one
+// row, and one more for every 80 characters it runs past.
+int RowsAt80Columns(const std::string& text) {
+    int rows = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        const size_t length = (end == std::string::npos ? text.size() : end) - start;
+        rows += length == 0 ? 1 : static_cast<int>((length + 79) / 80);
+        if (end == std::string::npos) return rows;
+        start = end + 1;
+    }
+}
+
+// The status area's first row on the test's terminal: below the banner as it wraps at 80 columns
+// and the first "Client connected" line, never above row 8.
+int StatusTop(const std::string& address) {
+    const std::string banner = Banner(address).substr(kClearScreen.size());
+    return std::max(8, RowsAt80Columns(banner.substr(0, banner.size() - 1)) + 1);
+}
+
+// A redraw of the status area's rows from its top: cursor hidden, then each row placed and
+// cleared to its end before its text.
+std::string StatusRows(int top, const std::vector<std::string>& rows) {
+    std::string out = "\x1b[?25l";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        out += "\x1b[" + std::to_string(top + static_cast<int>(i) + 1) + ";1H\x1b[K" + rows[i];
+    }
+    return out;
 }
 
 std::string Narrow(const Quibs::WideString& text) {
@@ -248,11 +278,12 @@ TEST_F(KvrelayTest, DashboardsReceiveTheChangedFramesAndTheStatusAreaFollows) {
     ASSERT_TRUE(relay.Started());
     ASSERT_TRUE(relay.Terminal().WaitForOutput("connection settings.\n", 10000));
 
+    const int top = StatusTop(Narrow(Quibs::Network::LocalIPAddress()));
     LoopbackPeer first;
     ASSERT_TRUE(ConnectDashboard(first));
     EXPECT_TRUE(relay.WaitForCount(kConnectedLine, 1)) << relay.Output();
     // No block yet: after its one-second pause the first poll shows two dots.
-    EXPECT_TRUE(relay.WaitForCount(kStatusArea + "Waiting for ETS2..       \n", 1)) << relay.Output();
+    EXPECT_TRUE(relay.WaitForCount(StatusRows(top, {"Waiting for ETS2..       \n"}), 1)) << relay.Output();
 
     TelemetryRecordBuilder record;
     record.Ready();
@@ -261,8 +292,8 @@ TEST_F(KvrelayTest, DashboardsReceiveTheChangedFramesAndTheStatusAreaFollows) {
 
     // An all-zero ready record: the four frames with non-zero bytes.
     EXPECT_EQ(ReadFrames(first, 4), FramesOf(record, {4057, 4060, 4062, 4063}));
-    EXPECT_TRUE(relay.WaitForCount(kStatusArea + kPluginLine + FramesSentLine(0), 1)) << relay.Output();
-    EXPECT_TRUE(relay.WaitForCount(kStatusArea + kPluginLine + FramesSentLine(4), 1)) << relay.Output();
+    EXPECT_TRUE(relay.WaitForCount(StatusRows(top, {kPluginLine, FramesSentLine(0)}), 1)) << relay.Output();
+    EXPECT_TRUE(relay.WaitForCount(StatusRows(top, {kPluginLine, FramesSentLine(4)}), 1)) << relay.Output();
 
     // Bytes from a dashboard are taken and discarded; frames keep coming when values change.
     ASSERT_TRUE(first.SendAll("hello relay\r\n", 13));

@@ -91,6 +91,8 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::Start(const std::function<void()
         if (stdoutKind == Stdout::Terminal) {
             ::setsid();
             ::ioctl(childOut, TIOCSCTTY, 0);
+            // As a terminal emulator would; a test that wants another type (or none) sets it.
+            ::setenv("TERM", "xterm", 0);
         }
         if (childIn >= 0) ::dup2(childIn, STDIN_FILENO);
         ::dup2(childOut, STDOUT_FILENO);  // dup2 clears close-on-exec on the copies

@@ -13,6 +13,7 @@ namespace Quibs::Testing {
 // master side from which the test reads every byte the child writes. The terminal is in raw mode
 // (no "\n" to "\r\n" translation, no echo), 80 columns by 24 rows, and is the child's controlling
 // terminal and standard input too; standard error stays the test's own, so diagnostics show.
+// TERM is set to "xterm" in the child unless the test process has it set already.
 //
 // For the control case, the same child can be started with standard output on a pipe instead
 // (Stdout::Pipe; standard input is then /dev/null).
