@@ -9,7 +9,7 @@
 // thread at a time (its own thread once started); CursorControl and Columns may also be called from the
 // thread that hands the writer its lines; GiveUpWaiting from any thread, while a write waits.
 class ConsoleSink {
-  public:
+public:
     virtual ~ConsoleSink() = default;
 
     // True when rows can be rewritten in place: the cursor can be placed.

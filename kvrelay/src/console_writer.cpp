@@ -33,26 +33,31 @@ bool ConsoleWriter::Start() {
 
 void ConsoleWriter::Stop(int boundMs) {
     if (!thread_.joinable()) return;
-    bool finished;
-    {
-        std::unique_lock<std::mutex> hold(pending_.Native());
-        pending_.AssertHeld();
-        stopping_ = true;
-        wake_.notify_all();
-        finished = drained_.wait_for(hold, std::chrono::milliseconds(std::max(boundMs, 0)), [this] {
-            pending_.AssertHeld();
-            return !running_;
-        });
-    }
     // The console has not taken what was pending in time: a write of the thread waits for it.
     // Make that write give up, so that the thread ends and the process is not held by its console.
-    if (!finished) sink_->GiveUpWaiting();
+    if (!AskToStopAndWait(boundMs)) sink_->GiveUpWaiting();
     thread_.join();
     MutexLock hold(&pending_);
     lines_.clear();
     dropped_ = 0;
     statusDirty_ = false;
     stopping_ = false;
+}
+
+bool ConsoleWriter::AskToStopAndWait(int boundMs) {
+    // Waits on the standard mutex under pending_: the analysis cannot follow a condition
+    // variable's wait, so this function is left out of it (pending_ is held throughout).
+    std::unique_lock<std::mutex> hold(pending_.Native());
+    stopping_ = true;
+    wake_.notify_all();
+    return drained_.wait_for(hold, std::chrono::milliseconds(std::max(boundMs, 0)), [this] { return !running_; });
+}
+
+bool ConsoleWriter::WaitForWork() {
+    // As AskToStopAndWait: pending_ is held throughout, through its standard mutex.
+    std::unique_lock<std::mutex> hold(pending_.Native());
+    wake_.wait(hold, [this] { return stopping_ || !lines_.empty() || dropped_ != 0 || statusDirty_; });
+    return !lines_.empty() || dropped_ != 0 || statusDirty_;
 }
 
 bool ConsoleWriter::Started() const {
@@ -109,16 +114,7 @@ bool ConsoleWriter::TakePending(Pending* out) {
 }
 
 void ConsoleWriter::ThreadMain() {
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> hold(pending_.Native());
-            pending_.AssertHeld();
-            wake_.wait(hold, [this] {
-                pending_.AssertHeld();
-                return stopping_ || !lines_.empty() || dropped_ != 0 || statusDirty_;
-            });
-            if (lines_.empty() && dropped_ == 0 && !statusDirty_) break;  // stopping, all written
-        }
+    while (WaitForWork()) {
         MutexLock writing(&drain_);
         Drain();
     }

@@ -44,7 +44,7 @@
 // side takes what is pending under pending_ and writes with only drain_ held, so a write that
 // waits never holds pending_ and never holds up Line or SetStatusRow).
 class ConsoleWriter {
-  public:
+public:
     // Ordinary lines that may wait for the console before further ones are dropped.
     static constexpr size_t DefaultLineBound = 200;
     // The status area never starts above this zero-based row.
@@ -81,7 +81,7 @@ class ConsoleWriter {
     // True while the writer's thread runs.
     bool Started() const QUIBS_EXCLUDES(pending_);
 
-  private:
+private:
     struct Pending {
         std::vector<std::string> lines;
         size_t dropped = 0;
@@ -89,6 +89,11 @@ class ConsoleWriter {
     };
 
     void ThreadMain() QUIBS_EXCLUDES(pending_, drain_);
+    // The thread: waits until there is something to write (true) or it is asked to stop and
+    // nothing is left (false).
+    bool WaitForWork() QUIBS_EXCLUDES(pending_) QUIBS_NO_THREAD_SAFETY_ANALYSIS;
+    // Stop: asks the thread to end and waits at most boundMs for it; true when it has ended.
+    bool AskToStopAndWait(int boundMs) QUIBS_EXCLUDES(pending_) QUIBS_NO_THREAD_SAFETY_ANALYSIS;
     // Takes what is pending and writes it, until nothing is left. The writing thread only.
     void Drain() QUIBS_REQUIRES(drain_) QUIBS_EXCLUDES(pending_);
     bool TakePending(Pending* out) QUIBS_REQUIRES(pending_);

@@ -10,6 +10,7 @@
 #include "console_writer.h"
 #include "ets2_plugin_reader.h"
 #include "io/log_message.h"
+#include "kvrelay_version.h"
 #include "network/network.h"
 #include "network/server.h"
 #include "platform/console.h"
@@ -43,7 +44,7 @@ int main() {
     Quibs::LogMessage(Quibs::LogLevel::Info, "src\\main", __LINE__,
                       Quibs::WideString(u"KVRELAY command line utility\n"));
 
-    PrintLine("KVRELAY command line utility. Version: 2.4.9\n");
+    PrintLine("KVRELAY command line utility. Version: " KVRELAY_VERSION "\n");
     PrintLine("Copyright (C) The kvrelay developers. All rights reserved.\n");
     PrintLine("To run Kavira locally on same computer with ETS2, Set the loopback exempt to Kavira.");
     PrintLine(

@@ -18,7 +18,7 @@ class ConsoleWriter;
 //
 // Thread rule: one thread (the reader's, the main thread).
 class PluginStatus {
-  public:
+public:
     static constexpr int64_t CountIntervalMs = 60000;
 
     // console: where the rows go; not owned, must outlive this. nowMs: a steady clock in
@@ -28,7 +28,7 @@ class PluginStatus {
     void ShowWaiting(int32_t dots);
     void ShowConnected(int32_t framesSent);
 
-  private:
+private:
     enum class State { None, Waiting, Connected };
 
     ConsoleWriter& console_;

@@ -4,7 +4,7 @@
 
 // The process's standard output as the console writer's sink, through the platform's console.
 class StandardOutputSink : public ConsoleSink {
-  public:
+public:
     bool CursorControl() override;
     int Columns() override;
     int CursorRow() override;

@@ -290,10 +290,12 @@ TEST_F(KvrelayTest, DashboardsReceiveTheChangedFramesAndTheStatusAreaFollows) {
     SharedMemoryBlock block(TelemetryRecordBuilder::Size, kBlockName);
     ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));
 
-    // An all-zero ready record: the four frames with non-zero bytes.
-    EXPECT_EQ(ReadFrames(first, 4), FramesOf(record, {4057, 4060, 4062, 4063}));
+    // An all-zero ready record, the first since the dashboard joined: all six frames, also 4061
+    // and 4064, whose data bytes are all zero.
+    const std::vector<uint32_t> all = {4057, 4060, 4061, 4062, 4063, 4064};
+    EXPECT_EQ(ReadFrames(first, 6), FramesOf(record, all));
     EXPECT_TRUE(relay.WaitForCount(StatusRows(top, {kPluginLine, FramesSentLine(0)}), 1)) << relay.Output();
-    EXPECT_TRUE(relay.WaitForCount(StatusRows(top, {kPluginLine, FramesSentLine(4)}), 1)) << relay.Output();
+    EXPECT_TRUE(relay.WaitForCount(StatusRows(top, {kPluginLine, FramesSentLine(6)}), 1)) << relay.Output();
 
     // Bytes from a dashboard are taken and discarded; frames keep coming when values change.
     ASSERT_TRUE(first.SendAll("hello relay\r\n", 13));
@@ -301,14 +303,14 @@ TEST_F(KvrelayTest, DashboardsReceiveTheChangedFramesAndTheStatusAreaFollows) {
     ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));
     EXPECT_EQ(ReadFrames(first, 1), FramesOf(record, {4063}));
 
-    // A dashboard that joins while nothing changes gets the current frames at once; the first
-    // one gets them again with it.
+    // A dashboard that joins while nothing changes gets all six current frames at once; the
+    // first one gets them again with it.
     LoopbackPeer second;
     ASSERT_TRUE(ConnectDashboard(second));
     EXPECT_TRUE(relay.WaitForCount(kConnectedLine, 2)) << relay.Output();
-    const std::vector<DashboardFrame> current = FramesOf(record, {4057, 4060, 4062, 4063});
-    EXPECT_EQ(ReadFrames(second, 4), current);
-    EXPECT_EQ(ReadFrames(first, 4), current);
+    const std::vector<DashboardFrame> current = FramesOf(record, all);
+    EXPECT_EQ(ReadFrames(second, 6), current);
+    EXPECT_EQ(ReadFrames(first, 6), current);
 
     first.Close();
     EXPECT_TRUE(relay.WaitForCount(kDisconnectedLine, 1)) << relay.Output();

@@ -105,6 +105,7 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::Start(const std::function<void()
     std::unique_ptr<PseudoTerminal> terminal(new PseudoTerminal());
     terminal->pid_ = pid;
     terminal->readFd_ = readFd;
+    terminal->terminal_ = stdoutKind == Stdout::Terminal;
     return terminal;
 }
 
@@ -178,6 +179,17 @@ bool PseudoTerminal::WaitForOutput(const std::string& text, int timeoutMs) {
         if (left == 0 || !ReadSome(left)) return output_.find(text) != std::string::npos;
     }
     return true;
+}
+
+bool PseudoTerminal::SuspendOutput(bool suspend) {
+    if (!terminal_) return false;
+    char name[128];
+    if (::ptsname_r(readFd_, name, sizeof name) != 0) return false;
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) return false;
+    const bool done = ::tcflow(slave, suspend ? TCOOFF : TCOON) == 0;
+    ::close(slave);
+    return done;
 }
 
 bool PseudoTerminal::Signal(int signo) { return pid_ > 0 && ::kill(pid_, signo) == 0; }

@@ -54,6 +54,11 @@ public:
     // timeoutMs pass. Returns whether the text was found.
     bool WaitForOutput(const std::string& text, int timeoutMs);
 
+    // Suspends (true) or resumes the terminal's output as Ctrl+S and Ctrl+Q do (tcflow on the
+    // child's side): while suspended, the child's writes to its standard output wait. False for a
+    // pipe or when the terminal cannot be reached.
+    bool SuspendOutput(bool suspend);
+
     // Sends a signal to the child. False when it has already been reaped or kill fails.
     bool Signal(int signo);
 
@@ -73,6 +78,7 @@ private:
 
     pid_t pid_ = -1;
     int readFd_ = -1;  // the master side, or the read end of the pipe
+    bool terminal_ = false;  // readFd_ is a terminal's master side
     bool endOfOutput_ = false;
     std::string output_;
 };

@@ -18,7 +18,7 @@ namespace Quibs::Testing {
 //
 // Safe to use from the writer's thread and the test's thread at once.
 class ScreenSink : public ConsoleSink {
-  public:
+public:
     explicit ScreenSink(bool cursorControl = true, int columns = 80, int cursorRow = -1)
         : cursorControl_(cursorControl), columns_(columns), cursorRow_(cursorRow) {}
 
@@ -132,7 +132,7 @@ class ScreenSink : public ConsoleSink {
         return givenUp_;
     }
 
-  private:
+private:
     const bool cursorControl_;
     const int columns_;
     mutable std::mutex mutex_;  // guards everything below

@@ -20,7 +20,7 @@ namespace Quibs::Platform {
 // Thread rule: one thread writes at a time (the caller's concern); IsTerminal, CursorControl,
 // Columns and GiveUpWaiting may be called from any thread.
 class Console {
-  public:
+public:
     Console() = delete;
 
     // True when standard output is a terminal (a console on Windows).
