@@ -50,13 +50,19 @@ bool ConsoleWriter::AskToStopAndWait(int boundMs) {
     std::unique_lock<std::mutex> hold(pending_.Native());
     stopping_ = true;
     wake_.notify_all();
-    return drained_.wait_for(hold, std::chrono::milliseconds(std::max(boundMs, 0)), [this] { return !running_; });
+    return drained_.wait_for(hold, std::chrono::milliseconds(std::max(boundMs, 0)), [this] {
+        pending_.AssertHeld();  // the wait calls this with the standard mutex held
+        return !running_;
+    });
 }
 
 bool ConsoleWriter::WaitForWork() {
     // As AskToStopAndWait: pending_ is held throughout, through its standard mutex.
     std::unique_lock<std::mutex> hold(pending_.Native());
-    wake_.wait(hold, [this] { return stopping_ || !lines_.empty() || dropped_ != 0 || statusDirty_; });
+    wake_.wait(hold, [this] {
+        pending_.AssertHeld();  // the wait calls this with the standard mutex held
+        return stopping_ || !lines_.empty() || dropped_ != 0 || statusDirty_;
+    });
     return !lines_.empty() || dropped_ != 0 || statusDirty_;
 }
 
