@@ -2,13 +2,22 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "text/narrow_text.h"
+#include "console_writer.h"
+#include "standard_output_sink.h"
+
+ConsoleWriter& ProcessConsole() {
+    // Made on first use, ended at exit (its destructor writes what is pending, within a bound,
+    // and joins its thread).
+    static ConsoleWriter console(std::make_unique<StandardOutputSink>());
+    return console;
+}
 
 void PrintLine(const char* format, ...) {
-    // Formatted into one buffer with its "\n", so that the line is one write on the stream.
     va_list arguments;
     va_start(arguments, format);
     va_list measure;
@@ -22,9 +31,7 @@ void PrintLine(const char* format, ...) {
         line.resize(static_cast<size_t>(length));
     }
     va_end(arguments);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    ProcessConsole().Line(std::move(line));
 }
 
 void PrintEscapedLine(const Quibs::WideString& text) {
@@ -44,7 +51,24 @@ void PrintEscapedLine(const Quibs::WideString& text) {
             line += c;
         }
     }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    ProcessConsole().Line(std::move(line));
+}
+
+void ShowDashboards(const std::vector<std::string>& addresses) {
+    std::string text = "Dashboards connected: " + std::to_string(addresses.size());
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        text += i == 0 ? " (" : ", ";
+        text += addresses[i];
+    }
+    if (!addresses.empty()) text += ')';
+    ConsoleWriter& console = ProcessConsole();
+    if (console.HasStatusArea()) {
+        console.SetStatusRow(DashboardsStatusRow, std::move(text));
+    } else {
+        console.Line(std::move(text));
+    }
+}
+
+void ShowDashboardTurnedAway(const std::string& address, int connected) {
+    PrintLine("Dashboard %s turned away: %d are connected already", address.c_str(), connected);
 }

@@ -5,9 +5,7 @@
 #include "encode_frames.h"
 #include "i_connection.h"
 #include "io/log_message.h"
-#include "platform/console.h"
 #include "telemetry_record.h"
-#include "text/wide_string.h"
 
 #include <optional>
 #include <utility>
@@ -16,15 +14,13 @@ namespace {
 
 constexpr uint32_t kConnectedPauseMs = 50;
 constexpr uint32_t kWaitingPauseMs = 1000;
-constexpr int kStatusColumn = 0;
-constexpr int kStatusRow = 8;
 
 }  // namespace
 
-ETS2PluginReader::ETS2PluginReader(IConnection* connection, std::string blockName)
+ETS2PluginReader::ETS2PluginReader(IConnection* connection, std::string blockName, ConsoleWriter* console)
     : IParser(connection),
       blockName_(std::move(blockName)),
-      console_(Quibs::Platform::Console::IsTerminal()) {
+      status_(console != nullptr ? *console : ProcessConsole()) {
     ResetSentFrames();
 }
 
@@ -44,11 +40,6 @@ void ETS2PluginReader::ResetSentFrames() {
 }
 
 void ETS2PluginReader::Poll() {
-    if (console_) {
-        Quibs::Platform::Console::HideCursor();
-        Quibs::Platform::Console::SetCursorPosition(kStatusColumn, kStatusRow);
-    }
-
     // Advances on every poll: 1 (start), 2, 3, 4, 5, 6, 0, 1, ...
     const int32_t previous = animation_;
     animation_ = previous > 5 ? 0 : previous + 1;
@@ -64,8 +55,7 @@ void ETS2PluginReader::Poll() {
             block_->MapView(TelemetryRecord::Size);
         NoteBlockReadable(view.has_value());
         if (view) {
-            PrintLine("Connected to ETS2 telemetry plugin");
-            PrintLine("%d frames sent                    ", framesSent_);
+            status_.ShowConnected(framesSent_);  // the count before this poll's sends
             if (TelemetryRecord(view->Data()).IsReady()) {
                 SendChangedFrames(view->Data());
             }
@@ -77,13 +67,8 @@ void ETS2PluginReader::Poll() {
     }
 
     NoteBlockReadable(false);
-    Quibs::WideString line(u"Waiting for ETS2");
-    for (int32_t i = 0; i < animation_; ++i) {
-        line.AppendChar(u'.');
-    }
-    line.Append(Quibs::WideString(u"       "));
     Quibs::SleepMilliseconds(kWaitingPauseMs);
-    PrintEscapedLine(line);
+    status_.ShowWaiting(animation_);
 }
 
 void ETS2PluginReader::NoteBlockReadable(bool readable) {

@@ -9,6 +9,9 @@
 #include "i_parser.h"
 #include "platform/shared_memory.h"
 #include "telemetry_record.h"
+#include "plugin_status.h"
+
+class ConsoleWriter;
 
 // The relay's parser: reads the telemetry block that the game's plugin publishes, sends every
 // dashboard frame whose content changed to the connection, keeps the console's status area up to
@@ -16,12 +19,16 @@
 //
 // States, decided at every poll:
 //   Waiting   (no block held): the poll tries to open the block; when that fails it pauses
-//             1000 ms and shows "Waiting for ETS2" with 0 to 6 dots on row 8.
+//             1000 ms and shows "Waiting for ETS2" with 0 to 6 dots.
 //   Connected (block held): the poll takes a view of the block's 253 bytes, shows the connected
-//             line and the frames-sent count (as it stood before this poll's sends) on rows 8
-//             and 9, encodes and sends the changed frames while the ready flag is set, and
+//             line and the frames-sent count (as it stood before this poll's sends), encodes and
+//             sends the changed frames while the ready flag is set, and
 //             pauses 50 ms. A view that cannot be made (the block is too small, was removed or
 //             replaced) closes the block: Waiting from the next poll on, which opens it afresh.
+//
+// What is shown, and where, is PluginStatus's: the first rows of the console's status area, or
+// lines on state changes where the console has no status area. Showing never waits for the
+// console.
 //
 // The sent copies (one per frame id) are shared by all clients and persist across both states;
 // only ResetSentFrames puts them back to their start values. When a client is announced, the
@@ -38,7 +45,10 @@ class ETS2PluginReader : public IParser {
 public:
     // connection: where changed frames are sent; not owned, must outlive the reader.
     // blockName: the shared-memory name of the plugin's block.
-    explicit ETS2PluginReader(IConnection* connection, std::string blockName = TelemetryRecord::BlockName);
+    // console: where the status goes; the process's console (ProcessConsole) when null. Not
+    // owned, must outlive the reader.
+    explicit ETS2PluginReader(IConnection* connection, std::string blockName = TelemetryRecord::BlockName,
+                              ConsoleWriter* console = nullptr);
     ~ETS2PluginReader() override;
 
     void Begin() override;
@@ -74,7 +84,7 @@ private:
     std::vector<DashboardFrame> sentFrames_;  // as last sent, in frame-id order
     int32_t animation_ = 1;   // dots of the waiting line; cycles 0 to 6
     int32_t framesSent_ = 0;  // wraps past the largest int32 instead of overflowing
-    const bool console_;      // standard output is a terminal, taken at construction
+    PluginStatus status_;     // the status rows
     bool blockReadable_ = false;  // the last poll mapped a view of the block (for the log)
     bool sendAll_ = false;        // a client was announced: the next send sends every frame
     // Why the last attempt to open the block failed, as logged; None after a success or while

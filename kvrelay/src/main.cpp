@@ -15,6 +15,7 @@
 #include "addresses_line.h"
 #include "console_output.h"
 #include "dashboard_frame.h"
+#include "console_writer.h"
 #include "ets2_plugin_reader.h"
 #include "io/log_message.h"
 #include "kvrelay_version.h"
@@ -79,6 +80,9 @@ int main(int argc, char** argv) {
 
     // A fresh screen on a terminal, and the cursor shown again however the relay is ended.
     Quibs::Platform::Console::PrepareTerminal();
+    // From here on the console is written by its own thread: a console that takes nothing
+    // (paused, or a reader that stopped reading) must never hold up the frames.
+    ProcessConsole().Start();
 
     Quibs::LogMessage(Quibs::LogLevel::Info, "src\\main", __LINE__,
                       Quibs::WideString(u"KVRELAY command line utility\n"));
@@ -134,5 +138,6 @@ int main(int argc, char** argv) {
 
     PrintLine("Exiting");
     relay.reset();
+    ProcessConsole().Stop();  // what is pending is written, within a bound
     return 0;
 }

@@ -25,6 +25,22 @@ Quibs::WideString DashboardName(const Quibs::WideString& peer) {
     return peer.CharCount() > 0 ? peer : Quibs::WideString(u"(address unknown)");
 }
 
+// 8-bit text for the console (the low byte of each unit).
+std::string Narrow(const Quibs::WideString& text) {
+    const int32_t needed = text.ToNarrow(nullptr);
+    std::vector<char> narrow(static_cast<size_t>(needed > 0 ? needed : 1));
+    text.ToNarrow(narrow.data());
+    return std::string(narrow.data());
+}
+
+// A peer's host for the screen: the address without its port, or "?" when it is not known.
+std::string HostForScreen(const Quibs::WideString& peer) {
+    std::string host = Narrow(peer);
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos) host.resize(colon);
+    return host.empty() ? std::string("?") : host;
+}
+
 Quibs::WideString FromUtf8(const std::string& text) {
     Quibs::WideString wide;
     wide.AssignUtf8(text.c_str(), static_cast<int32_t>(text.size()));
@@ -158,6 +174,8 @@ void TcpIp::OnServerNotice(Quibs::Network::Server*) {}
 void TcpIp::OnClientConnected(Quibs::Network::Server*, Quibs::Network::Client* client) {
     PrintLine("Client connected                      ");
     QUIBS_LOG(Quibs::LogLevel::Info, u"Dashboard %s connected", DashboardName(client->PeerAddress()));
+    dashboards_.emplace_back(client, HostForScreen(client->PeerHost()));
+    ShowDashboardsNow();
     // The parser sends only what changed; without this a dashboard that joins while the
     // telemetry stands still would receive nothing until a value changes.
     if (parser_ != nullptr) {
@@ -168,6 +186,16 @@ void TcpIp::OnClientConnected(Quibs::Network::Server*, Quibs::Network::Client* c
 void TcpIp::OnClientDisconnected(Quibs::Network::Server*, Quibs::Network::Client* client) {
     PrintLine("Client disconnected                   ");
     LogDashboardEnd(*client);
+    const size_t before = dashboards_.size();
+    std::erase_if(dashboards_, [client](const auto& entry) { return entry.first == client; });
+    if (dashboards_.size() != before) ShowDashboardsNow();
+}
+
+void TcpIp::ShowDashboardsNow() {
+    std::vector<std::string> hosts;
+    hosts.reserve(dashboards_.size());
+    for (const auto& entry : dashboards_) hosts.push_back(entry.second);
+    ShowDashboards(hosts);
 }
 
 void TcpIp::OnClientRefused(Quibs::Network::Server* server, const Quibs::WideString& peer,
@@ -176,6 +204,7 @@ void TcpIp::OnClientRefused(Quibs::Network::Server* server, const Quibs::WideStr
         QUIBS_LOG(Quibs::LogLevel::Warning,
                   u"Dashboard %s refused: %u dashboards are connected, the most the relay takes",
                   DashboardName(peer), server->MaxClients());
+        ShowDashboardTurnedAway(HostForScreen(peer), static_cast<int>(server->MaxClients()));
     } else {
         QUIBS_LOG(Quibs::LogLevel::Warning, u"Dashboard %s refused", DashboardName(peer));
     }

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/byte_buffer.h"
 #include "i_connection.h"
@@ -82,14 +85,15 @@ public:
                       const uint8_t* bytes, int count) override QUIBS_EXCLUDES(receiveLock_);
     // Never raised; does nothing.
     void OnServerNotice(Quibs::Network::Server* server) override;
-    // Main thread, from the pump: prints the connected line, logs the dashboard's address, then
-    // tells the parser that Run drives (OnClientAnnounced) so that the newcomer receives the
-    // current state.
+    // Main thread, from the pump: prints the connected line, logs the dashboard's address, shows
+    // the dashboards now connected (status area), then tells the parser that Run drives
+    // (OnClientAnnounced) so that the newcomer receives the current state.
     void OnClientConnected(Quibs::Network::Server* server, Quibs::Network::Client* client) override;
-    // Main thread, from the pump: prints the disconnected line and logs who it was and how the
-    // connection ended.
+    // Main thread, from the pump: prints the disconnected line, logs who it was and how the
+    // connection ended, and shows the dashboards still connected.
     void OnClientDisconnected(Quibs::Network::Server* server, Quibs::Network::Client* client) override;
-    // Main thread, from the pump: logs the address of a dashboard the server turned away.
+    // Main thread, from the pump: logs the address of a dashboard the server turned away and,
+    // when eight were connected, says so on the console.
     void OnClientRefused(Quibs::Network::Server* server, const Quibs::WideString& peer,
                          Quibs::Network::RefusalReason reason) override;
 
@@ -122,4 +126,11 @@ private:
     IParser* parser_ = nullptr;
     // The listen failure has been shown. Main thread only.
     bool listenFailureShown_ = false;
+
+    // Shows dashboards_ on the console (ShowDashboards). Main thread.
+    void ShowDashboardsNow();
+    // The dashboards announced and not yet ended, in the order they connected, with the host
+    // shown for each. The pointers only identify a client (never dereferenced); an entry goes
+    // when its client's end is reported, before the client is deleted. Main thread only.
+    std::vector<std::pair<const Quibs::Network::Client*, std::string>> dashboards_;
 };

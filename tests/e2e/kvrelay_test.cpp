@@ -59,7 +59,6 @@ constexpr int32_t kPort = DashboardFrame::Port;
 constexpr const char* kBlockName = TelemetryRecord::BlockName;
 
 const std::string kClearScreen = "\x1b[2J\x1b[H";
-const std::string kStatusArea = "\x1b[?25l\x1b[9;1H";  // cursor hidden, column 0 of row 8
 const std::string kShowCursor = "\x1b[?25h";
 const std::string kConnectedLine = "Client connected                      \n";
 const std::string kDisconnectedLine = "Client disconnected                   \n";
@@ -90,6 +89,37 @@ std::string Opening() {
     EXPECT_EQ(Quibs::Platform::ListNetAdapters(&adapters), 0);
     const std::string line = AddressesLine(adapters, address);
     return Banner(address) + (line.empty() ? "" : line + "\n");
+}
+
+// The rows text takes on the test's terminal of 80 columns: each piece between line feeds one
+// row, and one more for every 80 characters it runs past.
+int RowsAt80Columns(const std::string& text) {
+    int rows = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        const size_t length = (end == std::string::npos ? text.size() : end) - start;
+        rows += length == 0 ? 1 : static_cast<int>((length + 79) / 80);
+        if (end == std::string::npos) return rows;
+        start = end + 1;
+    }
+}
+
+// The status area's first row on the test's terminal: below the opening lines as they wrap at 80
+// columns and the first "Client connected" line, never above row 8.
+int StatusTop() {
+    const std::string banner = Opening().substr(kClearScreen.size());
+    return std::max(8, RowsAt80Columns(banner.substr(0, banner.size() - 1)) + 1);
+}
+
+// A redraw of the status area's rows from its top: cursor hidden, then each row placed and
+// cleared to its end before its text.
+std::string StatusRows(int top, const std::vector<std::string>& rows) {
+    std::string out = "\x1b[?25l";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        out += "\x1b[" + std::to_string(top + static_cast<int>(i) + 1) + ";1H\x1b[K" + rows[i];
+    }
+    return out;
 }
 
 size_t Occurrences(const std::string& text, const std::string& part) {
@@ -389,11 +419,12 @@ TEST_F(KvrelayTest, DashboardsReceiveTheChangedFramesAndTheStatusAreaFollows) {
     ASSERT_TRUE(relay.Started());
     ASSERT_TRUE(relay.Terminal().WaitForOutput("connection settings.\n", 10000));
 
+    const int top = StatusTop();
     LoopbackPeer first;
     ASSERT_TRUE(ConnectDashboard(first));
     EXPECT_TRUE(relay.WaitForCount(kConnectedLine, 1)) << relay.Output();
     // No block yet: after its one-second pause the first poll shows two dots.
-    EXPECT_TRUE(relay.WaitForCount(kStatusArea + "Waiting for ETS2..       \n", 1)) << relay.Output();
+    EXPECT_TRUE(relay.WaitForCount(StatusRows(top, {"Waiting for ETS2..       \n"}), 1)) << relay.Output();
 
     TelemetryRecordBuilder record;
     record.Ready();
@@ -404,8 +435,8 @@ TEST_F(KvrelayTest, DashboardsReceiveTheChangedFramesAndTheStatusAreaFollows) {
     // and 4064, whose data bytes are all zero.
     const std::vector<uint32_t> all = {4057, 4060, 4061, 4062, 4063, 4064};
     EXPECT_EQ(ReadFrames(first, 6), FramesOf(record, all));
-    EXPECT_TRUE(relay.WaitForCount(kStatusArea + kPluginLine + FramesSentLine(0), 1)) << relay.Output();
-    EXPECT_TRUE(relay.WaitForCount(kStatusArea + kPluginLine + FramesSentLine(6), 1)) << relay.Output();
+    EXPECT_TRUE(relay.WaitForCount(StatusRows(top, {kPluginLine, FramesSentLine(0)}), 1)) << relay.Output();
+    EXPECT_TRUE(relay.WaitForCount(StatusRows(top, {kPluginLine, FramesSentLine(6)}), 1)) << relay.Output();
     EXPECT_NE(relay.Log().find("QUIBS_INFO - Telemetry block KVETS2_PLUGIN found: the game's plugin is running\n"),
               std::string::npos)
         << relay.Log();

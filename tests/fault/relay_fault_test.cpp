@@ -65,6 +65,7 @@ using Quibs::Testing::FrameOf;
 using Quibs::Testing::LoopbackPeer;
 using Quibs::Testing::MarkerRecord;
 using Quibs::Testing::ProcessStatus;
+using Quibs::Testing::PseudoTerminal;
 using Quibs::Testing::RelayProcess;
 using Quibs::Testing::SharedMemoryBlock;
 using Quibs::Testing::TelemetryRecordBuilder;
@@ -144,8 +145,8 @@ protected:
 
     // Starts the relay, the block and the reference dashboard; takes the baseline once frames
     // flow. Call first in a case body (after any setting of the test's own network).
-    void StartRelay() {
-        relay_ = std::make_unique<RelayProcess>(std::string(KVRELAY_BINARY_DIR) + "/kvrelay/kvrelay");
+    void StartRelay(PseudoTerminal::Stdout stdoutKind = PseudoTerminal::Stdout::Terminal) {
+        relay_ = std::make_unique<RelayProcess>(std::string(KVRELAY_BINARY_DIR) + "/kvrelay/kvrelay", stdoutKind);
         ASSERT_TRUE(relay_->Started());
         block_ = std::make_unique<SharedMemoryBlock>(TelemetryRecordBuilder::Size, kBlockName);
         ASSERT_TRUE(block_->Write(MarkerRecord(0).Data(), TelemetryRecordBuilder::Size));
@@ -663,6 +664,81 @@ TEST_F(RelayFaultTest, KeepsSendingWholeFramesWhileTheBlockHoldsGarbage) {
         .Add("malformed", reference_.Malformed());
     EXPECT_GT(pace.frames, 0);
     EXPECT_LT(pace.longestGapMs, kPaceMs);
+    ExpectRecovered(figures);
+}
+
+// A console that takes nothing for 20 s (output suspended, as Ctrl+S does) while the block changes
+// all the time and the status area would be redrawn at every poll: both dashboards keep their
+// pace, and one that joins meanwhile is served at once. Once the console takes output again, what
+// it missed is there: the newest status, and the line of the dashboard that joined.
+TEST_F(RelayFaultTest, APausedConsoleDoesNotHoldUpTheDashboards) {
+    StartRelay();
+    if (HasFatalFailure()) return;
+    Dashboard second;
+    ASSERT_TRUE(second.Connect());
+    second.StartReading();
+    ASSERT_TRUE(relay_->WaitForCount(kConnectedLine, 2, 5000)) << relay_->Output();
+    BlockWriter writer(*block_);
+    ASSERT_TRUE(relay_->WaitForCount("frames sent", 2, 5000)) << relay_->Output();
+
+    constexpr int kPauseMs = 20000;
+    ASSERT_TRUE(relay_->SuspendOutput(true));
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs / 2));
+    Dashboard third;  // joins while the console is held
+    ASSERT_TRUE(third.Connect());
+    third.StartReading();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs / 2));
+    const auto end = Clock::now();
+    const size_t connectedLinesBefore = relay_->Count(kConnectedLine);
+    ASSERT_TRUE(relay_->SuspendOutput(false));
+
+    const Dashboard::Pace reference = reference_.PaceBetween(start, end);
+    const Dashboard::Pace other = second.PaceBetween(start, end);
+    const Dashboard::Pace late = third.PaceBetween(start + std::chrono::milliseconds(kPauseMs / 2 + 2000), end);
+    Figures figures("paused_console");
+    figures.Add("pause_ms", MsSince(start))
+        .Add("reference_frames", reference.frames)
+        .Add("reference_longest_gap_ms", reference.longestGapMs)
+        .Add("second_frames", other.frames)
+        .Add("second_longest_gap_ms", other.longestGapMs)
+        .Add("joined_frames", late.frames);
+    EXPECT_LT(reference.longestGapMs, kPaceMs);
+    EXPECT_LT(other.longestGapMs, kPaceMs);
+    EXPECT_LT(late.longestGapMs, kPaceMs) << "the dashboard that joined during the pause is served";
+    EXPECT_EQ(connectedLinesBefore, 2u) << "nothing reached the held console";
+    // Output resumes: the joined dashboard's line arrives, and the status area is redrawn.
+    EXPECT_TRUE(relay_->WaitForCount(kConnectedLine, 3, 10000)) << relay_->Output();
+    EXPECT_TRUE(relay_->WaitForCount("Dashboards connected: 3", 1, 10000)) << relay_->Output();
+    third.StopReading();
+    third.Peer().Close();
+    second.StopReading();
+    second.Peer().Close();
+    ASSERT_TRUE(relay_->WaitForCount(kDisconnectedLine, 2, 10000)) << relay_->Output();
+    writer.Stop();
+    ExpectRecovered(figures);
+}
+
+// Without a terminal (standard output a pipe, as under a service manager), ten seconds of a
+// dashboard and a block changing 100 times a second print only a handful of lines: the state
+// changes and the dashboard's lines, not a status line per poll.
+TEST_F(RelayFaultTest, WithoutATerminalTheStatusIsPrintedOnlyWhenItChanges) {
+    StartRelay(PseudoTerminal::Stdout::Pipe);
+    if (HasFatalFailure()) return;
+    const size_t before = relay_->Output().size();
+    BlockWriter writer(*block_);
+    const auto start = Clock::now();
+    while (MsSince(start) < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    writer.Stop();
+    const std::string output = relay_->Output();
+    const std::string during = output.substr(before);
+    const int64_t lines = std::count(output.begin(), output.end(), '\n');
+    Figures figures("quiet_without_terminal");
+    figures.Add("lines", lines).Add("bytes_during_load", static_cast<int64_t>(during.size()));
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << "no control sequences into a pipe";
+    // The banner (7), the dashboard's two lines, the connected line and one count.
+    EXPECT_LE(lines, 15) << output;
+    EXPECT_EQ(relay_->Count("Connected to ETS2 telemetry plugin\n"), 1u) << output;
     ExpectRecovered(figures);
 }
 

@@ -44,6 +44,41 @@ TEST(ConsoleTest, OnATerminalClearsHidesAndPlacesTheCursor) {
     EXPECT_EQ(result.output, "\x1b[2J\x1b[H\x1b[?25l\x1b[9;1Hline\n");
 }
 
+// A terminal that cannot place its cursor (TERM dumb, or no TERM) is treated like no terminal
+// for cursor control: nothing but the lines reaches it. Its width is still known.
+TEST(ConsoleTest, DumbTerminalGetsNoControlSequences) {
+    for (const char* type : {"dumb", ""}) {
+        SCOPED_TRACE(type);
+        const PseudoTerminal::Result result = PseudoTerminal::Capture([type] {
+            if (type[0] != '\0') {
+                ::setenv("TERM", type, 1);
+            } else {
+                ::unsetenv("TERM");
+            }
+            const bool control = Console::CursorControl();
+            const bool cleared = Console::ClearToEndOfLine();
+            const int columns = Console::Columns();
+            return (PrepareHideAndPlace() == 1 && !control && !cleared && columns == 80) ? 0 : 1;
+        });
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.output, "line\n");
+    }
+}
+
+// Writes go out whole and in order with what the C stream held; clearing to the end of the line
+// is one sequence.
+TEST(ConsoleTest, WriteKeepsItsPlaceAmongStreamOutput) {
+    const PseudoTerminal::Result result = PseudoTerminal::Capture([] {
+        std::fputs("stream ", stdout);
+        const std::string big(5000, 'x');
+        const bool written = Console::Write(big.data(), big.size());
+        const bool cleared = Console::ClearToEndOfLine();
+        return written && cleared ? 0 : 1;
+    });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "stream " + std::string(5000, 'x') + "\x1b[K");
+}
+
 TEST(ConsoleTest, OnAPipeWritesNoControlSequences) {
     const PseudoTerminal::Result result = PseudoTerminal::Capture(PrepareHideAndPlace, Stdout::Pipe);
     EXPECT_EQ(result.exitCode, 0);

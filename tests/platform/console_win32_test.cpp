@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace Quibs::Platform {
 namespace {
 
@@ -16,6 +18,18 @@ TEST(ConsoleWin32Test, WithoutAConsoleTheCursorCallsFail) {
     EXPECT_FALSE(Console::ShowCursor());
     EXPECT_FALSE(Console::SetCursorPosition(0, 8));
     EXPECT_FALSE(Console::EnableEscapeSequences());
+    EXPECT_FALSE(Console::CursorControl());
+    EXPECT_FALSE(Console::ClearToEndOfLine());
+    EXPECT_EQ(Console::Columns(), 0);
+    EXPECT_EQ(Console::CursorRow(), -1);
+}
+
+// Writes go to the pipe unchanged, after what the C stream held.
+TEST(ConsoleWin32Test, WriteGoesOutWhole) {
+    EXPECT_TRUE(Console::Write("", 0));
+    EXPECT_TRUE(Console::Write("x", 1));
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
 }
 
 TEST(ConsoleWin32Test, PositionsOutsideTheScreenRangeFail) {

@@ -84,7 +84,8 @@ TEST_F(ReaderTest, RecreatedBlockIsFoundAgain) {
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(Poll(), "");
     EXPECT_FALSE(reader_.HoldsBlock());
-    EXPECT_EQ(Poll(), kConnectedLines + CountLine(4));
+    EXPECT_EQ(Poll(), "");  // connected before and after: no change to print
+    EXPECT_TRUE(reader_.HoldsBlock());
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(connection_.Take(), Expected(record, {4063}));
 }
@@ -143,7 +144,8 @@ TEST_F(ReaderTest, BlockShrunkWhileHeldDoesNotCrash) {
     ASSERT_TRUE(block_.Resize(TelemetryRecordBuilder::Size));
     record.Single(41, 10.0f);
     Write(record);
-    EXPECT_EQ(Poll(), kConnectedLines + CountLine(4));
+    EXPECT_EQ(Poll(), "");  // connected again without a waiting poll between: no change to print
+    EXPECT_TRUE(reader_.HoldsBlock());
     EXPECT_EQ(connection_.Take(), Expected(record, {4063}));
 }
 

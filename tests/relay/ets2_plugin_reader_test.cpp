@@ -32,7 +32,9 @@ TEST_F(ReaderTest, FirstPollSendsTheNonZeroFramesThenNothingWhileUnchanged) {
     EXPECT_EQ(connection_.Take(), Expected(record, {4057, 4060, 4062, 4063}));
     EXPECT_EQ(reader_.FramesSent(), 4);
 
-    EXPECT_EQ(Poll(), kConnectedLines + CountLine(4));  // the count before this poll's sends
+    // Not a terminal: the status is printed again only when it changes (and the count at most
+    // once a minute), not at every poll.
+    EXPECT_EQ(Poll(), "");
     EXPECT_TRUE(connection_.Take().empty());
     EXPECT_EQ(reader_.FramesSent(), 4);
 }
@@ -55,7 +57,7 @@ TEST_F(ReaderTest, ChangedFieldsSendExactlyTheirFrames) {
 
     record.Single(41, 10.0f);  // speed: frame 4063 only
     Write(record);
-    EXPECT_EQ(Poll(), kConnectedLines + CountLine(4));
+    EXPECT_EQ(Poll(), "");
     const std::vector<DashboardFrame> sent = connection_.Take();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].id, 4063u);
@@ -83,8 +85,8 @@ TEST_F(ReaderTest, ClearedReadyFlagStopsSending) {
 
     record.Ready(false).Single(41, 10.0f);
     Write(record);
-    EXPECT_EQ(Poll(), kConnectedLines + CountLine(4));  // status lines go on
-    EXPECT_EQ(Poll(), kConnectedLines + CountLine(4));
+    EXPECT_EQ(Poll(), "");  // still connected: nothing new to print
+    EXPECT_EQ(Poll(), "");
     EXPECT_TRUE(connection_.Take().empty());
 
     record.Ready();

@@ -220,7 +220,10 @@ TEST_F(TcpIpTest, PrintsConnectedAndDisconnectedLinesAndTheClosingLine) {
         ASSERT_TRUE(WaitUntil([&] { return server()->ClientCount() == 0; }));
         Stop(parser);
     });
-    EXPECT_EQ(printed, kConnectedLine + kDisconnectedLine + kConnectedLine + kClosingLine);
+    // Not a terminal: each change of the dashboards connected is a line of its own.
+    const std::string one = "Dashboards connected: 1 (127.0.0.1)\n";
+    EXPECT_EQ(printed, kConnectedLine + one + kDisconnectedLine + "Dashboards connected: 0\n" + kConnectedLine + one +
+                           kClosingLine);
     EXPECT_EQ(parser.announced.load(), 2);
 }
 
@@ -318,7 +321,9 @@ TEST_F(TcpIpTest, ADashboardThatStopsReadingIsDroppedAndTheOthersReceiveEverythi
     drain.join();
 
     EXPECT_EQ(server()->ClientCount(), 1);
-    EXPECT_EQ(printed, kConnectedLine + kConnectedLine + kDisconnectedLine);
+    EXPECT_EQ(printed, kConnectedLine + "Dashboards connected: 1 (127.0.0.1)\n" + kConnectedLine +
+                           "Dashboards connected: 2 (127.0.0.1, 127.0.0.1)\n" + kDisconnectedLine +
+                           "Dashboards connected: 1 (127.0.0.1)\n");
     EXPECT_LT(longestMs, 5000) << "a stalled send is given up after a bounded wait";
     EXPECT_EQ(received.load(), int64_t{sends} * size);
     EXPECT_TRUE(relay_->Send(block.data(), 16)) << "the remaining dashboard is served";

@@ -91,6 +91,8 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::Start(const std::function<void()
         if (stdoutKind == Stdout::Terminal) {
             ::setsid();
             ::ioctl(childOut, TIOCSCTTY, 0);
+            // As a terminal emulator would; a test that wants another type (or none) sets it.
+            ::setenv("TERM", "xterm", 0);
         }
         if (childIn >= 0) ::dup2(childIn, STDIN_FILENO);
         ::dup2(childOut, STDOUT_FILENO);  // dup2 clears close-on-exec on the copies
@@ -103,6 +105,7 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::Start(const std::function<void()
     std::unique_ptr<PseudoTerminal> terminal(new PseudoTerminal());
     terminal->pid_ = pid;
     terminal->readFd_ = readFd;
+    terminal->terminal_ = stdoutKind == Stdout::Terminal;
     return terminal;
 }
 
@@ -176,6 +179,17 @@ bool PseudoTerminal::WaitForOutput(const std::string& text, int timeoutMs) {
         if (left == 0 || !ReadSome(left)) return output_.find(text) != std::string::npos;
     }
     return true;
+}
+
+bool PseudoTerminal::SuspendOutput(bool suspend) {
+    if (!terminal_) return false;
+    char name[128];
+    if (::ptsname_r(readFd_, name, sizeof name) != 0) return false;
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) return false;
+    const bool done = ::tcflow(slave, suspend ? TCOOFF : TCOON) == 0;
+    ::close(slave);
+    return done;
 }
 
 bool PseudoTerminal::Signal(int signo) { return pid_ > 0 && ::kill(pid_, signo) == 0; }

@@ -13,6 +13,7 @@ namespace Quibs::Testing {
 // master side from which the test reads every byte the child writes. The terminal is in raw mode
 // (no "\n" to "\r\n" translation, no echo), 80 columns by 24 rows, and is the child's controlling
 // terminal and standard input too; standard error stays the test's own, so diagnostics show.
+// TERM is set to "xterm" in the child unless the test process has it set already.
 //
 // For the control case, the same child can be started with standard output on a pipe instead
 // (Stdout::Pipe; standard input is then /dev/null).
@@ -53,6 +54,11 @@ public:
     // timeoutMs pass. Returns whether the text was found.
     bool WaitForOutput(const std::string& text, int timeoutMs);
 
+    // Suspends (true) or resumes the terminal's output as Ctrl+S and Ctrl+Q do (tcflow on the
+    // child's side): while suspended, the child's writes to its standard output wait. False for a
+    // pipe or when the terminal cannot be reached.
+    bool SuspendOutput(bool suspend);
+
     // Sends a signal to the child. False when it has already been reaped or kill fails.
     bool Signal(int signo);
 
@@ -72,6 +78,7 @@ private:
 
     pid_t pid_ = -1;
     int readFd_ = -1;  // the master side, or the read end of the pipe
+    bool terminal_ = false;  // readFd_ is a terminal's master side
     bool endOfOutput_ = false;
     std::string output_;
 };

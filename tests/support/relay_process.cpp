@@ -20,7 +20,7 @@ const char kNever[] = "\x01";  // never printed: waiting for it reads on until t
 
 }  // namespace
 
-RelayProcess::RelayProcess(const std::string& built) {
+RelayProcess::RelayProcess(const std::string& built, PseudoTerminal::Stdout stdoutKind) {
     const std::string binary = dir_.Path("kvrelay");
     std::error_code error;
     std::filesystem::copy_file(built, binary, error);
@@ -29,7 +29,7 @@ RelayProcess::RelayProcess(const std::string& built) {
         return;
     }
     ::setenv("QUIBS_DEBUG_OUTPUT", ("file:" + dir_.Path("relay.log")).c_str(), 1);
-    terminal_ = PseudoTerminal::StartProcess(binary, {});
+    terminal_ = PseudoTerminal::StartProcess(binary, {}, stdoutKind);
     ::unsetenv("QUIBS_DEBUG_OUTPUT");
     if (terminal_ == nullptr) return;
     pid_ = terminal_->Pid();
@@ -46,6 +46,11 @@ void RelayProcess::Drain() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+bool RelayProcess::SuspendOutput(bool suspend) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return terminal_ != nullptr && terminal_->SuspendOutput(suspend);
 }
 
 std::string RelayProcess::Output() const {

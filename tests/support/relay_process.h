@@ -29,13 +29,19 @@ namespace Quibs::Testing {
 // variable for the child). After that its methods may be called from any thread.
 class RelayProcess {
 public:
-    explicit RelayProcess(const std::string& binary);
+    // stdoutKind: a terminal (the default) or a pipe, read all the same.
+    explicit RelayProcess(const std::string& binary,
+                          PseudoTerminal::Stdout stdoutKind = PseudoTerminal::Stdout::Terminal);
     ~RelayProcess();
     RelayProcess(const RelayProcess&) = delete;
     RelayProcess& operator=(const RelayProcess&) = delete;
 
     bool Started() const { return terminal_ != nullptr; }
     pid_t Pid() const { return pid_; }
+
+    // Suspends (true) or resumes the terminal's output, as Ctrl+S and Ctrl+Q do: while it is
+    // suspended the relay's writes to its standard output wait. False when it cannot be done.
+    bool SuspendOutput(bool suspend);
 
     // Everything the relay printed so far.
     std::string Output() const;

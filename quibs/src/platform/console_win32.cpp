@@ -7,10 +7,10 @@
 #include <cstdlib>
 
 // The Windows form: the console behind standard output (GetStdHandle), its cursor set with
-// SetConsoleCursorInfo and SetConsoleCursorPosition. "A terminal" is a console here: a pipe or
-// file on standard output has no console mode, and the cursor calls then report failure.
-// Standard output is flushed before each console call, so the call takes effect after the
-// lines printed before it.
+// SetConsoleCursorInfo and SetConsoleCursorPosition. "A terminal" is a console here, and a
+// console's cursor can always be placed: a pipe or file on standard output has no console mode,
+// and the cursor calls then report failure. Standard output is flushed before each console call,
+// so the call takes effect after the lines printed before it.
 
 namespace Quibs::Platform {
 
@@ -18,6 +18,8 @@ namespace {
 
 // Set by the first PrepareTerminal on a console; later calls do not clear or install again.
 std::atomic<bool> prepared{false};
+// Set by GiveUpWaiting: later writes are not started.
+std::atomic<bool> givenUp{false};
 
 HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
@@ -75,6 +77,22 @@ bool Console::IsTerminal() {
     return output != nullptr && output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode) != 0;
 }
 
+bool Console::CursorControl() { return IsTerminal(); }
+
+int Console::Columns() {
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    if (!IsTerminal() || !GetConsoleScreenBufferInfo(Output(), &screen)) return 0;
+    return screen.dwSize.X;
+}
+
+int Console::CursorRow() {
+    if (!IsTerminal()) return -1;
+    std::fflush(stdout);
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    if (!GetConsoleScreenBufferInfo(Output(), &screen)) return -1;
+    return screen.dwCursorPosition.Y;
+}
+
 bool Console::PrepareTerminal() {
     if (!IsTerminal()) return false;
     if (prepared.exchange(true)) return true;
@@ -121,5 +139,33 @@ bool Console::SetCursorPosition(int column, int row) {
     const COORD position = {static_cast<SHORT>(column), static_cast<SHORT>(row)};
     return SetConsoleCursorPosition(Output(), position) != 0;
 }
+
+bool Console::ClearToEndOfLine() {
+    if (!IsTerminal()) return false;
+    std::fflush(stdout);
+    HANDLE output = Output();
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    if (!GetConsoleScreenBufferInfo(output, &screen)) return false;
+    const SHORT left = screen.dwSize.X - screen.dwCursorPosition.X;
+    if (left <= 0) return true;
+    DWORD written = 0;
+    if (!FillConsoleOutputCharacterW(output, L' ', static_cast<DWORD>(left), screen.dwCursorPosition,
+                                     &written)) {
+        return false;
+    }
+    return FillConsoleOutputAttribute(output, screen.wAttributes, static_cast<DWORD>(left),
+                                      screen.dwCursorPosition, &written) != 0;
+}
+
+bool Console::Write(const char* data, size_t size) {
+    // Through the C stream, as every other line of the program: it translates "\n" for files and
+    // pipes as the runtime always has. A console in selection mode holds the call until the
+    // selection ends; nothing can give it up once started.
+    if (givenUp.load()) return false;
+    const size_t written = std::fwrite(data, 1, size, stdout);
+    return std::fflush(stdout) == 0 && written == size;
+}
+
+void Console::GiveUpWaiting() { givenUp.store(true); }
 
 }  // namespace Quibs::Platform

@@ -1,0 +1,208 @@
+#include "console_writer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+using Quibs::Platform::MutexLock;
+
+ConsoleWriter::ConsoleWriter(std::unique_ptr<ConsoleSink> sink, size_t lineBound)
+    : sink_(std::move(sink)), lineBound_(lineBound > 0 ? lineBound : 1) {}
+
+ConsoleWriter::~ConsoleWriter() { Stop(); }
+
+bool ConsoleWriter::Start() {
+    {
+        MutexLock hold(&pending_);
+        if (running_) return true;
+        running_ = true;
+        stopping_ = false;
+    }
+    try {
+        thread_ = std::thread(&ConsoleWriter::ThreadMain, this);
+    } catch (const std::system_error&) {
+        MutexLock hold(&pending_);
+        running_ = false;  // the callers go on writing themselves
+        return false;
+    }
+    return true;
+}
+
+void ConsoleWriter::Stop(int boundMs) {
+    if (!thread_.joinable()) return;
+    // The console has not taken what was pending in time: a write of the thread waits for it.
+    // Make that write give up, so that the thread ends and the process is not held by its console.
+    if (!AskToStopAndWait(boundMs)) sink_->GiveUpWaiting();
+    thread_.join();
+    MutexLock hold(&pending_);
+    lines_.clear();
+    dropped_ = 0;
+    statusDirty_ = false;
+    stopping_ = false;
+}
+
+bool ConsoleWriter::AskToStopAndWait(int boundMs) {
+    // Waits on the standard mutex under pending_: the analysis cannot follow a condition
+    // variable's wait, so this function is left out of it (pending_ is held throughout).
+    std::unique_lock<std::mutex> hold(pending_.Native());
+    stopping_ = true;
+    wake_.notify_all();
+    return drained_.wait_for(hold, std::chrono::milliseconds(std::max(boundMs, 0)), [this] {
+        pending_.AssertHeld();  // the wait calls this with the standard mutex held
+        return !running_;
+    });
+}
+
+bool ConsoleWriter::WaitForWork() {
+    // As AskToStopAndWait: pending_ is held throughout, through its standard mutex.
+    std::unique_lock<std::mutex> hold(pending_.Native());
+    wake_.wait(hold, [this] {
+        pending_.AssertHeld();  // the wait calls this with the standard mutex held
+        return stopping_ || !lines_.empty() || dropped_ != 0 || statusDirty_;
+    });
+    return !lines_.empty() || dropped_ != 0 || statusDirty_;
+}
+
+bool ConsoleWriter::Started() const {
+    MutexLock hold(&pending_);
+    return running_;
+}
+
+void ConsoleWriter::Line(std::string text) {
+    {
+        MutexLock hold(&pending_);
+        if (lines_.size() >= lineBound_) {
+            ++dropped_;
+            return;
+        }
+        lines_.push_back(std::move(text));
+    }
+    Handed();
+}
+
+bool ConsoleWriter::HasStatusArea() { return sink_->CursorControl(); }
+
+void ConsoleWriter::SetStatusRow(int row, std::string text) {
+    if (row < 0 || !HasStatusArea()) return;
+    {
+        MutexLock hold(&pending_);
+        if (statusRows_.size() <= static_cast<size_t>(row)) statusRows_.resize(static_cast<size_t>(row) + 1);
+        std::optional<std::string>& slot = statusRows_[static_cast<size_t>(row)];
+        if (slot == text) return;  // already shown, or about to be
+        slot = std::move(text);
+        statusDirty_ = true;
+    }
+    Handed();
+}
+
+void ConsoleWriter::Handed() {
+    {
+        MutexLock hold(&pending_);
+        if (running_) {
+            wake_.notify_one();
+            return;
+        }
+    }
+    MutexLock writing(&drain_);
+    Drain();
+}
+
+bool ConsoleWriter::TakePending(Pending* out) {
+    if (lines_.empty() && dropped_ == 0 && !statusDirty_) return false;
+    out->lines.swap(lines_);
+    out->dropped = std::exchange(dropped_, 0);
+    if (statusDirty_) out->status = statusRows_;
+    statusDirty_ = false;
+    return true;
+}
+
+void ConsoleWriter::ThreadMain() {
+    while (WaitForWork()) {
+        MutexLock writing(&drain_);
+        Drain();
+    }
+    {
+        MutexLock hold(&pending_);
+        running_ = false;
+    }
+    drained_.notify_all();
+}
+
+void ConsoleWriter::Drain() {
+    for (;;) {
+        Pending taken;
+        {
+            MutexLock hold(&pending_);
+            if (!TakePending(&taken)) return;
+        }
+        for (const std::string& line : taken.lines) WriteLine(line);
+        if (taken.dropped != 0) {
+            char note[96];
+            std::snprintf(note, sizeof note, "... %zu lines not shown (the console was not taking output)",
+                          taken.dropped);
+            WriteLine(note);
+        }
+        if (taken.status) DrawStatus(*taken.status);
+    }
+}
+
+int ConsoleWriter::RowsTaken(const std::string& text, int columns) const {
+    // Each piece between line feeds takes at least one row, and one more for every full width
+    // it runs past (a terminal wraps only when a character follows the last column).
+    int rows = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        const size_t length = (end == std::string::npos ? text.size() : end) - start;
+        if (columns <= 0 || length == 0) {
+            rows += 1;
+        } else {
+            const size_t width = static_cast<size_t>(columns);
+            rows += static_cast<int>((length + width - 1) / width);
+        }
+        if (end == std::string::npos) return rows;
+        start = end + 1;
+    }
+}
+
+bool ConsoleWriter::Emit(const std::string& bytes) {
+    if (gone_) return false;
+    if (!sink_->Write(bytes)) gone_ = true;
+    return !gone_;
+}
+
+void ConsoleWriter::WriteLine(const std::string& text) {
+    if (gone_) return;
+    const int columns = sink_->Columns();
+    // Below the status area the same rows are written again and again: clear what was there.
+    if (areaTop_ >= 0 && sink_->CursorControl()) sink_->ClearToEndOfLine();
+    Emit(text + "\n");
+    cursorRow_ += RowsTaken(text, columns);
+}
+
+void ConsoleWriter::DrawStatus(const std::vector<std::optional<std::string>>& rows) {
+    if (gone_ || !sink_->CursorControl()) return;
+    if (areaTop_ < 0) {
+        const int row = sink_->CursorRow();
+        areaTop_ = std::max(FirstStatusRow, row >= 0 ? row : cursorRow_);
+    }
+    const int columns = sink_->Columns();
+    sink_->HideCursor();
+    int below = areaTop_;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i]) continue;
+        const int row = areaTop_ + static_cast<int>(i);
+        std::string text = *rows[i];
+        if (columns > 1 && text.size() > static_cast<size_t>(columns - 1)) {
+            text.resize(static_cast<size_t>(columns - 1));
+        }
+        sink_->PlaceCursor(row);
+        sink_->ClearToEndOfLine();
+        if (!Emit(text + "\n")) return;
+        below = row + 1;
+    }
+    cursorRow_ = below;
+}

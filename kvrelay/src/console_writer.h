@@ -1,0 +1,136 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_sink.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
+
+// The relay's console, written so that it never holds up the thread that sends the frames.
+//
+// Two kinds of output:
+//   Lines: ordinary lines (banner, client messages), written in the order they were handed in,
+//     each wherever the cursor stands. At most lineBound of them wait at a time; further ones
+//     are dropped until the writer has caught up, and then one line says how many:
+//     "... N lines not shown (the console was not taking output)".
+//   The status area: a few rows kept up to date in place, only where the cursor can be placed
+//     (see ConsoleSink::CursorControl). Only its newest state is kept: a redraw that the console
+//     cannot take yet is replaced by the next one, never queued.
+//
+// Layout of the status area. Its first row is fixed by the first redraw: the row the cursor
+// stands on then (below the banner and whatever lines came before, as they were laid out on this
+// console: the console's own cursor position where the system tells it, else the rows the lines
+// took at the console's width, counted from the top of the cleared screen), but never above
+// FirstStatusRow. A redraw hides the cursor and writes each row that has text at its place; the
+// cursor is then left on the row below the area, where later lines appear. Every row the writer
+// writes once the area exists (status rows and the lines below the area) is cleared to its end
+// first, so that no characters of a longer earlier line stay behind; a status row is cut to one
+// character less than the console's width, so that it never wraps and moves the rows below it.
+//
+// Writing. Until Start, and again after Stop (or when no thread can be made), every call writes
+// at once on the calling thread, as a plain console would. Between Start and Stop the writer's
+// own thread does every write, and Line and SetStatusRow only hand over and return: they never
+// wait for the console.
+//
+// Thread rules: Line, SetStatusRow, HasStatusArea, Start and Stop are safe to call from any
+// thread; Start and Stop from one owner thread. Lock order: drain_ before pending_ (the writing
+// side takes what is pending under pending_ and writes with only drain_ held, so a write that
+// waits never holds pending_ and never holds up Line or SetStatusRow).
+class ConsoleWriter {
+public:
+    // Ordinary lines that may wait for the console before further ones are dropped.
+    static constexpr size_t DefaultLineBound = 200;
+    // The status area never starts above this zero-based row.
+    static constexpr int FirstStatusRow = 8;
+
+    explicit ConsoleWriter(std::unique_ptr<ConsoleSink> sink, size_t lineBound = DefaultLineBound);
+    // Stop with DefaultStopBoundMs.
+    ~ConsoleWriter();
+    ConsoleWriter(const ConsoleWriter&) = delete;
+    ConsoleWriter& operator=(const ConsoleWriter&) = delete;
+
+    // Starts the writer's thread. False when it cannot be made (a thread limit): the calling
+    // threads then go on writing themselves. Calling it while started does nothing.
+    bool Start();
+
+    static constexpr int DefaultStopBoundMs = 1000;
+    // Ends the writer's thread: what is pending is written first, for at most boundMs; after
+    // that the sink is told to give up waiting and what is left is dropped. The thread is joined.
+    // Later calls write on the calling thread again. Does nothing when not started.
+    void Stop(int boundMs = DefaultStopBoundMs);
+
+    // Hands over one line (without its "\n"; the writer adds it).
+    void Line(std::string text) QUIBS_EXCLUDES(pending_, drain_);
+
+    // True when the sink can keep a status area (its cursor can be placed). Without it
+    // SetStatusRow does nothing: callers print what they need as lines instead.
+    bool HasStatusArea();
+
+    // Sets the text of the status area's row (0 for its first row); the area is redrawn with the
+    // newest texts of all its rows. Rows never set are left as they are on the screen. A text
+    // equal to the row's current one changes nothing.
+    void SetStatusRow(int row, std::string text) QUIBS_EXCLUDES(pending_, drain_);
+
+    // True while the writer's thread runs.
+    bool Started() const QUIBS_EXCLUDES(pending_);
+
+private:
+    struct Pending {
+        std::vector<std::string> lines;
+        size_t dropped = 0;
+        std::optional<std::vector<std::optional<std::string>>> status;  // set when a redraw is due
+    };
+
+    void ThreadMain() QUIBS_EXCLUDES(pending_, drain_);
+    // The thread: waits until there is something to write (true) or it is asked to stop and
+    // nothing is left (false).
+    bool WaitForWork() QUIBS_EXCLUDES(pending_) QUIBS_NO_THREAD_SAFETY_ANALYSIS;
+    // Stop: asks the thread to end and waits at most boundMs for it; true when it has ended.
+    bool AskToStopAndWait(int boundMs) QUIBS_EXCLUDES(pending_) QUIBS_NO_THREAD_SAFETY_ANALYSIS;
+    // Takes what is pending and writes it, until nothing is left. The writing thread only.
+    void Drain() QUIBS_REQUIRES(drain_) QUIBS_EXCLUDES(pending_);
+    bool TakePending(Pending* out) QUIBS_REQUIRES(pending_);
+    // Writes inline when no thread runs; otherwise wakes it.
+    void Handed() QUIBS_EXCLUDES(pending_, drain_);
+
+    void WriteLine(const std::string& text) QUIBS_REQUIRES(drain_);
+    void DrawStatus(const std::vector<std::optional<std::string>>& rows) QUIBS_REQUIRES(drain_);
+    // The rows a line (without its final "\n") takes at the console's width.
+    int RowsTaken(const std::string& text, int columns) const;
+    bool Emit(const std::string& bytes) QUIBS_REQUIRES(drain_);
+
+    const std::unique_ptr<ConsoleSink> sink_;
+    const size_t lineBound_;
+
+    // Guards what the writing side has not taken yet, and the thread's running state.
+    mutable Quibs::Platform::Mutex pending_;
+    std::vector<std::string> lines_ QUIBS_GUARDED_BY(pending_);
+    size_t dropped_ QUIBS_GUARDED_BY(pending_) = 0;
+    // The newest texts of the status rows; nullopt for a row never set.
+    std::vector<std::optional<std::string>> statusRows_ QUIBS_GUARDED_BY(pending_);
+    bool statusDirty_ QUIBS_GUARDED_BY(pending_) = false;
+    bool running_ QUIBS_GUARDED_BY(pending_) = false;   // the thread runs and takes the work
+    bool stopping_ QUIBS_GUARDED_BY(pending_) = false;  // Stop has asked the thread to end
+    bool idle_ QUIBS_GUARDED_BY(pending_) = true;       // the thread has written all it took
+    // Signalled when work is handed over or the thread is asked to stop; used with pending_.
+    std::condition_variable wake_;
+    // Signalled by the thread when it has written everything it took; used with pending_.
+    std::condition_variable drained_;
+
+    // Held by whichever thread writes (the writer's thread, or a caller while none runs); guards
+    // the layout below, which only the writing side uses.
+    Quibs::Platform::Mutex drain_;
+    bool gone_ QUIBS_GUARDED_BY(drain_) = false;  // the sink failed: nothing more is written
+    int cursorRow_ QUIBS_GUARDED_BY(drain_) = 0;  // counted from the top of the screen
+    int areaTop_ QUIBS_GUARDED_BY(drain_) = -1;   // the status area's first row; -1 before it
+
+    // The writer's thread; joinable between Start and Stop. Start and Stop only.
+    std::thread thread_;
+};

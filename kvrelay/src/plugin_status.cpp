@@ -1,0 +1,55 @@
+#include "plugin_status.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "console_writer.h"
+#include "core/timing.h"
+
+namespace {
+
+std::string CountText(int32_t framesSent) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d frames sent                    ", framesSent);
+    return text;
+}
+
+}  // namespace
+
+PluginStatus::PluginStatus(ConsoleWriter& console, std::function<int64_t()> nowMs)
+    : console_(console), nowMs_(nowMs ? std::move(nowMs) : std::function<int64_t()>([] {
+          return static_cast<int64_t>(Quibs::NowMilliseconds());
+      })) {}
+
+void PluginStatus::ShowWaiting(int32_t dots) {
+    std::string text = "Waiting for ETS2";
+    text.append(static_cast<size_t>(dots > 0 ? dots : 0), '.');
+    text += "       ";
+    if (console_.HasStatusArea()) {
+        console_.SetStatusRow(0, std::move(text));
+        return;
+    }
+    if (shown_ == State::Waiting) return;
+    shown_ = State::Waiting;
+    console_.Line(std::move(text));
+}
+
+void PluginStatus::ShowConnected(int32_t framesSent) {
+    static const char kConnected[] = "Connected to ETS2 telemetry plugin";
+    if (console_.HasStatusArea()) {
+        console_.SetStatusRow(0, kConnected);
+        console_.SetStatusRow(1, CountText(framesSent));
+        return;
+    }
+    const int64_t now = nowMs_();
+    if (shown_ != State::Connected) {
+        shown_ = State::Connected;
+        console_.Line(kConnected);
+    } else if (framesSent == countShown_ || now - countShownAt_ < CountIntervalMs) {
+        return;
+    }
+    countShown_ = framesSent;
+    countShownAt_ = now;
+    console_.Line(CountText(framesSent));
+}

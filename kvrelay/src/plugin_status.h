@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+class ConsoleWriter;
+
+// The first rows of the console's status area, which tell whether the game's plugin is there:
+//   row 0: "Connected to ETS2 telemetry plugin", or "Waiting for ETS2" with 0 to 6 dots and
+//          7 blanks;
+//   row 1: the frames-sent line, "%d frames sent" and 20 blanks (left as it was while waiting).
+//
+// Where the console keeps a status area these rows are rewritten in place at every poll (the
+// writer shows only the newest state). Without one (a pipe, a file, a dumb terminal) each row
+// would otherwise be a new line at every poll, twenty a second; there a line is printed only
+// when the state changes (waiting, connected: its row 0 line, and with connected the count), and
+// the count on its own at most once every CountIntervalMs, when it has changed.
+//
+// Thread rule: one thread (the reader's, the main thread).
+class PluginStatus {
+public:
+    static constexpr int64_t CountIntervalMs = 60000;
+
+    // console: where the rows go; not owned, must outlive this. nowMs: a steady clock in
+    // milliseconds (the engine's by default).
+    explicit PluginStatus(ConsoleWriter& console, std::function<int64_t()> nowMs = {});
+
+    void ShowWaiting(int32_t dots);
+    void ShowConnected(int32_t framesSent);
+
+private:
+    enum class State { None, Waiting, Connected };
+
+    ConsoleWriter& console_;
+    const std::function<int64_t()> nowMs_;
+    State shown_ = State::None;  // the state last printed as a line (no status area)
+    int32_t countShown_ = 0;     // the count last printed as a line
+    int64_t countShownAt_ = 0;   // when it was printed
+};
