@@ -62,11 +62,18 @@ void ETS2PluginReader::Poll() {
         if (view) {
             PrintLine("Connected to ETS2 telemetry plugin");
             PrintLine("%d frames sent                    ", framesSent_);
-            if (TelemetryRecord(view->Data()).IsReady()) {
+            const TelemetryRecord record(view->Data());
+            if (record.IsReady()) {
                 SendChangedFrames(view->Data());
+            }
+            if (pollListener_ != nullptr) {
+                pollListener_->OnPolled(&record);
             }
         } else {
             block_.reset();  // the next poll opens the block afresh
+            if (pollListener_ != nullptr) {
+                pollListener_->OnPolled(nullptr);
+            }
         }
         Quibs::SleepMilliseconds(kConnectedPauseMs);
         return;
@@ -77,6 +84,9 @@ void ETS2PluginReader::Poll() {
         line.AppendChar(u'.');
     }
     line.Append(Quibs::WideString(u"       "));
+    if (pollListener_ != nullptr) {
+        pollListener_->OnPolled(nullptr);
+    }
     Quibs::SleepMilliseconds(kWaitingPauseMs);
     PrintEscapedLine(line);
 }

@@ -7,6 +7,7 @@
 
 #include "dashboard_frame.h"
 #include "i_parser.h"
+#include "i_poll_listener.h"
 #include "platform/shared_memory.h"
 
 // The relay's parser: reads the telemetry block that the game's plugin publishes, sends every
@@ -55,6 +56,10 @@ public:
     // True while the block is held (the Connected state).
     bool HoldsBlock() const { return block_ != nullptr; }
 
+    // Told at the end of every poll what the poll saw (the web front end); null for none. Not
+    // owned; must outlive the reader or be removed first.
+    void SetPollListener(IPollListener* listener) { pollListener_ = listener; }
+
 private:
     void SendChangedFrames(const uint8_t* view);
 
@@ -64,4 +69,5 @@ private:
     int32_t animation_ = 1;   // dots of the waiting line; cycles 0 to 6
     int32_t framesSent_ = 0;  // wraps past the largest int32 instead of overflowing
     const bool console_;      // standard output is a terminal, taken at construction
+    IPollListener* pollListener_ = nullptr;
 };
