@@ -34,6 +34,7 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   e2e/kvrelay_test.cpp               # pseudo-terminal, namespaces; see scripts/windows-test.sh
   fault/relay_fault_test.cpp         # namespaces, /proc, signals to the relay process
   tools/kvsim_test.cpp               # runs kvsim as a child process (fork), POSIX shared memory, signals
+  web/web_server_test.cpp            # poll(POLLRDHUP); kvrelay.exe --web is tested end to end in scripts/windows-test.sh
   tools/kvmon_test.cpp               # runs kvmon as a child process (fork) on a pseudo-terminal, signals
 )
 

@@ -9,7 +9,7 @@ packages=(
   libssl-dev openssl
   clang libclang-rt-14-dev
   python3 procps
-  nlohmann-json3-dev
+  nlohmann-json3-dev libboost-dev
   iproute2
   libsystemd-dev dbus python3-dbusmock
 )

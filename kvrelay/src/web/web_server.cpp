@@ -43,6 +43,9 @@ constexpr size_t kMaxRefusing = 16;
 // A stream peer that answers no ping within this time is gone.
 constexpr std::chrono::seconds kStreamIdleTime{30};
 constexpr size_t kMaxStreamMessageBytes = 4096;
+// The system's send buffer of a stream's socket: what a browser that stopped reading can hold
+// up at most, and how soon its stall shows (the write then waits and times out).
+constexpr int kStreamSendBufferBytes = 32 * 1024;
 
 void LogText(int32_t level, int32_t line, const std::string& text) {
     Quibs::WideString message;
@@ -143,6 +146,9 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
         timeouts.keep_alive_pings = true;
         ws_.set_option(timeouts);
         ws_.read_message_max(kMaxStreamMessageBytes);
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).set_option(asio::socket_base::send_buffer_size(kStreamSendBufferBytes),
+                                                ignored);
         ws_.async_accept(request_,
                          [self = shared_from_this()](beast::error_code ec) { self->OnAccepted(ec); });
     }
@@ -161,7 +167,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
         ws_.text(true);
         // A client that takes nothing (a stalled browser) is dropped, not waited for.
         deadline_.Start(shared_from_this(), std::chrono::seconds(WebServer::WriteTimeoutSeconds),
-                        [this] { Close(); });
+                        [this] { Abort(); });
         ws_.async_write(asio::buffer(out_),
                         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWritten(ec); });
     }
@@ -202,6 +208,14 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
         deadline_.Stop();
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).close(ignored);
+    }
+
+    // For a client that stopped reading: a plain close would leave the unsent bytes (and the
+    // connection) to the system until they could be delivered; a reset frees both at once.
+    void Abort() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).set_option(asio::socket_base::linger(true, 0), ignored);
+        Close();
     }
 
     ServerCore& core_;
@@ -310,7 +324,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         response_.content_length(reply.contentLength);
         response_.keep_alive(keepAlive);
         deadline_.Start(shared_from_this(), std::chrono::seconds(WebServer::WriteTimeoutSeconds),
-                        [this] { Close(); });
+                        [this] { Abort(); });
         http::async_write(socket_, response_,
                           [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
                               self->OnSent(ec, keepAlive);
@@ -352,6 +366,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         deadline_.Stop();
         beast::error_code ignored;
         socket_.close(ignored);
+    }
+
+    // A client that does not take its answer: reset, so that nothing of it stays behind.
+    void Abort() {
+        beast::error_code ignored;
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+        Close();
     }
 
     ServerCore& core_;
