@@ -56,15 +56,21 @@
 #include <vector>
 
 #include "dashboard_frame.h"
+#include "telemetry_fields.h"
+#include "telemetry_record.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPort = 35000;
-constexpr const char* kBlockName = "/KVETS2_PLUGIN";
-constexpr size_t kBlockSize = 253;
-constexpr size_t kCounterSlots = 65536;  // frame 4057 bytes 2-3 carry the counter modulo this
+constexpr int kPort = DashboardFrame::Port;
+// The block's POSIX shared-memory name.
+std::string BlockPath() { return std::string("/") + TelemetryRecord::BlockName; }
+constexpr size_t kBlockSize = TelemetryRecord::Size;
+// The counter goes through cruise_speed, which a frame carries whole in 16 bits: modulo this.
+constexpr const TelemetryField& kCounter = Field("cruise_speed");
+constexpr size_t kCounterSlots = 65536;
+static_assert(kCounter.slots[0].carriage == Carriage::kWhole16);
 
 struct Options {
     int seconds = 20;
@@ -146,16 +152,18 @@ bool Isolate(bool* broken) {
     return !*broken;
 }
 
-void PutSingle(uint8_t* block, size_t offset, float value) { std::memcpy(block + offset, &value, 4); }
+void PutSingle(uint8_t* block, const char* name, float value) {
+    std::memcpy(block + Field(name).offset, &value, 4);
+}
 
-// Every field that feeds a frame changes with i; F[45] carries i itself (frame 4057 bytes 2-3).
+// Every frame carries a field that changes with i; the counter carries i itself.
 void WriteRecord(uint8_t* block, uint32_t i) {
-    PutSingle(block, 45, static_cast<float>(i % kCounterSlots));          // 4057
-    PutSingle(block, 172, static_cast<float>(i % 1000));                  // 4060
-    PutSingle(block, 213, static_cast<float>(i % 1000));                  // 4061
-    PutSingle(block, 158, static_cast<float>(i % 1000) * 20.0f);          // 4062
-    PutSingle(block, 41, static_cast<float>(i % 1000) / 10.0f);           // 4063
-    PutSingle(block, 189, static_cast<float>(i % 100) / 100.0f);          // 4064
+    PutSingle(block, kCounter.name, static_cast<float>(i % kCounterSlots));  // 4057
+    PutSingle(block, "battery", static_cast<float>(i % 1000));               // 4060
+    PutSingle(block, "fuel_range", static_cast<float>(i % 1000));            // 4061
+    PutSingle(block, "air_pressure", static_cast<float>(i % 1000) * 20.0f);  // 4062
+    PutSingle(block, "speed", static_cast<float>(i % 1000) / 10.0f);         // 4063
+    PutSingle(block, "wear_engine", static_cast<float>(i % 100) / 100.0f);   // 4064
 }
 
 int ConnectWithin(int timeoutMs) {
@@ -204,10 +212,10 @@ int main(int argc, char** argv) {
     }
 
     // The block, as the plugin makes it: created here, ready, every field at its first value.
-    const int blockFd = ::shm_open(kBlockName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int blockFd = ::shm_open(BlockPath().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (blockFd < 0) {
-        std::fprintf(stderr, "cannot create %s (%s): is a plugin or another test using it?\n", kBlockName,
-                     std::strerror(errno));
+        std::fprintf(stderr, "cannot create %s (%s): is a plugin or another test using it?\n",
+                     BlockPath().c_str(), std::strerror(errno));
         return 1;
     }
     uint8_t* block = nullptr;
@@ -217,7 +225,7 @@ int main(int argc, char** argv) {
     }
     if (block == nullptr) {
         std::fprintf(stderr, "cannot size or map the block: %s\n", std::strerror(errno));
-        ::shm_unlink(kBlockName);
+        ::shm_unlink(BlockPath().c_str());
         return 1;
     }
     // When each counter value was written; read by the dashboards' loop when its frame arrives.
@@ -232,7 +240,7 @@ int main(int argc, char** argv) {
     const char* folder = ::mkdtemp(folderTemplate);
     if (folder == nullptr) {
         std::fprintf(stderr, "mkdtemp: %s\n", std::strerror(errno));
-        ::shm_unlink(kBlockName);
+        ::shm_unlink(BlockPath().c_str());
         return 1;
     }
     const std::string program = std::string(folder) + "/kvrelay";
@@ -300,8 +308,8 @@ int main(int argc, char** argv) {
                         DashboardFrame frame;
                         std::memcpy(&frame, dashboard.pending.data() + at, DashboardFrame::Size);
                         ++dashboard.frames;
-                        if (frame.id != 4057) continue;
-                        const uint32_t slot = frame.data[2] | (static_cast<uint32_t>(frame.data[3]) << 8);
+                        if (frame.id != kCounter.slots[0].frameId) continue;
+                        const auto slot = static_cast<uint32_t>(kCounter.slots[0].Decode(frame.data));
                         const int64_t written = writtenNs[slot].load();
                         if (slot != 0 && written != 0) latenciesMs.push_back((arrivedNs - written) / 1e6);
                     }
@@ -358,7 +366,7 @@ int main(int argc, char** argv) {
 
     ::munmap(block, kBlockSize);
     ::close(blockFd);
-    ::shm_unlink(kBlockName);
+    ::shm_unlink(BlockPath().c_str());
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return status;

@@ -14,6 +14,8 @@
 struct DashboardFrame {
     static constexpr uint32_t Preamble = 0x11223344;
     static constexpr uint32_t Size = 16;
+    // The TCP port that dashboards are set to connect to.
+    static constexpr uint16_t Port = 35000;
 
     uint32_t preamble = Preamble;
     uint32_t id = 0;

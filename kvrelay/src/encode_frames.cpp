@@ -2,32 +2,57 @@
 
 #include <bit>
 #include <cmath>
+#include <span>
+
+#include "telemetry_fields.h"
 
 namespace {
 
-// Field offsets in the telemetry block.
-constexpr size_t kSpeed = 41;            // single, metres per second
-constexpr size_t kField45 = 45;          // single
-constexpr size_t kField49 = 49;          // int32
-constexpr size_t kField53 = 53;          // single
-constexpr size_t kField57 = 57;          // single, fraction
-constexpr size_t kField61 = 61;          // single, fraction
-constexpr size_t kField65 = 65;          // single, fraction
-constexpr size_t kField141 = 141;        // single
-constexpr size_t kDivisor145 = 145;      // single, divisor of frame 4060 byte 5
-constexpr size_t kPressurePsi = 158;     // single
-constexpr size_t kField163 = 163;        // single
-constexpr size_t kTemperature = 167;     // single, sent with a +40 offset
-constexpr size_t kField172 = 172;        // single
-constexpr size_t kFlag0 = 177;           // byte
-constexpr size_t kFlag1 = 178;           // byte
-constexpr size_t kFlag2 = 179;           // byte
-constexpr size_t kField180 = 180;        // single, sent as the low 32 bits of a 64-bit integer
-constexpr size_t kFlag3 = 188;           // byte
-constexpr size_t kFraction189 = 189;     // five singles, fractions, frame 4064 bytes 0 to 4
-constexpr size_t kField209 = 209;        // single, also the dividend of frame 4060 byte 5
-constexpr size_t kField213 = 213;        // single
-constexpr size_t kDouble17 = 17;         // double
+// The fields each frame carries, from the block's description. Their types are checked here
+// because the conversions below read them as the type written.
+constexpr const TelemetryField& kRpm = Field("rpm");
+constexpr const TelemetryField& kSpeed = Field("speed");
+constexpr const TelemetryField& kCruiseSpeed = Field("cruise_speed");
+constexpr const TelemetryField& kGear = Field("gear");
+constexpr const TelemetryField& kSteering = Field("steering");
+constexpr const TelemetryField& kThrottle = Field("throttle");
+constexpr const TelemetryField& kBrake = Field("brake");
+constexpr const TelemetryField& kClutch = Field("clutch");
+constexpr const TelemetryField& kSpeedLimit = Field("speed_limit");
+constexpr const TelemetryField& kFuelCapacity = Field("fuel_capacity");
+constexpr const TelemetryField& kAirPressure = Field("air_pressure");
+constexpr const TelemetryField& kOilTemp = Field("oil_temp");
+constexpr const TelemetryField& kWaterTemp = Field("water_temp");
+constexpr const TelemetryField& kBattery = Field("battery");
+constexpr const TelemetryField& kOdometer = Field("odometer");
+constexpr const TelemetryField& kFuel = Field("fuel");
+constexpr const TelemetryField& kFuelRange = Field("fuel_range");
+// The flag word of 4061, bit 0 first, and the five wear fractions of 4064, byte 0 first.
+constexpr std::array<const TelemetryField*, 4> kFlags = {&Field("parking_brake"), &Field("motor_brake"),
+                                                         &Field("lights"), &Field("cruise_control")};
+constexpr std::array<const TelemetryField*, 5> kWear = {&Field("wear_engine"), &Field("wear_transmission"),
+                                                        &Field("wear_cabin"), &Field("wear_chassis"),
+                                                        &Field("wear_wheels")};
+
+static_assert(kRpm.type == FieldType::kDouble);
+static_assert(kGear.type == FieldType::kInt32);
+static_assert(kSpeed.type == FieldType::kSingle && kCruiseSpeed.type == FieldType::kSingle &&
+              kSteering.type == FieldType::kSingle && kThrottle.type == FieldType::kSingle &&
+              kBrake.type == FieldType::kSingle && kClutch.type == FieldType::kSingle &&
+              kSpeedLimit.type == FieldType::kSingle && kFuelCapacity.type == FieldType::kSingle &&
+              kAirPressure.type == FieldType::kSingle && kOilTemp.type == FieldType::kSingle &&
+              kWaterTemp.type == FieldType::kSingle && kBattery.type == FieldType::kSingle &&
+              kOdometer.type == FieldType::kSingle && kFuel.type == FieldType::kSingle &&
+              kFuelRange.type == FieldType::kSingle);
+constexpr bool AllOfType(std::span<const TelemetryField* const> fields, FieldType type) {
+    for (const TelemetryField* field : fields) {
+        if (field->type != type) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(AllOfType(kFlags, FieldType::kByte) && AllOfType(kWear, FieldType::kSingle));
 
 // The single-precision constants. Written as float literals; the bit patterns pin the two that
 // are not exact so that a change of spelling cannot change the frames.
@@ -94,63 +119,64 @@ std::array<DashboardFrame, FrameCount> EncodeFrames(const TelemetryRecord& recor
     {  // 4057
         uint8_t* d = frames[0].data;
         Put16(d + 0, 1000);
-        PutT16(d + 2, record.Single(kField45));
-        const float temperature = record.Single(kTemperature) + k40;
+        PutT16(d + 2, record.Single(kCruiseSpeed.offset));
+        const float temperature = record.Single(kWaterTemp.offset) + k40;
         PutT16(d + 4, temperature);
         Put16(d + 6, 1000);
     }
     {  // 4060
         uint8_t* d = frames[1].data;
-        const float tenths = record.Single(kField172) * k10;
+        const float tenths = record.Single(kBattery.offset) * k10;
         PutT16(d + 0, tenths);
-        d[2] = Fraction(record.Single(kField57));
-        d[3] = Fraction(record.Single(kField61));
-        d[4] = Fraction(record.Single(kField65));
-        const float quotient = record.Single(kField209) / record.Single(kDivisor145);
+        d[2] = Fraction(record.Single(kThrottle.offset));
+        d[3] = Fraction(record.Single(kBrake.offset));
+        d[4] = Fraction(record.Single(kClutch.offset));
+        const float quotient = record.Single(kFuel.offset) / record.Single(kFuelCapacity.offset);
         d[5] = Fraction(quotient);
         d[6] = 188;
         // The low 8 bits of I + 1, computed unsigned so that the largest int32 wraps instead of
         // overflowing.
-        const int32_t count = record.Int32(kField49);
+        const int32_t count = record.Int32(kGear.offset);
         d[7] = count < 0 ? 0 : static_cast<uint8_t>(static_cast<uint32_t>(count) + 1u);
     }
     {  // 4061
         uint8_t* d = frames[2].data;
-        PutT16(d + 0, record.Single(kField213));
-        PutT16(d + 2, record.Single(kField209));
+        PutT16(d + 0, record.Single(kFuelRange.offset));
+        PutT16(d + 2, record.Single(kFuel.offset));
         uint32_t flags = 0;
-        if (record.Byte(kFlag0) != 0) flags |= 1u << 0;
-        if (record.Byte(kFlag1) != 0) flags |= 1u << 1;
-        if (record.Byte(kFlag2) != 0) flags |= 1u << 2;
-        if (record.Byte(kFlag3) != 0) flags |= 1u << 3;
+        for (size_t bit = 0; bit < kFlags.size(); ++bit) {
+            if (record.Byte(kFlags[bit]->offset) != 0) {
+                flags |= 1u << bit;
+            }
+        }
         Put32(d + 4, flags);
     }
     {  // 4062
         uint8_t* d = frames[3].data;
-        const float bar = record.Single(kPressurePsi) * kPsiToBar;
+        const float bar = record.Single(kAirPressure.offset) * kPsiToBar;
         const float tenthsOfBar = bar * k10;
         PutT16(d + 0, tenthsOfBar);
-        const float shifted = record.Single(kField163) + k100;
+        const float shifted = record.Single(kOilTemp.offset) + k100;
         const float shiftedTenths = shifted * k10;
         PutT16(d + 2, shiftedTenths);
-        Put32(d + 4, static_cast<uint32_t>(static_cast<uint64_t>(T64(record.Single(kField180)))));
+        Put32(d + 4, static_cast<uint32_t>(static_cast<uint64_t>(T64(record.Single(kOdometer.offset)))));
     }
     {  // 4063
         uint8_t* d = frames[4].data;
-        const float speed = std::fabs(record.Single(kSpeed));
+        const float speed = std::fabs(record.Single(kSpeed.offset));
         const float kmh = speed * k3_6;
         const float tenthsKmh = kmh * k10;
         PutT16(d + 0, tenthsKmh);
-        PutT16(d + 2, record.Double(kDouble17));  // truncated from the double itself
-        const float product = record.Single(kField53) * k450;
+        PutT16(d + 2, record.Double(kRpm.offset));  // truncated from the double itself
+        const float product = record.Single(kSteering.offset) * k450;
         const float difference = k2000 - product;
         PutT16(d + 4, difference);
-        PutT16(d + 6, record.Single(kField141));
+        PutT16(d + 6, record.Single(kSpeedLimit.offset));
     }
     {  // 4064
         uint8_t* d = frames[5].data;
-        for (size_t i = 0; i < 5; ++i) {
-            d[i] = Fraction(record.Single(kFraction189 + 4 * i));
+        for (size_t i = 0; i < kWear.size(); ++i) {
+            d[i] = Fraction(record.Single(kWear[i]->offset));
         }
     }
     return frames;

@@ -9,6 +9,7 @@
 #include "i_parser.h"
 #include "i_poll_listener.h"
 #include "platform/shared_memory.h"
+#include "telemetry_record.h"
 
 // The relay's parser: reads the telemetry block that the game's plugin publishes, sends every
 // dashboard frame whose content changed to the connection, keeps the console's status area up to
@@ -30,11 +31,9 @@
 // reader has no lock.
 class ETS2PluginReader : public IParser {
 public:
-    static constexpr const char* DefaultBlockName = "KVETS2_PLUGIN";
-
     // connection: where changed frames are sent; not owned, must outlive the reader.
     // blockName: the shared-memory name of the plugin's block.
-    explicit ETS2PluginReader(IConnection* connection, std::string blockName = DefaultBlockName);
+    explicit ETS2PluginReader(IConnection* connection, std::string blockName = TelemetryRecord::BlockName);
     ~ETS2PluginReader() override;
 
     void Begin() override;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console_output.h"
+#include "dashboard_frame.h"
 #include "ets2_plugin_reader.h"
 #include "io/log_message.h"
 #include "network/network.h"
@@ -26,7 +27,7 @@
 namespace {
 
 // The port that dashboards connect to, and how many may be connected at once.
-constexpr int32_t kRelayPort = 35000;
+constexpr int32_t kRelayPort = DashboardFrame::Port;
 constexpr uint32_t kMaxClients = 8;
 
 // The computer's LAN address as 8-bit text (the low byte of each unit); empty when none.

@@ -19,6 +19,8 @@
 // wholly inside the block (checked in debug builds only: callers use constant offsets).
 class TelemetryRecord {
 public:
+    // The name under which the plugin publishes the block, and the block's size in bytes.
+    static constexpr const char* BlockName = "KVETS2_PLUGIN";
     static constexpr size_t Size = 253;
 
     // Offset of the ready flag: the block carries telemetry only while this byte is non-zero.

@@ -49,8 +49,8 @@ using Quibs::Testing::SharedMemoryBlock;
 using Quibs::Testing::TelemetryRecordBuilder;
 using Quibs::Testing::TempDir;
 
-constexpr int32_t kPort = 35000;
-const char kBlockName[] = "KVETS2_PLUGIN";
+constexpr int32_t kPort = DashboardFrame::Port;
+constexpr const char* kBlockName = TelemetryRecord::BlockName;
 
 const std::string kClearScreen = "\x1b[2J\x1b[H";
 const std::string kStatusArea = "\x1b[?25l\x1b[9;1H";  // cursor hidden, column 0 of row 8
@@ -187,12 +187,12 @@ std::vector<DashboardFrame> FramesOf(const TelemetryRecordBuilder& record, std::
 TelemetryRecordBuilder ChangingRecord(int i) {
     TelemetryRecordBuilder record;
     record.Ready()
-        .Single(45, static_cast<float>(i))             // 4057
-        .Single(172, static_cast<float>(i))            // 4060
-        .Single(213, static_cast<float>(i))            // 4061
-        .Single(158, static_cast<float>(i * 20))       // 4062
-        .Single(41, static_cast<float>(i))             // 4063
-        .Single(189, static_cast<float>(i % 100) / 100.0f);  // 4064
+        .Set("cruise_speed", static_cast<float>(i))                 // 4057
+        .Set("battery", static_cast<float>(i))                      // 4060
+        .Set("fuel_range", static_cast<float>(i))                   // 4061
+        .Set("air_pressure", static_cast<float>(i * 20))            // 4062
+        .Set("speed", static_cast<float>(i))                        // 4063
+        .Set("wear_engine", static_cast<float>(i % 100) / 100.0f);  // 4064
     return record;
 }
 
@@ -266,7 +266,7 @@ TEST_F(KvrelayTest, DashboardsReceiveTheChangedFramesAndTheStatusAreaFollows) {
 
     // Bytes from a dashboard are taken and discarded; frames keep coming when values change.
     ASSERT_TRUE(first.SendAll("hello relay\r\n", 13));
-    record.Single(41, 10.0f);
+    record.Set("speed", 10.0f);
     ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));
     EXPECT_EQ(ReadFrames(first, 1), FramesOf(record, {4063}));
 
@@ -281,7 +281,7 @@ TEST_F(KvrelayTest, DashboardsReceiveTheChangedFramesAndTheStatusAreaFollows) {
 
     first.Close();
     EXPECT_TRUE(relay.WaitForCount(kDisconnectedLine, 1)) << relay.Output();
-    record.Single(41, 20.0f);
+    record.Set("speed", 20.0f);
     ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));
     EXPECT_EQ(ReadFrames(second, 1), FramesOf(record, {4063}));
 

@@ -62,8 +62,8 @@ using Quibs::Testing::RelayProcess;
 using Quibs::Testing::SharedMemoryBlock;
 using Quibs::Testing::TelemetryRecordBuilder;
 
-constexpr int32_t kPort = 35000;
-const char kBlockName[] = "KVETS2_PLUGIN";
+constexpr int32_t kPort = DashboardFrame::Port;
+constexpr const char* kBlockName = TelemetryRecord::BlockName;
 const std::string kConnectedLine = "Client connected                      \n";
 const std::string kDisconnectedLine = "Client disconnected                   \n";
 
@@ -108,12 +108,12 @@ private:
 TelemetryRecordBuilder ChangingRecord(int i) {
     TelemetryRecordBuilder record;
     record.Ready()
-        .Single(45, static_cast<float>(i))                   // 4057
-        .Single(172, static_cast<float>(i))                  // 4060
-        .Single(213, static_cast<float>(i))                  // 4061
-        .Single(158, static_cast<float>(i * 20))             // 4062
-        .Single(41, static_cast<float>(i))                   // 4063
-        .Single(189, static_cast<float>(i % 100) / 100.0f);  // 4064
+        .Set("cruise_speed", static_cast<float>(i))                 // 4057
+        .Set("battery", static_cast<float>(i))                      // 4060
+        .Set("fuel_range", static_cast<float>(i))                   // 4061
+        .Set("air_pressure", static_cast<float>(i * 20))            // 4062
+        .Set("speed", static_cast<float>(i))                        // 4063
+        .Set("wear_engine", static_cast<float>(i % 100) / 100.0f);  // 4064
     return record;
 }
 
@@ -121,7 +121,7 @@ TelemetryRecordBuilder ChangingRecord(int i) {
 // the changing records leave at zero.
 TelemetryRecordBuilder MarkerRecord(int n) {
     TelemetryRecordBuilder record;
-    record.Ready().Single(141, static_cast<float>(20000 + n));
+    record.Ready().Set("speed_limit", static_cast<float>(20000 + n));
     return record;
 }
 
@@ -811,17 +811,17 @@ TEST_F(RelayFaultTest, KeepsSendingWholeFramesWhileTheBlockHoldsGarbage) {
                 record.Byte(at, static_cast<uint8_t>(random()));
             }
         } else {
-            // One pattern in every 4-byte slot at an odd offset (where the fields lie), the
-            // double as a NaN or an infinity too.
+            // One pattern in every single of the block, the double as a NaN or an infinity too.
             const uint32_t bits = patterns[static_cast<size_t>(writes / 2) % patterns.size()];
-            for (size_t at = 41; at + 4 <= 217; at += 4) record.SingleBits(at, bits);
-            for (size_t at : {158u, 163u, 167u, 172u, 180u}) record.SingleBits(at, bits);
-            record.Double(17, (writes / 2) % 3 == 0   ? std::numeric_limits<double>::quiet_NaN()
+            for (const TelemetryField& field : kTelemetryFields) {
+                if (field.type == FieldType::kSingle) record.SingleBits(field.offset, bits);
+            }
+            record.Set("rpm", (writes / 2) % 3 == 0   ? std::numeric_limits<double>::quiet_NaN()
                               : (writes / 2) % 3 == 1 ? -std::numeric_limits<double>::infinity()
                                                       : 1e300);
-            record.Int32(49, static_cast<int32_t>(bits));
+            record.Int32(Field("gear").offset, static_cast<int32_t>(bits));
         }
-        record.Byte(0, writes % 7 == 0 ? 0 : 1);  // the ready flag mostly set
+        record.Set("ready", writes % 7 == 0 ? 0 : 1);  // the ready flag mostly set
         ASSERT_TRUE(block_->Write(record.Data(), TelemetryRecordBuilder::Size));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

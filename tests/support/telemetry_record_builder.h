@@ -4,16 +4,39 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+
+#include "telemetry_fields.h"
+#include "telemetry_record.h"
 
 namespace Quibs::Testing {
 
-// Builds the bytes of a telemetry block for tests: 253 bytes, all zero until set, multi-byte
-// fields written little-endian at the given offset, as the game's plugin writes them.
+// Builds the bytes of a telemetry block for tests: the block's bytes, all zero until set, multi-byte
+// fields written little-endian at the given offset or by the field's name, as the game's plugin
+// writes them.
 class TelemetryRecordBuilder {
 public:
-    static constexpr size_t Size = 253;
+    static constexpr size_t Size = TelemetryRecord::Size;
 
-    TelemetryRecordBuilder& Ready(bool ready = true) { return Byte(0, ready ? 1 : 0); }
+    TelemetryRecordBuilder& Ready(bool ready = true) {
+        return Byte(TelemetryRecord::ReadyFlagOffset, ready ? 1 : 0);
+    }
+
+    // The named field set to the value, converted to the field's type (integers truncated).
+    TelemetryRecordBuilder& Set(std::string_view name, double value) {
+        const TelemetryField& field = Field(name);
+        switch (field.type) {
+            case FieldType::kByte:
+                return Byte(field.offset, static_cast<uint8_t>(value));
+            case FieldType::kInt32:
+                return Int32(field.offset, static_cast<int32_t>(value));
+            case FieldType::kSingle:
+                return Single(field.offset, static_cast<float>(value));
+            case FieldType::kDouble:
+                return Double(field.offset, value);
+        }
+        return *this;
+    }
 
     TelemetryRecordBuilder& Byte(size_t offset, uint8_t value) {
         bytes_.at(offset) = value;

@@ -197,15 +197,15 @@ TEST(Kvmon, ResynchronisesAfterGarbageAndCountsWhatItSkipped) {
 TEST(Kvmon, DecodesTheFramesTheRelayEncodes) {
     const TelemetryRecordBuilder record = TelemetryRecordBuilder()
                                               .Ready()
-                                              .Single(41, -27.7778f)  // reversing: the magnitude
-                                              .Single(45, 85.0f)
-                                              .Single(57, 0.5f)
-                                              .Single(158, 100.0f)
-                                              .Single(167, -41.5f)
-                                              .Byte(177, 1)
-                                              .Byte(188, 1)
-                                              .Single(180, 3e9f)
-                                              .Single(189, 1.0f);
+                                              .Set("speed", -27.7778f)  // reversing: the magnitude
+                                              .Set("cruise_speed", 85.0f)
+                                              .Set("throttle", 0.5f)
+                                              .Set("air_pressure", 100.0f)
+                                              .Set("water_temp", -41.5f)
+                                              .Set("parking_brake", 1)
+                                              .Set("cruise_control", 1)
+                                              .Set("odometer", 3e9f)
+                                              .Set("wear_engine", 1.0f);
     Bytes stream;
     for (const DashboardFrame& frame : EncodeFrames(TelemetryRecord(record.Data()))) {
         const Bytes bytes = FrameBytes(frame);

@@ -21,6 +21,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "telemetry_record.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ using Quibs::Testing::ChildProcess;
 using Quibs::Testing::TempDir;
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kRecordSize = 253;
+constexpr size_t kRecordSize = TelemetryRecord::Size;
 constexpr size_t kHeaderSize = 16;
 constexpr size_t kSampleSize = 8 + kRecordSize;
 

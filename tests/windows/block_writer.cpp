@@ -16,10 +16,11 @@
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 120;
     const Quibs::Testing::TelemetryRecordBuilder record =
-        Quibs::Testing::TelemetryRecordBuilder().Ready().Single(41, 27.7778f);
+        Quibs::Testing::TelemetryRecordBuilder().Ready().Set("speed", 27.7778f);
     constexpr DWORD kSize = Quibs::Testing::TelemetryRecordBuilder::Size;
 
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, "KVETS2_PLUGIN");
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize,
+                                       TelemetryRecord::BlockName);
     if (mapping == nullptr) {
         std::fprintf(stderr, "CreateFileMappingA failed: %lu\n", GetLastError());
         return 1;

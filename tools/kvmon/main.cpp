@@ -30,6 +30,7 @@ constexpr auto kRetryPause = milliseconds(1000);
 constexpr auto kTerminalRefresh = milliseconds(200);
 constexpr auto kPlainRefresh = milliseconds(1000);
 
+// A printf format: %u is the default port.
 constexpr const char* kUsage =
     "Usage: kvmon [OPTIONS]\n"
     "\n"
@@ -39,7 +40,7 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  --host HOST     the relay's address (default 127.0.0.1)\n"
-    "  --port PORT     the relay's port (default 35000)\n"
+    "  --port PORT     the relay's port (default %u)\n"
     "  --raw           print each frame as a line of hex instead of the live view\n"
     "  --json          print each frame as one JSON object per line instead of the view\n"
     "  --retry         keep trying while the relay cannot be reached, and reconnect when\n"
@@ -68,7 +69,7 @@ enum class Output { kView, kRaw, kJson };
 
 struct Settings {
     std::string host = "127.0.0.1";
-    uint16_t port = 35000;
+    uint16_t port = DashboardFrame::Port;
     Output output = Output::kView;
     bool retry = false;
     uint64_t count = 0;  // 0: no limit
@@ -286,7 +287,7 @@ int ParseSettings(int argc, char** argv, Settings* settings, bool* done) {
         return UsageError(error);
     }
     if (line.Has("help")) {
-        std::fputs(kUsage, stdout);
+        std::printf(kUsage, static_cast<unsigned>(DashboardFrame::Port));
         *done = true;
         return kExitOk;
     }

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <numbers>
 
-#include "block_field.h"
 #include "field_assignment.h"
+#include "telemetry_fields.h"
 #include "telemetry_record.h"
 
 namespace {
@@ -26,7 +26,7 @@ double SmoothStep(double x) {
     return x * x * (3.0 - 2.0 * x);
 }
 
-size_t Offset(const char* name) { return FindBlockField(name)->offset; }
+constexpr size_t Offset(std::string_view name) { return Field(name).offset; }
 
 }  // namespace
 

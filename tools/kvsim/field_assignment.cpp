@@ -63,7 +63,7 @@ bool FieldAssignment::Parse(const std::string& text, FieldAssignment* assignment
         }
         target_name = target;
     } else {
-        const BlockField* field = FindBlockField(target);
+        const TelemetryField* field = FindTelemetryField(target);
         if (field == nullptr) {
             *error = "unknown field '" + target + "' (kvsim fields lists them)";
             return false;

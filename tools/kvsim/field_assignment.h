@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "block_field.h"
+#include "field_type_letter.h"
 
 // One "FIELD=VALUE" of `kvsim set`: a named field ("speed=27.7") or a typed offset
 // ("@41:f=27.7", types b, i, f, d). The value is checked against its type when it is parsed, so

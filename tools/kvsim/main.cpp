@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "block_field.h"
+#include "field_type_letter.h"
 #include "block_sampler.h"
 #include "command_line.h"
 #include "demo_drive.h"
@@ -30,10 +30,10 @@ using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr const char* kDefaultName = "KVETS2_PLUGIN";
 constexpr auto kDemoPeriod = milliseconds(20);    // 50 updates a second
 constexpr auto kRecordPeriod = milliseconds(50);  // the relay's pace
 
+// A printf format: %s is the default block name.
 constexpr const char* kUsage =
     "Usage: kvsim [--name NAME] MODE [ARGUMENTS] [OPTIONS]\n"
     "\n"
@@ -52,7 +52,7 @@ constexpr const char* kUsage =
     "  remove               remove the block\n"
     "\n"
     "Options:\n"
-    "  --name NAME          the block's name (default KVETS2_PLUGIN)\n"
+    "  --name NAME          the block's name (default %s)\n"
     "  --seconds S          demo, record, replay: stop after S seconds\n"
     "  --count N            record: stop after N samples\n"
     "  --speed X            replay: play X times as fast (default 1)\n"
@@ -88,7 +88,7 @@ int UsageError(const std::string& message) {
 struct Run {
     std::string mode;
     std::vector<std::string> arguments;
-    std::string name = kDefaultName;
+    std::string name = TelemetryRecord::BlockName;
     bool has_seconds = false;
     double seconds = 0.0;
     bool has_count = false;
@@ -298,10 +298,23 @@ int RunSet(const Run& run) {
 }
 
 int RunFields() {
-    std::printf("%-18s %6s  %-4s %-5s %s\n", "FIELD", "OFFSET", "TYPE", "UNIT", "MEANING");
-    for (const BlockField& field : BlockFields()) {
-        std::printf("%-18s %6zu  %-4c %-5s %s\n", field.name, field.offset, FieldTypeLetter(field.type),
-                    field.unit, field.meaning);
+    std::printf("%-18s %6s  %-4s %-5s %-16s %s\n", "FIELD", "OFFSET", "TYPE", "UNIT", "FRAME", "MEANING");
+    for (const TelemetryField& field : kTelemetryFields) {
+        // The first frame place that carries the field; a second one, if any, on a line of its own.
+        std::string places[2];
+        for (size_t i = 0; i < field.slots.size(); ++i) {
+            if (field.slots[i].Carried()) {
+                places[i] = SlotPlace(field.slots[i]);
+            }
+        }
+        std::printf("%-18s %6zu  %-4c %-5s %-16s %s\n", field.name, field.offset, FieldTypeLetter(field.type),
+                    field.unit, places[0].empty() ? "-" : places[0].c_str(), field.meaning);
+        if (!places[1].empty()) {
+            const FrameSlot& slot = field.slots[1];
+            std::printf("%-18s %6s  %-4s %-5s %-16s as %s (%s)%s%s\n", "", "", "", "", places[1].c_str(),
+                        SlotKey(field, slot), slot.unit, slot.divisor != nullptr ? ", a share of " : "",
+                        slot.divisor != nullptr ? slot.divisor : "");
+        }
     }
     return kExitOk;
 }
@@ -322,7 +335,7 @@ int ParseRun(int argc, char** argv, Run* run, bool* done) {
         return UsageError(error);
     }
     if (line.Has("help")) {
-        std::fputs(kUsage, stdout);
+        std::printf(kUsage, TelemetryRecord::BlockName);
         *done = true;
         return kExitOk;
     }
@@ -337,7 +350,7 @@ int ParseRun(int argc, char** argv, Run* run, bool* done) {
     run->mode = line.Positionals()[0];
     run->arguments.assign(line.Positionals().begin() + 1, line.Positionals().end());
 
-    run->name = line.Value("name", kDefaultName);
+    run->name = line.Value("name", TelemetryRecord::BlockName);
     if (!PluginBlock::IsValidName(run->name)) {
         return UsageError("'" + run->name + "' cannot name a block (no '/', at most 254 characters)");
     }

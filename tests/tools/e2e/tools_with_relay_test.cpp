@@ -63,7 +63,8 @@ ChildProcess::Result Kvsim(const std::vector<std::string>& arguments) {
 
 // A kvmon that prints every frame as JSON, connecting as soon as the relay listens.
 std::unique_ptr<ChildProcess> StartKvmon() {
-    return ChildProcess::Start(KVMON_PATH, {"--json", "--retry", "--port", "35000", "--seconds", "120"});
+    return ChildProcess::Start(KVMON_PATH,
+                               {"--json", "--retry", "--port", std::to_string(DashboardFrame::Port), "--seconds", "120"});
 }
 
 std::vector<json> StopKvmon(std::unique_ptr<ChildProcess> kvmon) {
@@ -116,9 +117,11 @@ class ToolsWithRelay : public ::testing::Test {
 protected:
     void SetUp() override {
         Quibs::Testing::IsolateNetworkAndSharedMemory();
-        shm_unlink("/KVETS2_PLUGIN");
+        shm_unlink(BlockPath().c_str());
     }
-    void TearDown() override { shm_unlink("/KVETS2_PLUGIN"); }
+    void TearDown() override { shm_unlink(BlockPath().c_str()); }
+
+    static std::string BlockPath() { return std::string("/") + TelemetryRecord::BlockName; }
 };
 
 TEST_F(ToolsWithRelay, DemoDriveReachesKvmonThroughTheRelay) {
@@ -151,24 +154,24 @@ TEST_F(ToolsWithRelay, DemoDriveReachesKvmonThroughTheRelay) {
     };
     const TelemetryRecordBuilder expected = TelemetryRecordBuilder()
                                                 .Ready()
-                                                .Single(41, 27.7778f)
-                                                .Double(17, 1450.0)
-                                                .Single(45, 85.0f)
-                                                .Int32(49, 5)
-                                                .Single(57, 0.5f)
-                                                .Single(209, 400.0f)
-                                                .Single(145, 800.0f)
-                                                .Single(158, 100.0f)
-                                                .Single(167, 90.0f)
-                                                .Single(172, 27.5f)
-                                                .Byte(179, 1)
-                                                .Byte(188, 1)
-                                                .Single(180, 183250.0f)
-                                                .Single(205, 0.25f)
-                                                .Single(213, 1212.0f)
-                                                .Single(163, 95.0f)
-                                                .Single(53, -0.2f)
-                                                .Single(141, 80.0f);
+                                                .Set("speed", 27.7778f)
+                                                .Set("rpm", 1450.0)
+                                                .Set("cruise_speed", 85.0f)
+                                                .Set("gear", 5)
+                                                .Set("throttle", 0.5f)
+                                                .Set("fuel", 400.0f)
+                                                .Set("fuel_capacity", 800.0f)
+                                                .Set("air_pressure", 100.0f)
+                                                .Set("water_temp", 90.0f)
+                                                .Set("battery", 27.5f)
+                                                .Set("lights", 1)
+                                                .Set("cruise_control", 1)
+                                                .Set("odometer", 183250.0f)
+                                                .Set("wear_wheels", 0.25f)
+                                                .Set("fuel_range", 1212.0f)
+                                                .Set("oil_temp", 95.0f)
+                                                .Set("steering", -0.2f)
+                                                .Set("speed_limit", 80.0f);
     std::vector<std::string> setArguments = {"set"};
     setArguments.insert(setArguments.end(), assignments.begin(), assignments.end());
     const ChildProcess::Result set = Kvsim(setArguments);
