@@ -28,6 +28,7 @@
 #include "encode_frames.h"
 #include "support/loopback_peer.h"
 #include "support/telemetry_record_builder.h"
+#include "telemetry_fields.h"
 #include "telemetry_record.h"
 #include "web/relay_snapshot.h"
 #include "web/snapshot_slot.h"
@@ -44,11 +45,6 @@ using Quibs::Testing::LoopbackPeer;
 using Quibs::Testing::TelemetryRecordBuilder;
 
 constexpr auto kWait = std::chrono::seconds(10);  // generous bound on anything that should be quick
-
-// Field offsets of the block (the README's table of fields).
-constexpr size_t kSpeed = 41, kGear = 49, kThrottle = 57, kSpeedLimit = 141, kAirPressure = 158,
-                 kOilTemp = 163, kWaterTemp = 167, kBattery = 172, kParkingBrake = 177, kOdometer = 180,
-                 kWearEngine = 189, kFuel = 209, kFuelRange = 213, kRpm = 17, kSteering = 53;
 
 RelaySnapshot SnapshotOf(const TelemetryRecordBuilder& block, BlockState state = BlockState::kConnected) {
     RelaySnapshot snapshot;
@@ -186,22 +182,22 @@ class WebServerTest : public ::testing::Test {
 TEST_F(WebServerTest, TelemetryValuesAreTheOnesTheDashboardFramesCarry) {
     TelemetryRecordBuilder block;
     block.Ready()
-        .Single(kSpeed, 27.7f)
-        .Int32(kGear, 6)
-        .Double(kRpm, 1450.9)
-        .Single(kSteering, -0.5f)
-        .Single(kThrottle, 0.999f)
-        .Single(kSpeedLimit, 80.0f)
-        .Single(kAirPressure, 100.0f)
-        .Single(kOilTemp, 91.25f)
-        .Single(kWaterTemp, -41.5f)
-        .Single(kBattery, 24.35f)
-        .Byte(kParkingBrake, 1)
-        .Single(kOdometer, 3'000'000'000.0f)
-        .Single(kWearEngine, 0.25f)
-        .Single(kFuel, 512.7f)
-        .Single(145, 1000.0f)
-        .Single(kFuelRange, 2100.0f);
+        .Set("speed", 27.7)
+        .Set("gear", 6)
+        .Set("rpm", 1450.9)
+        .Set("steering", -0.5)
+        .Set("throttle", 0.999)
+        .Set("speed_limit", 80)
+        .Set("air_pressure", 100)
+        .Set("oil_temp", 91.25)
+        .Set("water_temp", -41.5)
+        .Set("battery", 24.35)
+        .Set("parking_brake", 1)
+        .Set("odometer", 3'000'000'000.0)
+        .Set("wear_engine", 0.25)
+        .Set("fuel", 512.7)
+        .Set("fuel_capacity", 1000.5)
+        .Set("fuel_range", 2100);
     slot_.Publish(SnapshotOf(block));
 
     const HttpResult result = Request(port_, http::verb::get, "/api/telemetry");
@@ -225,8 +221,9 @@ TEST_F(WebServerTest, TelemetryValuesAreTheOnesTheDashboardFramesCarry) {
     EXPECT_EQ(t["rpm"], u16(4, 2));
     EXPECT_EQ(t["rpm"], 1450);
     EXPECT_DOUBLE_EQ(t["steering"].get<double>(), -0.5);
-    EXPECT_DOUBLE_EQ(t["throttle"].get<double>(), frames[1].data[2] / 200.0);
-    EXPECT_DOUBLE_EQ(t["throttle"].get<double>(), 0.995);  // 199 half-percent steps, not rounded up
+    EXPECT_DOUBLE_EQ(t["throttle"].get<double>(), frames[1].data[2] / 2.0);
+    EXPECT_DOUBLE_EQ(t["throttle"].get<double>(), 99.5);  // 199 half-percent steps, not rounded up
+    EXPECT_EQ(doc["units"]["throttle"], "%");
     EXPECT_EQ(t["speed_limit"], 80);
     EXPECT_DOUBLE_EQ(t["air_pressure"].get<double>(), u16(3, 0) / 10.0);
     EXPECT_DOUBLE_EQ(t["air_pressure"].get<double>(), 6.8);
@@ -236,13 +233,15 @@ TEST_F(WebServerTest, TelemetryValuesAreTheOnesTheDashboardFramesCarry) {
     EXPECT_EQ(t["parking_brake"], true);
     EXPECT_EQ(t["motor_brake"], false);
     EXPECT_EQ(t["odometer"], 3'000'000'000u);
-    EXPECT_DOUBLE_EQ(t["wear_engine"].get<double>(), 0.25);
+    EXPECT_DOUBLE_EQ(t["wear_engine"].get<double>(), 25.0);
     EXPECT_EQ(t["fuel"], 512);
-    EXPECT_EQ(t["fuel_capacity"], 1000);
+    EXPECT_DOUBLE_EQ(t["fuel_level"].get<double>(), frames[1].data[5] / 2.0);  // fuel ÷ capacity
+    EXPECT_DOUBLE_EQ(t["fuel_capacity"].get<double>(), 1000.5);  // no frame carries it: the block's
     EXPECT_EQ(t["fuel_range"], 2100);
     EXPECT_EQ(doc["units"]["speed"], "km/h");
-    // Every field of the block is there, and has its unit entry.
-    EXPECT_EQ(t.size(), 27u);
+    // Every field of the table is there, and every value has its unit entry.
+    for (const TelemetryField& field : kTelemetryFields)
+        EXPECT_TRUE(t.contains(field.name)) << field.name;
     for (const auto& [name, value] : t.items())
         EXPECT_TRUE(doc["units"].contains(name)) << name;
 }
@@ -288,7 +287,7 @@ TEST_F(WebServerTest, PageIsServedWholeAndHeadGivesItsLengthOnly) {
 
 TEST_F(WebServerTest, StreamSendsTheNewestSnapshotAndEachChange) {
     TelemetryRecordBuilder block;
-    block.Ready().Single(kSpeed, 27.7f).Int32(kGear, 6);
+    block.Ready().Set("speed", 27.7).Set("gear", 6);
     slot_.Publish(SnapshotOf(block));
 
     StreamClient client;
@@ -299,7 +298,7 @@ TEST_F(WebServerTest, StreamSendsTheNewestSnapshotAndEachChange) {
     EXPECT_EQ((*first)["status"]["version"], "9.9.9");
 
     // One publication, as one poll of the relay makes it, reaches the client.
-    block.Int32(kGear, 7);
+    block.Set("gear", 7);
     slot_.Publish(SnapshotOf(block));
     std::optional<nlohmann::json> next = client.Next();
     ASSERT_TRUE(next);
@@ -308,7 +307,7 @@ TEST_F(WebServerTest, StreamSendsTheNewestSnapshotAndEachChange) {
     // An unchanged block is not published again, so nothing more is sent for it; the next
     // change is the next message.
     EXPECT_FALSE(slot_.Publish(SnapshotOf(block)));
-    block.Int32(kGear, 8);
+    block.Set("gear", 8);
     slot_.Publish(SnapshotOf(block));
     next = client.Next();
     ASSERT_TRUE(next);
@@ -426,7 +425,7 @@ TEST_F(WebServerTest, ABrowserThatNeverReadsDelaysNoPublicationAndIsDropped) {
     int32_t gear = 0;
     bool dropped = false;
     while (Clock::now() < until && !dropped) {
-        block.Int32(kGear, ++gear);
+        block.Set("gear", ++gear);
         const auto before = Clock::now();
         slot_.Publish(SnapshotOf(block));
         slowest = std::max(slowest, Clock::now() - before);
@@ -444,7 +443,7 @@ TEST_F(WebServerTest, ABrowserThatNeverReadsDelaysNoPublicationAndIsDropped) {
     }
     watching = false;
     const int32_t newest = newestSeen.load();
-    block.Int32(kGear, gear + 1);  // one more message, so that the watcher's read returns
+    block.Set("gear", gear + 1);  // one more message, so that the watcher's read returns
     slot_.Publish(SnapshotOf(block));
     watcher.join();
     EXPECT_TRUE(watcherConnected.load());

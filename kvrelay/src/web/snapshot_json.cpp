@@ -3,122 +3,51 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "encode_frames.h"
+#include "telemetry_fields.h"
 
 namespace {
 
-using Frames = std::array<DashboardFrame, FrameCount>;
-
-// Index of each frame id in EncodeFrames' result.
-enum FrameIndex : size_t { k4057, k4060, k4061, k4062, k4063, k4064 };
-
-unsigned U8(const Frames& f, FrameIndex frame, int at) {
-    return f[frame].data[at];
-}
-unsigned U16(const Frames& f, FrameIndex frame, int at) {
-    return static_cast<unsigned>(f[frame].data[at] | f[frame].data[at + 1] << 8);
-}
-int S16(const Frames& f, FrameIndex frame, int at) {
-    return static_cast<int16_t>(U16(f, frame, at));
-}
-uint32_t U32(const Frames& f, FrameIndex frame, int at) {
-    return U16(f, frame, at) | static_cast<uint32_t>(U16(f, frame, at + 2)) << 16;
-}
-bool Flag(const Frames& f, int bit) {
-    return (U32(f, k4061, 4) >> bit & 1u) != 0;
-}
-// A fraction sent in half-percent steps (0 to 200 for 0 to 1).
-double Fraction(const Frames& f, FrameIndex frame, int at) {
-    return U8(f, frame, at) / 200.0;
-}
-
-// Truncated toward zero like the frames' integers; 0 where the frames would not carry a number.
-int64_t Truncated(float value) {
-    if (!std::isfinite(value) || value >= 2147483648.0f || value < -2147483648.0f) {
-        return 0;
+// The frame of this id among EncodeFrames' result.
+const DashboardFrame* FrameWithId(const std::array<DashboardFrame, FrameCount>& frames, uint32_t id) {
+    for (const DashboardFrame& frame : frames) {
+        if (frame.id == id)
+            return &frame;
     }
-    return static_cast<int64_t>(value);
+    return nullptr;
 }
 
-// LOCAL FIELD TABLE: the names follow the block's one table of fields (README, kvsim), which is
-// to become the relay's own; until then this lists, per field, its unit here and where its value
-// comes from. Fields come in block order.
-struct WebField {
-    const char* name;
-    const char* unit;
-    nlohmann::json (*value)(const Frames& frames, const TelemetryRecord& record);
-};
+// A decoded slot value as JSON: flags as booleans, whole numbers as integers, the rest rounded to
+// the digits the frame's resolution gives (99.7, not 99.70000000000000284).
+nlohmann::json SlotJson(const FrameSlot& slot, double value) {
+    if (slot.carriage == Carriage::kFlagBit)
+        return value != 0.0;
+    if (slot.decimals == 0)
+        return static_cast<int64_t>(value);
+    const double scale = std::pow(10.0, slot.decimals);
+    return std::round(value * scale) / scale;
+}
 
-constexpr size_t kFuelCapacityOffset = 145;
-
-const WebField kFields[] = {
-    {"ready", "", [](const Frames&, const TelemetryRecord& r) -> nlohmann::json { return r.IsReady(); }},
-    {"rpm", "rpm",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return U16(f, k4063, 2); }},
-    {"speed", "km/h",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return U16(f, k4063, 0) / 10.0; }},
-    {"cruise_speed", "km/h",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return U16(f, k4057, 2); }},
-    // Sent as gear + 1, reverse as 0: back to -1 reverse, 0 neutral, 1 and up forward.
-    {"gear", "",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json {
-         return static_cast<int>(U8(f, k4060, 7)) - 1;
-     }},
-    // Sent as 2000 - steering x 450; back to -1 (left) to 1 (right), to three places.
-    {"steering", "",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json {
-         return std::round((2000 - S16(f, k4063, 4)) / 450.0 * 1000.0) / 1000.0;
-     }},
-    {"throttle", "fraction",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return Fraction(f, k4060, 2); }},
-    {"brake", "fraction",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return Fraction(f, k4060, 3); }},
-    {"clutch", "fraction",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return Fraction(f, k4060, 4); }},
-    {"speed_limit", "km/h",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return U16(f, k4063, 6); }},
-    // No frame carries the capacity itself (it divides the fuel): whole litres, like the fuel.
-    {"fuel_capacity", "l",
-     [](const Frames&, const TelemetryRecord& r) -> nlohmann::json {
-         return Truncated(r.Single(kFuelCapacityOffset));
-     }},
-    // The block's psi, as the dashboards get it: tenths of a bar.
-    {"air_pressure", "bar",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return S16(f, k4062, 0) / 10.0; }},
-    // Sent as (x + 100) x 10.
-    {"oil_temp", "°C",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json {
-         return (static_cast<int>(U16(f, k4062, 2)) - 1000) / 10.0;
-     }},
-    // Sent 40 higher.
-    {"water_temp", "°C",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return S16(f, k4057, 4) - 40; }},
-    {"battery", "V",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return U16(f, k4060, 0) / 10.0; }},
-    {"parking_brake", "",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return Flag(f, 0); }},
-    {"motor_brake", "", [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return Flag(f, 1); }},
-    {"lights", "", [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return Flag(f, 2); }},
-    {"odometer", "km",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return U32(f, k4062, 4); }},
-    {"cruise_control", "",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return Flag(f, 3); }},
-    {"wear_engine", "fraction",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return Fraction(f, k4064, 0); }},
-    {"wear_transmission", "fraction",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return Fraction(f, k4064, 1); }},
-    {"wear_cabin", "fraction",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return Fraction(f, k4064, 2); }},
-    {"wear_chassis", "fraction",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return Fraction(f, k4064, 3); }},
-    {"wear_wheels", "fraction",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return Fraction(f, k4064, 4); }},
-    {"fuel", "l", [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return U16(f, k4061, 2); }},
-    {"fuel_range", "km",
-     [](const Frames& f, const TelemetryRecord&) -> nlohmann::json { return U16(f, k4061, 0); }},
-};
+// A field no frame carries, straight from the block: the ready flag as a boolean, a single to
+// one decimal (the fuel capacity, in its own unit).
+nlohmann::json UncarriedJson(const TelemetryField& field, const uint8_t* block) {
+    const double value = FieldValue(field, block);
+    switch (field.type) {
+        case FieldType::kByte:
+            return value != 0.0;
+        case FieldType::kInt32:
+            return static_cast<int64_t>(value);
+        case FieldType::kSingle:
+        case FieldType::kDouble:
+            if (!std::isfinite(value))
+                return nullptr;
+            return std::round(value * 10.0) / 10.0;
+    }
+    return nullptr;
+}
 
 nlohmann::json TelemetryDocument(const RelaySnapshot& snapshot) {
     nlohmann::json doc = nlohmann::json::object();
@@ -126,20 +55,25 @@ nlohmann::json TelemetryDocument(const RelaySnapshot& snapshot) {
     doc["timestamp_ms"] = snapshot.unixMs;
     doc["sequence"] = snapshot.sequence;
     nlohmann::json units = nlohmann::json::object();
-    for (const WebField& field : kFields) {
-        units[field.name] = field.unit;
-    }
-    if (snapshot.state == BlockState::kWaiting) {
-        doc["telemetry"] = nullptr;
-    } else {
-        const TelemetryRecord record(snapshot.block.data());
-        const Frames frames = EncodeFrames(record);
-        nlohmann::json values = nlohmann::json::object();
-        for (const WebField& field : kFields) {
-            values[field.name] = field.value(frames, record);
+    nlohmann::json values = nlohmann::json::object();
+    const auto frames = EncodeFrames(TelemetryRecord(snapshot.block.data()));
+    for (const TelemetryField& field : kTelemetryFields) {
+        if (!field.slots[0].Carried()) {
+            units[field.name] = field.unit;
+            values[field.name] = UncarriedJson(field, snapshot.block.data());
+            continue;
         }
-        doc["telemetry"] = std::move(values);
+        for (const FrameSlot& slot : field.slots) {
+            if (!slot.Carried())
+                continue;
+            const DashboardFrame* frame = FrameWithId(frames, slot.frameId);
+            if (frame == nullptr)
+                continue;
+            units[SlotKey(field, slot)] = slot.unit;
+            values[SlotKey(field, slot)] = SlotJson(slot, slot.Decode(frame->data));
+        }
     }
+    doc["telemetry"] = snapshot.state == BlockState::kWaiting ? nlohmann::json(nullptr) : std::move(values);
     doc["units"] = std::move(units);
     return doc;
 }

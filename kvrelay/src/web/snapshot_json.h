@@ -8,10 +8,12 @@
 // The JSON documents of the web front end, made from one snapshot. Pure functions: safe on any
 // thread.
 //
-// Values are the ones the dashboards receive for the same block: each field is taken from the
-// dashboard frames that EncodeFrames makes of the block and converted back to its unit with the
-// frames' own rounding (speed in tenths of km/h, pedals and wear in half-percent steps, and so
-// on), so a script and a dashboard never disagree. See the README's web section for the units.
+// Values are the ones the dashboards receive for the same block: every field of the block's table
+// (telemetry_fields.h) that a frame carries is read back from the frames EncodeFrames makes of the
+// block, in the frame's unit and with its rounding (speed in tenths of km/h, pressure in tenths of
+// a bar, pedals and wear in half percent), so a script and a dashboard never disagree; a value
+// carried twice appears under each slot's name (fuel and fuel_level). The fields no frame
+// carries (ready, fuel_capacity) come from the block itself.
 
 // The relay's own figures that /api/status adds to a snapshot.
 struct RelayFacts {
