@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   python3 procps
   nlohmann-json3-dev libboost-dev
+  chromium
   iproute2
   libsystemd-dev dbus python3-dbusmock
 )
