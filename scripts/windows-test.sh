@@ -17,7 +17,8 @@ e2e_port=35000
 e2e_timeout=90
 
 # --- Packages: the cross compiler of the POSIX thread model, Wine, GoogleTest's sources.
-packages=(cmake ninja-build python3 g++-mingw-w64-x86-64-posix wine wine64 googletest)
+packages=(cmake ninja-build python3 g++-mingw-w64-x86-64-posix wine wine64 googletest
+  libboost-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
