@@ -5,6 +5,8 @@
   browser_page_test.py KVRELAY KVSIM [SCREENSHOT.png]
 
 Checks, each wait bounded and ended by its condition:
+  0. without --web no port is opened and the banner has no web line; with it, the line that says
+     where to open the page follows the address line; a bad PORT is refused;
   1. the page shows 99.7 km/h and gear 6 for speed=27.7 m/s, gear=6;
   2. it shows the new values after a change (gear 7, 50.0 km/h), pushed by the live stream;
   3. when the relay stops, it says that the stream is broken (and keeps trying to reconnect).
@@ -134,6 +136,16 @@ def api(path):
     return response.status, json.loads(body)
 
 
+def wait_for_text(path, text):
+    deadline = time.monotonic() + BOUND
+    while time.monotonic() < deadline:
+        with open(path, "rb") as out:
+            if text.encode() in out.read():
+                return
+        time.sleep(0.05)
+    raise AssertionError(f"{text!r} never appeared in {path}")
+
+
 def shown(element_id, text):
     return f"document.getElementById({element_id!r}).textContent === {text!r}"
 
@@ -153,8 +165,39 @@ def main():
         # The relay keeps its files next to itself: a copy in the temporary folder.
         shutil.copy(relay_binary, os.path.join(work, "kvrelay"))
         env = dict(os.environ, QUIBS_DEBUG_OUTPUT="file:" + os.path.join(work, "relay.log"))
-        relay = subprocess.Popen([os.path.join(work, "kvrelay"), "--web"], cwd=work, env=env,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        program = os.path.join(work, "kvrelay")
+
+        # A port that is not one is refused before anything starts.
+        bad = subprocess.run([program, "--web", "0"], cwd=work, env=env, capture_output=True, timeout=BOUND)
+        assert bad.returncode == 2 and b"--web PORT" in bad.stderr, bad
+
+        # Without --web: the usual banner, no web line, and nothing listens on the web port.
+        plain_out = os.path.join(work, "plain.out")
+        with open(plain_out, "wb") as out:
+            plain = subprocess.Popen([program], cwd=work, env=env, stdout=out, stderr=subprocess.DEVNULL)
+        try:
+            wait_for_text(plain_out, "Set these values to Kavira connection settings.")
+            try:
+                api("/api/status")
+                raise AssertionError("a relay without --web answered on the web port")
+            except ConnectionRefusedError:
+                pass
+        finally:
+            plain.terminate()
+            plain.wait(timeout=BOUND)
+        with open(plain_out, "rb") as out:
+            assert b"Web dashboard" not in out.read()
+
+        relay_out = os.path.join(work, "relay.out")
+        with open(relay_out, "wb") as out:
+            relay = subprocess.Popen([program, "--web"], cwd=work, env=env, stdout=out,
+                                     stderr=subprocess.DEVNULL)
+        # The web line comes right after the address line.
+        wait_for_text(relay_out, f":{WEB_PORT}/ in a browser.")
+        with open(relay_out, "rb") as out:
+            lines = out.read().decode(errors="replace").splitlines()
+        at = next(i for i, line in enumerate(lines) if "Set these values to Kavira" in line)
+        assert lines[at + 1].startswith("Web dashboard: open http://"), lines[at:at + 2]
         deadline = time.monotonic() + BOUND
         while True:  # the relay is up once its API answers with the block it read
             try:
