@@ -63,13 +63,14 @@
 #include "dashboard_frame.h"
 #include "telemetry_fields.h"
 #include "telemetry_record.h"
+#include "web/web_server.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPort = DashboardFrame::Port;
-constexpr int kWebPort = 35080;  // kvrelay --web
+constexpr int kWebPort = WebServer::DefaultPort;  // kvrelay --web
 // The block's POSIX shared-memory name.
 std::string BlockPath() {
     return std::string("/") + TelemetryRecord::BlockName;
