@@ -4,6 +4,7 @@
 #include "core/timing.h"
 #include "encode_frames.h"
 #include "i_connection.h"
+#include "io/log_message.h"
 #include "platform/console.h"
 #include "telemetry_record.h"
 #include "text/wide_string.h"
@@ -33,7 +34,7 @@ void ETS2PluginReader::Begin() {}
 
 bool ETS2PluginReader::Parse(const uint8_t*, int32_t) { return true; }
 
-void ETS2PluginReader::OnClientAnnounced() { ResetSentFrames(); }
+void ETS2PluginReader::OnClientAnnounced() { sendAll_ = true; }
 
 void ETS2PluginReader::ResetSentFrames() {
     sentFrames_.clear();
@@ -59,6 +60,7 @@ void ETS2PluginReader::Poll() {
     if (block_ != nullptr) {
         const std::optional<Quibs::Platform::SharedMemory::View> view =
             block_->MapView(TelemetryRecord::Size);
+        NoteBlockReadable(view.has_value());
         if (view) {
             PrintLine("Connected to ETS2 telemetry plugin");
             PrintLine("%d frames sent                    ", framesSent_);
@@ -79,6 +81,7 @@ void ETS2PluginReader::Poll() {
         return;
     }
 
+    NoteBlockReadable(false);
     Quibs::WideString line(u"Waiting for ETS2");
     for (int32_t i = 0; i < animation_; ++i) {
         line.AppendChar(u'.');
@@ -91,10 +94,26 @@ void ETS2PluginReader::Poll() {
     PrintEscapedLine(line);
 }
 
+void ETS2PluginReader::NoteBlockReadable(bool readable) {
+    if (readable == blockReadable_) {
+        return;
+    }
+    blockReadable_ = readable;
+    Quibs::WideString name;
+    name.AssignUtf8(blockName_.c_str(), static_cast<int32_t>(blockName_.size()));
+    if (readable) {
+        QUIBS_LOG(Quibs::LogLevel::Info, u"Telemetry block %s found: the game's plugin is running", name);
+    } else {
+        QUIBS_LOG(Quibs::LogLevel::Warning, u"Telemetry block %s lost: waiting for the game's plugin", name);
+    }
+}
+
 void ETS2PluginReader::SendChangedFrames(const uint8_t* view) {
     const auto frames = EncodeFrames(TelemetryRecord(view));
+    const bool all = sendAll_;
+    sendAll_ = false;
     for (size_t i = 0; i < sentFrames_.size() && i < frames.size(); ++i) {
-        if (frames[i] == sentFrames_[i]) continue;
+        if (!all && frames[i] == sentFrames_[i]) continue;
         sentFrames_[i] = frames[i];
         connection()->Send(sentFrames_[i].Bytes(), static_cast<int32_t>(DashboardFrame::Size));
         framesSent_ = static_cast<int32_t>(static_cast<uint32_t>(framesSent_) + 1u);

@@ -9,7 +9,6 @@
 #include "i_parser.h"
 #include "i_poll_listener.h"
 #include "platform/shared_memory.h"
-#include "telemetry_record.h"
 
 // The relay's parser: reads the telemetry block that the game's plugin publishes, sends every
 // dashboard frame whose content changed to the connection, keeps the console's status area up to
@@ -25,23 +24,28 @@
 //             replaced) closes the block: Waiting from the next poll on, which opens it afresh.
 //
 // The sent copies (one per frame id) are shared by all clients and persist across both states;
-// only ResetSentFrames (also when a client is announced) puts them back to their start values.
+// only ResetSentFrames puts them back to their start values. When a client is announced, the
+// next poll that sends (ready flag set) sends all six current frames, whether they changed or
+// not: a dashboard that has just joined learns every value, zero ones included.
 //
 // Thread rule: all operations on the main thread, the one that runs the connection's loop. The
 // reader has no lock.
 class ETS2PluginReader : public IParser {
-public:
+  public:
+    static constexpr const char* DefaultBlockName = "KVETS2_PLUGIN";
+
     // connection: where changed frames are sent; not owned, must outlive the reader.
     // blockName: the shared-memory name of the plugin's block.
-    explicit ETS2PluginReader(IConnection* connection, std::string blockName = TelemetryRecord::BlockName);
+    explicit ETS2PluginReader(IConnection* connection, std::string blockName = DefaultBlockName);
     ~ETS2PluginReader() override;
 
     void Begin() override;
     // Received bytes are discarded; never ends the loop.
     bool Parse(const uint8_t* data, int32_t length) override;
     void Poll() override;
-    // A dashboard has joined: ResetSentFrames, so that the next poll with the ready flag set
-    // sends the current frames to every client, the newcomer included.
+    // A dashboard has joined: the next poll with the ready flag set sends all six current frames
+    // to every client, the newcomer included, also those that did not change (a frame whose data
+    // bytes are all zero would otherwise never reach it).
     void OnClientAnnounced() override;
 
     // Puts every sent copy back to its start value (preamble, frame id, zero data), so that the
@@ -59,14 +63,19 @@ public:
     // owned; must outlive the reader or be removed first.
     void SetPollListener(IPollListener* listener) { pollListener_ = listener; }
 
-private:
+  private:
     void SendChangedFrames(const uint8_t* view);
+    // Logs, once per change, that the block became readable (found) or stopped being readable
+    // (lost). A block that opens but cannot be read counts as not found.
+    void NoteBlockReadable(bool readable);
 
     const std::string blockName_;
     std::unique_ptr<Quibs::Platform::SharedMemory> block_;  // null while Waiting
-    std::vector<DashboardFrame> sentFrames_;  // as last sent, in frame-id order
-    int32_t animation_ = 1;   // dots of the waiting line; cycles 0 to 6
-    int32_t framesSent_ = 0;  // wraps past the largest int32 instead of overflowing
-    const bool console_;      // standard output is a terminal, taken at construction
+    std::vector<DashboardFrame> sentFrames_;                // as last sent, in frame-id order
+    int32_t animation_ = 1;                                 // dots of the waiting line; cycles 0 to 6
+    int32_t framesSent_ = 0;      // wraps past the largest int32 instead of overflowing
+    const bool console_;          // standard output is a terminal, taken at construction
+    bool blockReadable_ = false;  // the last poll mapped a view of the block (for the log)
+    bool sendAll_ = false;        // a client was announced: the next send sends every frame
     IPollListener* pollListener_ = nullptr;
 };

@@ -1,23 +1,26 @@
-// The relay's entry point: banner, address announcement, the relay connection with its server
-// on the dashboard port, and the telemetry reader, whose loop then runs until the process is
-// ended (console closed, Ctrl+C). There is no configuration; the one option, --web [PORT], also
-// serves the browser dashboard and the JSON API (web/web_server.h). Other arguments are ignored.
+// The relay's entry point: the command line (RelayOptions), then banner, address announcement,
+// the relay connection with its server on the dashboard port, and the telemetry reader, whose
+// loop then runs until the process is ended (console closed, Ctrl+C). --help, --version and a
+// wrong command line are answered before anything is opened: no screen clearing, no log line,
+// no port, no block. With --web the relay also serves its web front end (web/web_server.h) on a
+// thread of its own, fed from the loop through a snapshot slot.
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <optional>
+#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "addresses_line.h"
 #include "console_output.h"
-#include "dashboard_frame.h"
 #include "ets2_plugin_reader.h"
 #include "io/log_message.h"
+#include "kvrelay_version.h"
 #include "network/network.h"
 #include "network/server.h"
 #include "platform/console.h"
+#include "platform/net_adapters.h"
+#include "relay_options.h"
 #include "tcp_ip.h"
 #include "text/wide_string.h"
 #include "web/snapshot_publisher.h"
@@ -26,8 +29,7 @@
 
 namespace {
 
-// The port that dashboards connect to, and how many may be connected at once.
-constexpr int32_t kRelayPort = DashboardFrame::Port;
+// How many dashboards may be connected at once.
 constexpr uint32_t kMaxClients = 8;
 
 // The computer's LAN address as 8-bit text (the low byte of each unit); empty when none.
@@ -39,38 +41,33 @@ std::string LocalAddressText() {
     return std::string(narrow.data());
 }
 
-// The --web option: absent, or the port to serve the web front end on. "--web" alone takes the
-// default port; "--web PORT" another. Any other argument is ignored, as the relay always did.
-struct WebOption {
-    bool wanted = false;
-    int32_t port = WebServer::DefaultPort;
-    bool valid = true;  // false: PORT given but not a number from 1 to 65535
-};
-
-WebOption ParseWebOption(int argc, char** argv) {
-    WebOption option;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) != "--web")
-            continue;
-        option.wanted = true;
-        if (i + 1 < argc && argv[i + 1][0] != '-') {
-            const std::string text = argv[++i];
-            char* end = nullptr;
-            const long port = std::strtol(text.c_str(), &end, 10);
-            option.valid = !text.empty() && *end == '\0' && port >= 1 && port <= 65535;
-            option.port = option.valid ? static_cast<int32_t>(port) : 0;
-        }
+// Every usable address of the computer, when the announcement alone may not be enough; empty
+// when the line would add nothing or the adapters cannot be listed.
+std::string AddressesLineText(const std::string& announced) {
+    std::vector<Quibs::Platform::NetAdapter> adapters;
+    if (Quibs::Platform::ListNetAdapters(&adapters) != 0) {
+        return std::string();
     }
-    return option;
+    return AddressesLine(adapters, announced);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const WebOption web = ParseWebOption(argc, argv);
-    if (!web.valid) {
-        std::fprintf(stderr, "kvrelay: --web PORT needs a port number from 1 to 65535\n");
-        return 2;
+    const RelayOptions options = RelayOptions::Parse(
+        std::span<const char* const>(argv + 1, argc > 1 ? static_cast<size_t>(argc - 1) : 0));
+    switch (options.action) {
+        case RelayOptions::Action::ShowHelp:
+            std::fputs(RelayOptions::HelpText().c_str(), stdout);
+            return RelayOptions::ExitOk;
+        case RelayOptions::Action::ShowVersion:
+            std::fputs(RelayOptions::VersionText().c_str(), stdout);
+            return RelayOptions::ExitOk;
+        case RelayOptions::Action::UsageError:
+            std::fputs(RelayOptions::UsageText(options.error).c_str(), stderr);
+            return RelayOptions::ExitUsage;
+        case RelayOptions::Action::Run:
+            break;
     }
 
     // A fresh screen on a terminal, and the cursor shown again however the relay is ended.
@@ -79,7 +76,7 @@ int main(int argc, char** argv) {
     Quibs::LogMessage(Quibs::LogLevel::Info, "src\\main", __LINE__,
                       Quibs::WideString(u"KVRELAY command line utility\n"));
 
-    PrintLine("KVRELAY command line utility. Version: 2.4.9\n");
+    PrintLine("KVRELAY command line utility. Version: " KVRELAY_VERSION "\n");
     PrintLine("Copyright (C) The kvrelay developers. All rights reserved.\n");
     PrintLine("To run Kavira locally on same computer with ETS2, Set the loopback exempt to Kavira.");
     PrintLine(
@@ -89,22 +86,26 @@ int main(int argc, char** argv) {
     {
         const std::string address = LocalAddressText();
         PrintLine("KV RELAY on IP %s, port: %d. Set these values to Kavira connection settings.",
-                  address.c_str(), kRelayPort);
-        if (web.wanted) {
+                  address.c_str(), options.port);
+        if (options.web) {
             PrintLine("Web dashboard: open http://%s:%d/ in a browser.",
-                      address.empty() ? "localhost" : address.c_str(), web.port);
+                      address.empty() ? "localhost" : address.c_str(), options.webPort);
+        }
+        const std::string addresses = AddressesLineText(address);
+        if (!addresses.empty()) {
+            PrintLine("%s", addresses.c_str());
         }
     }
 
     // The web front end reads only what the loop publishes in the slot; it runs on its own thread.
     SnapshotSlot snapshots;
     std::unique_ptr<WebServer> webServer;
-    if (web.wanted) {
+    if (options.web) {
         webServer = std::make_unique<WebServer>(
-            snapshots, WebServer::Options{web.port, kRelayPort, std::string(KVRELAY_VERSION)});
+            snapshots, WebServer::Options{options.webPort, options.port, KVRELAY_VERSION});
         std::string error;
         if (!webServer->Start(&error)) {
-            PrintLine("Could not serve the web dashboard on port %d: %s.", web.port, error.c_str());
+            PrintLine("Could not serve the web dashboard on port %d: %s.", options.webPort, error.c_str());
             webServer.reset();
         }
     }
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
     // A port that cannot be opened does not stop the relay: the listen thread gives up, the
     // loop runs on without clients and tells the user once (TcpIp::Run).
     Quibs::Network::Server* server = relay->GetServer();
-    server->Start(Quibs::Network::SendMode::Direct, kRelayPort, kMaxClients);
+    server->Start(Quibs::Network::SendMode::Direct, options.port, kMaxClients);
     if (!server->Observers().Contains(relay.get())) {
         server->Observers().Add(relay.get());
     }

@@ -6,6 +6,9 @@
 #include "console_output.h"
 #include "core/timing.h"
 #include "i_parser.h"
+#include "io/log_message.h"
+#include "network/client.h"
+#include "network/connection_types.h"
 #include "platform/socket.h"
 #include "text/format.h"
 
@@ -14,6 +17,45 @@ namespace {
 // Pass pacing of Run.
 constexpr uint32_t kPassWithClientsMs = 1;
 constexpr uint32_t kPassWithoutClientsMs = 100;
+
+// A dashboard's address for the log: "192.168.1.5:51234", or a note that it is not known.
+Quibs::WideString DashboardName(const Quibs::WideString& peer) {
+    return peer.CharCount() > 0 ? peer : Quibs::WideString(u"(address unknown)");
+}
+
+Quibs::WideString FromUtf8(const std::string& text) {
+    Quibs::WideString wide;
+    wide.AssignUtf8(text.c_str(), static_cast<int32_t>(text.size()));
+    return wide;
+}
+
+// Logs how a dashboard's connection ended, at the level that says whether anything went wrong.
+void LogDashboardEnd(const Quibs::Network::Client& client) {
+    using Quibs::Network::ConnectionEnd;
+    const Quibs::WideString name = DashboardName(client.PeerAddress());
+    switch (client.End()) {
+        case ConnectionEnd::ClosedByPeer:
+            QUIBS_LOG(Quibs::LogLevel::Info, u"Dashboard %s disconnected: closed by the dashboard", name);
+            return;
+        case ConnectionEnd::Stalled:
+            QUIBS_LOG(Quibs::LogLevel::Warning,
+                      u"Dashboard %s dropped: it stopped taking data and the relay could not wait longer",
+                      name);
+            return;
+        case ConnectionEnd::Failed:
+            if (client.EndError() != 0) {
+                QUIBS_LOG(Quibs::LogLevel::Warning, u"Dashboard %s disconnected: the connection failed (%s)",
+                          name, FromUtf8(Quibs::Platform::SocketErrorText(client.EndError())));
+            } else {
+                QUIBS_LOG(Quibs::LogLevel::Warning, u"Dashboard %s disconnected: the connection failed", name);
+            }
+            return;
+        case ConnectionEnd::Stopped:
+        case ConnectionEnd::None:
+            break;
+    }
+    QUIBS_LOG(Quibs::LogLevel::Info, u"Dashboard %s disconnected: closed by the relay", name);
+}
 
 }  // namespace
 
@@ -109,8 +151,9 @@ void TcpIp::OnClientData(Quibs::Network::Server*, Quibs::Network::Client*, const
 
 void TcpIp::OnServerNotice(Quibs::Network::Server*) {}
 
-void TcpIp::OnClientConnected(Quibs::Network::Server*, Quibs::Network::Client*) {
+void TcpIp::OnClientConnected(Quibs::Network::Server*, Quibs::Network::Client* client) {
     PrintLine("Client connected                      ");
+    QUIBS_LOG(Quibs::LogLevel::Info, u"Dashboard %s connected", DashboardName(client->PeerAddress()));
     // The parser sends only what changed; without this a dashboard that joins while the
     // telemetry stands still would receive nothing until a value changes.
     if (parser_ != nullptr) {
@@ -118,8 +161,20 @@ void TcpIp::OnClientConnected(Quibs::Network::Server*, Quibs::Network::Client*) 
     }
 }
 
-void TcpIp::OnClientDisconnected(Quibs::Network::Server*, Quibs::Network::Client*) {
+void TcpIp::OnClientDisconnected(Quibs::Network::Server*, Quibs::Network::Client* client) {
     PrintLine("Client disconnected                   ");
+    LogDashboardEnd(*client);
+}
+
+void TcpIp::OnClientRefused(Quibs::Network::Server* server, const Quibs::WideString& peer,
+                            Quibs::Network::RefusalReason reason) {
+    if (reason == Quibs::Network::RefusalReason::ClientLimit) {
+        QUIBS_LOG(Quibs::LogLevel::Warning,
+                  u"Dashboard %s refused: %u dashboards are connected, the most the relay takes",
+                  DashboardName(peer), server->MaxClients());
+    } else {
+        QUIBS_LOG(Quibs::LogLevel::Warning, u"Dashboard %s refused", DashboardName(peer));
+    }
 }
 
 void TcpIp::EmptyReceiveBuffer() {
@@ -139,6 +194,7 @@ void TcpIp::ReportListenFailure() {
     // The code is the system's own (errno, or a Winsock code on Windows): its text and meaning
     // come from the platform seam, which knows both kinds.
     const std::string reason = Quibs::Platform::SocketErrorText(error);
+    QUIBS_LOG(Quibs::LogLevel::Error, u"Could not listen on port %d: %s", server_->Port(), FromUtf8(reason));
     if (Quibs::Platform::IsAddressInUse(error)) {
         PrintLine("Could not listen on port %d: %s. Is another kvrelay running?", server_->Port(),
                   reason.c_str());

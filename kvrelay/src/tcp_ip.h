@@ -82,11 +82,16 @@ public:
                       const uint8_t* bytes, int count) override QUIBS_EXCLUDES(receiveLock_);
     // Never raised; does nothing.
     void OnServerNotice(Quibs::Network::Server* server) override;
-    // Main thread, from the pump: prints the connected line, then tells the parser that Run
-    // drives (OnClientAnnounced) so that the newcomer receives the current state.
+    // Main thread, from the pump: prints the connected line, logs the dashboard's address, then
+    // tells the parser that Run drives (OnClientAnnounced) so that the newcomer receives the
+    // current state.
     void OnClientConnected(Quibs::Network::Server* server, Quibs::Network::Client* client) override;
-    // Main thread, from the pump: prints the disconnected line.
+    // Main thread, from the pump: prints the disconnected line and logs who it was and how the
+    // connection ended.
     void OnClientDisconnected(Quibs::Network::Server* server, Quibs::Network::Client* client) override;
+    // Main thread, from the pump: logs the address of a dashboard the server turned away.
+    void OnClientRefused(Quibs::Network::Server* server, const Quibs::WideString& peer,
+                         Quibs::Network::RefusalReason reason) override;
 
     // For the entry point, which starts the server and registers this connection with it; null
     // only after destruction has begun. Main thread.
@@ -105,8 +110,8 @@ public:
     int64_t DroppedBytes() const { return droppedBytes_.load(); }
 
 private:
-    // Once the server's listen thread has given up opening its socket, prints on the console,
-    // once, which port could not be opened and why. Main thread, from Run.
+    // Once the server's listen thread has given up opening its socket, prints on the console and
+    // logs, once, which port could not be opened and why. Main thread, from Run.
     void ReportListenFailure();
 
     std::unique_ptr<TcpIpApp> app_;

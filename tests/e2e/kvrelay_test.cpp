@@ -28,9 +28,13 @@
 #include <thread>
 #include <vector>
 
+#include "addresses_line.h"
 #include "dashboard_frame.h"
 #include "encode_frames.h"
 #include "network/network.h"
+#include "platform/net_adapters.h"
+#include "platform/socket.h"
+#include "support/child_process.h"
 #include "support/loopback_peer.h"
 #include "support/network_namespace.h"
 #include "support/process_isolation.h"
@@ -80,6 +84,16 @@ std::string Narrow(const Quibs::WideString& text) {
     std::vector<char> bytes(static_cast<size_t>(std::max(text.ToNarrow(nullptr), 1)));
     text.ToNarrow(bytes.data());
     return std::string(bytes.data());
+}
+
+// What the relay prints at start on this machine's network: the banner with the address the
+// lookup gives, and the line of the computer's addresses when the relay adds one.
+std::string Opening() {
+    const std::string address = Narrow(Quibs::Network::LocalIPAddress());
+    std::vector<Quibs::Platform::NetAdapter> adapters;
+    EXPECT_EQ(Quibs::Platform::ListNetAdapters(&adapters), 0);
+    const std::string line = AddressesLine(adapters, address);
+    return Banner(address) + (line.empty() ? "" : line + "\n");
 }
 
 size_t Occurrences(const std::string& text, const std::string& part) {
@@ -204,12 +218,12 @@ protected:
 };
 
 TEST_F(KvrelayTest, PrintsBannerAndAnnouncementThenNothingUntilADashboardConnects) {
-    const std::string address = Narrow(Quibs::Network::LocalIPAddress());
-    Relay relay({"--port", "1", "ignored"});  // arguments have no effect
+    const std::string opening = Opening();
+    Relay relay;
     ASSERT_TRUE(relay.Started());
-    EXPECT_TRUE(relay.Terminal().WaitForOutput(Banner(address), 10000)) << relay.Output();
+    EXPECT_TRUE(relay.Terminal().WaitForOutput(opening, 10000)) << relay.Output();
     relay.Watch(700);  // the loop idles: no waiting line, no status line
-    EXPECT_EQ(relay.Output(), Banner(address));
+    EXPECT_EQ(relay.Output(), opening);
 
     // The start-up line goes to the log only.
     const std::string log = relay.Log();
@@ -240,6 +254,136 @@ TEST_F(KvrelayTest, AnnouncesTheAddressOfTheDhcpAdapter) {
     EXPECT_EQ(run.output, Banner("10.77.0.5"));
 }
 
+// The extra line lists the computer's addresses when the announcement alone does not help: here
+// the only adapter has a static address, which the announcement never shows. With the DHCP
+// adapter alone (the case above) the line would add nothing and is not printed.
+TEST_F(KvrelayTest, ListsTheAddressesWhenTheAnnouncementIsEmpty) {
+    const char* script =
+        "ip link set lo up && "
+        "ip link add b0 type veth peer name b1 && ip link set b0 up && ip link set b1 up && "
+        "ip addr add 10.66.0.9/24 dev b0 && "
+        "ip route add default via 10.66.0.1 dev b0";
+    const Quibs::Testing::NamespaceRun run = Quibs::Testing::RunInNetworkNamespace(script, [] {
+        Relay relay;
+        if (!relay.Started()) return std::string("relay not started");
+        relay.Terminal().WaitForOutput("(b0)\n", 10000);
+        return relay.Output();
+    });
+    if (run.skipped) GTEST_SKIP() << run.reason;
+    EXPECT_EQ(run.output, Banner("") + "Addresses of this computer: 10.66.0.9 (b0)\n");
+}
+
+// The command line, against the real program: what it prints, where, its exit status, and that
+// --help, --version and a wrong command line open nothing (no screen clearing, no log line, no
+// folder next to the program).
+TEST_F(KvrelayTest, OptionsThatEndAtOnceOpenNothing) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* out;  // the start of standard output
+        const char* err;  // the start of standard error
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: kvrelay [--port N] [--web [PORT]]\n", ""},
+        {{"-h", "--bogus"}, 0, "Usage: kvrelay [--port N] [--web [PORT]]\n", ""},
+        {{"--version"}, 0, "kvrelay 2.4.9\n", ""},
+        {{"--port", "65536"}, 2, "",
+         "kvrelay: '65536' is not a port for --port (a whole number from 1 to 65535)\nTry 'kvrelay --help'.\n"},
+        {{"--port", "abc"}, 2, "", "kvrelay: 'abc' is not a port for --port"},
+        {{"--port"}, 2, "", "kvrelay: option '--port' needs a value\n"},
+        {{"--verbose"}, 2, "", "kvrelay: unknown option '--verbose'\nTry 'kvrelay --help'.\n"},
+        {{"35000"}, 2, "", "kvrelay: unexpected argument '35000'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        TempDir dir;
+        const std::string binary = dir.Path("kvrelay");
+        std::filesystem::copy_file(std::string(KVRELAY_BINARY_DIR) + "/kvrelay/kvrelay", binary);
+        ::setenv("QUIBS_DEBUG_OUTPUT", ("file:" + dir.Path("relay.log")).c_str(), 1);
+        const Quibs::Testing::ChildProcess::Result result =
+            Quibs::Testing::ChildProcess::Run(binary, c.arguments, 10000);
+        ::unsetenv("QUIBS_DEBUG_OUTPUT");
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
+        EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+        // Each message goes to its own stream only.
+        EXPECT_TRUE(c.exitCode == 0 ? result.err.empty() : result.out.empty()) << result.out << result.err;
+        EXPECT_EQ(result.out.find("\x1b"), std::string::npos) << "no terminal control";
+        // Only the program itself in its folder: no log file, no write folder.
+        size_t entries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+            ++entries;
+            EXPECT_EQ(entry.path().filename(), "kvrelay");
+        }
+        EXPECT_EQ(entries, 1u);
+    }
+}
+
+// --port: the relay listens there, and the announcement shows it.
+TEST_F(KvrelayTest, AnotherPortIsListenedOnAndAnnounced) {
+    const std::string address = Narrow(Quibs::Network::LocalIPAddress());
+    Relay relay({"--port", "35123"});
+    ASSERT_TRUE(relay.Started());
+    std::string banner = Banner(address);
+    banner.replace(banner.find("port: 35000."), 12, "port: 35123.");
+    ASSERT_TRUE(relay.Terminal().WaitForOutput(banner, 10000)) << relay.Output();
+    LoopbackPeer peer;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(5000);
+    while (!peer.Connect(35123) && Clock::now() < deadline) {
+        peer = LoopbackPeer();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(relay.WaitForCount(kConnectedLine, 1)) << relay.Output();
+    LoopbackPeer other;
+    EXPECT_FALSE(other.Connect(kPort)) << "nothing listens on the default port";
+}
+
+// How the server sees a loopback dashboard: "127.0.0.1:" and the dashboard's own port.
+std::string PeerText(const LoopbackPeer& peer) {
+    Quibs::Platform::IPv4Endpoint local;
+    EXPECT_TRUE(Quibs::Platform::GetLocalEndpoint(peer.Handle(), &local));
+    return "127.0.0.1:" + std::to_string(local.port);
+}
+
+// Waits until the relay's log holds text.
+bool WaitForLog(Relay& relay, const std::string& text, int timeoutMs = 5000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (relay.Log().find(text) == std::string::npos) {
+        if (Clock::now() >= deadline) return false;
+        relay.Watch(20);
+    }
+    return true;
+}
+
+// The log tells which dashboard connected, which was turned away and how each connection ended.
+TEST_F(KvrelayTest, ConnectionsRefusalsAndEndsAreLoggedWithTheDashboardsAddresses) {
+    Relay relay;
+    ASSERT_TRUE(relay.Started());
+    std::vector<LoopbackPeer> peers(8);
+    for (LoopbackPeer& peer : peers) ASSERT_TRUE(ConnectDashboard(peer, 10000));
+    ASSERT_TRUE(relay.WaitForCount(kConnectedLine, 8)) << relay.Output();
+    LoopbackPeer ninth;
+    ASSERT_TRUE(ninth.Connect(kPort));
+    EXPECT_TRUE(ninth.WaitClosed(5000));
+    const std::string ninthText = PeerText(ninth);
+    EXPECT_TRUE(WaitForLog(relay, "QUIBS_WARN - Dashboard " + ninthText +
+                                      " refused: 8 dashboards are connected, the most the relay takes\n"))
+        << relay.Log();
+    for (const LoopbackPeer& peer : peers) {
+        EXPECT_NE(relay.Log().find("QUIBS_INFO - Dashboard " + PeerText(peer) + " connected\n"), std::string::npos)
+            << relay.Log();
+    }
+
+    const std::string closing = PeerText(peers[0]), resetting = PeerText(peers[1]);
+    peers[0].Close();
+    peers[1].Reset();
+    EXPECT_TRUE(WaitForLog(relay, "QUIBS_INFO - Dashboard " + closing + " disconnected: closed by the dashboard\n"))
+        << relay.Log();
+    EXPECT_TRUE(WaitForLog(relay, "QUIBS_WARN - Dashboard " + resetting +
+                                      " disconnected: the connection failed (Connection reset by peer)\n"))
+        << relay.Log();
+}
+
 // The whole road: connected line, the waiting line while the plugin is missing, the status
 // lines and the frames once the block is there, bytes from a dashboard, a second dashboard
 // that joins while the telemetry stands still, and a disconnect.
@@ -259,10 +403,15 @@ TEST_F(KvrelayTest, DashboardsReceiveTheChangedFramesAndTheStatusAreaFollows) {
     SharedMemoryBlock block(TelemetryRecordBuilder::Size, kBlockName);
     ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));
 
-    // An all-zero ready record: the four frames with non-zero bytes.
-    EXPECT_EQ(ReadFrames(first, 4), FramesOf(record, {4057, 4060, 4062, 4063}));
+    // An all-zero ready record, the first since the dashboard joined: all six frames, also 4061
+    // and 4064, whose data bytes are all zero.
+    const std::vector<uint32_t> all = {4057, 4060, 4061, 4062, 4063, 4064};
+    EXPECT_EQ(ReadFrames(first, 6), FramesOf(record, all));
     EXPECT_TRUE(relay.WaitForCount(kStatusArea + kPluginLine + FramesSentLine(0), 1)) << relay.Output();
-    EXPECT_TRUE(relay.WaitForCount(kStatusArea + kPluginLine + FramesSentLine(4), 1)) << relay.Output();
+    EXPECT_TRUE(relay.WaitForCount(kStatusArea + kPluginLine + FramesSentLine(6), 1)) << relay.Output();
+    EXPECT_NE(relay.Log().find("QUIBS_INFO - Telemetry block KVETS2_PLUGIN found: the game's plugin is running\n"),
+              std::string::npos)
+        << relay.Log();
 
     // Bytes from a dashboard are taken and discarded; frames keep coming when values change.
     ASSERT_TRUE(first.SendAll("hello relay\r\n", 13));
@@ -270,14 +419,14 @@ TEST_F(KvrelayTest, DashboardsReceiveTheChangedFramesAndTheStatusAreaFollows) {
     ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));
     EXPECT_EQ(ReadFrames(first, 1), FramesOf(record, {4063}));
 
-    // A dashboard that joins while nothing changes gets the current frames at once; the first
-    // one gets them again with it.
+    // A dashboard that joins while nothing changes gets all six current frames at once; the
+    // first one gets them again with it.
     LoopbackPeer second;
     ASSERT_TRUE(ConnectDashboard(second));
     EXPECT_TRUE(relay.WaitForCount(kConnectedLine, 2)) << relay.Output();
-    const std::vector<DashboardFrame> current = FramesOf(record, {4057, 4060, 4062, 4063});
-    EXPECT_EQ(ReadFrames(second, 4), current);
-    EXPECT_EQ(ReadFrames(first, 4), current);
+    const std::vector<DashboardFrame> current = FramesOf(record, all);
+    EXPECT_EQ(ReadFrames(second, 6), current);
+    EXPECT_EQ(ReadFrames(first, 6), current);
 
     first.Close();
     EXPECT_TRUE(relay.WaitForCount(kDisconnectedLine, 1)) << relay.Output();
@@ -370,6 +519,7 @@ TEST_F(KvrelayTest, AStalledDashboardIsDroppedAndTheOthersKeepTheirPace) {
     ASSERT_TRUE(relay.WaitForCount(kConnectedLine, 2)) << relay.Output();
 
     // Until the stalled one is dropped (at most 30 s), then three seconds more.
+    const std::string stalledText = PeerText(stalled);
     std::atomic<bool> dropped{false};
     std::thread watch([&] { dropped = relay.WaitForCount(kDisconnectedLine, 1, 30000); });
     const Pace before = ReadFor(reading, 31000, [&] { return dropped.load(); });
@@ -377,6 +527,10 @@ TEST_F(KvrelayTest, AStalledDashboardIsDroppedAndTheOthersKeepTheirPace) {
     const Pace after = ReadFor(reading, 3000);
 
     EXPECT_TRUE(dropped.load()) << relay.Output();
+    EXPECT_NE(relay.Log().find("QUIBS_WARN - Dashboard " + stalledText +
+                               " dropped: it stopped taking data and the relay could not wait longer\n"),
+              std::string::npos)
+        << relay.Log();
     EXPECT_LT(std::max(before.longestGapMs, after.longestGapMs), 3000)
         << "one bounded wait for the stalled dashboard at most";
     EXPECT_GE(after.frames, 6 * 20);
@@ -391,16 +545,18 @@ TEST_F(KvrelayTest, APortThatIsTakenIsReportedOnceAndTheRelayRunsOn) {
     ASSERT_TRUE(ConnectDashboard(probe, 10000));  // the first one listens
     probe.Close();
 
-    const std::string address = Narrow(Quibs::Network::LocalIPAddress());
     Relay second;
     ASSERT_TRUE(second.Started());
     const std::string expected =
-        Banner(address) + "Could not listen on port 35000: Address already in use. Is another kvrelay running?\n";
+        Opening() + "Could not listen on port 35000: Address already in use. Is another kvrelay running?\n";
     EXPECT_TRUE(second.Terminal().WaitForOutput(expected, 10000)) << second.Output();
     second.Watch(1000);
     EXPECT_EQ(second.Output(), expected);
     EXPECT_TRUE(second.Terminal().Signal(0)) << "still running";
     EXPECT_NE(second.Log().find("bind failed with error: "), std::string::npos) << second.Log();
+    EXPECT_NE(second.Log().find("QUIBS_ERROR - Could not listen on port 35000: Address already in use\n"),
+              std::string::npos)
+        << second.Log();
     EXPECT_EQ(second.Stop().signal, SIGTERM);
 }
 

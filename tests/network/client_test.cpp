@@ -107,6 +107,9 @@ TEST_F(ClientTest, NewClientHasItsDefaults) {
     EXPECT_FALSE(client.IsRegistered());
     EXPECT_EQ(client.Send("x", 1), 0);
     EXPECT_TRUE(ClientRegistry::Contains(&client, client.Serial()));
+    EXPECT_EQ(client.PeerAddress().CharCount(), 0);
+    EXPECT_EQ(client.End(), ConnectionEnd::None);
+    EXPECT_EQ(client.EndError(), 0);
 }
 
 TEST_F(ClientTest, AttachedClientIsConnectedRegisteredAndReportsNoStart) {
@@ -116,6 +119,14 @@ TEST_F(ClientTest, AttachedClientIsConnectedRegisteredAndReportsNoStart) {
     EXPECT_EQ(client->State(), ConnectionState::Connected);
     EXPECT_EQ(client->ReportedState(), ConnectionState::Connected);
     EXPECT_TRUE(client->IsRegistered());
+    // Attached without the address accept gave: the socket itself tells who the peer is.
+    Platform::IPv4Endpoint local;
+    ASSERT_TRUE(Platform::GetLocalEndpoint(peer.Handle(), &local));
+    const std::string expected = "127.0.0.1:" + std::to_string(local.port);
+    std::vector<char> text(static_cast<size_t>(client->PeerAddress().ToNarrow(nullptr)));
+    client->PeerAddress().ToNarrow(text.data());
+    EXPECT_EQ(std::string(text.data()), expected);
+    EXPECT_EQ(client->End(), ConnectionEnd::None);
     app.PumpFor(20);
     EXPECT_TRUE(observer.states.empty());
     EXPECT_TRUE(observer.WorkerStates().empty());
@@ -125,6 +136,7 @@ struct EndCase {
     const char* name;
     bool reset;
     ConnectionState expected;
+    ConnectionEnd end;
 };
 
 class ClientEndTest : public ClientTest, public ::testing::WithParamInterface<EndCase> {};
@@ -142,16 +154,19 @@ TEST_P(ClientEndTest, PeerEndIsReportedOnBothThreadsAndTheWorkerJoined) {
     EXPECT_EQ(observer.states, std::vector<ConnectionState>{GetParam().expected});
     EXPECT_EQ(observer.WorkerStates(), std::vector<ConnectionState>{GetParam().expected});
     EXPECT_EQ(client->ReportedState(), GetParam().expected);
+    EXPECT_EQ(client->End(), GetParam().end);
+    EXPECT_EQ(client->EndError() != 0, GetParam().reset) << "a system error code for a reset only";
     EXPECT_FALSE(client->HasWorker());
     EXPECT_EQ(client->Send("0123456789abcdef", 16), 0);
     app.PumpFor(20);
     EXPECT_EQ(observer.states.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, ClientEndTest,
-                         ::testing::Values(EndCase{"Close", false, ConnectionState::ClosedByPeer},
-                                           EndCase{"Reset", true, ConnectionState::Failed}),
-                         [](const ::testing::TestParamInfo<EndCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ClientEndTest,
+    ::testing::Values(EndCase{"Close", false, ConnectionState::ClosedByPeer, ConnectionEnd::ClosedByPeer},
+                      EndCase{"Reset", true, ConnectionState::Failed, ConnectionEnd::Failed}),
+    [](const ::testing::TestParamInfo<EndCase>& param) { return param.param.name; });
 
 TEST_F(ClientTest, ObserverDeletingTheClientStopsTheReport) {
     RecordingObserver deleter;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "network/client.h"
 #include "network/client_registry.h"
 #include "network/client_worker_thread.h"
+#include "network/connection_types.h"
 #include "network/server_observer.h"
 #include "support/headless_app.h"
 #include "support/loopback_peer.h"
@@ -28,6 +30,19 @@ using Testing::HeadlessApp;
 using Testing::LoopbackPeer;
 
 constexpr int kWaitMs = 5000;  // bound of every wait for something that should happen
+
+std::string Narrow(const WideString& text) {
+    std::vector<char> bytes(static_cast<size_t>(std::max(text.ToNarrow(nullptr), 1)));
+    text.ToNarrow(bytes.data());
+    return std::string(bytes.data());
+}
+
+// How the server sees a loopback peer: "127.0.0.1:" and the peer's own port.
+std::string PeerText(const LoopbackPeer& peer) {
+    Platform::IPv4Endpoint local;
+    EXPECT_TRUE(Platform::GetLocalEndpoint(peer.Handle(), &local));
+    return "127.0.0.1:" + std::to_string(local.port);
+}
 
 // Records what a server reports. OnClientData runs on worker threads, the rest on the main thread.
 class RecordingObserver : public Server::IObserver {
@@ -46,6 +61,14 @@ public:
     void OnClientDisconnected(Server* /*server*/, Client* client) override {
         disconnected.push_back(client);
         disconnectStates.push_back(client->State());
+        disconnectEnds.push_back(client->End());
+        disconnectErrors.push_back(client->EndError());
+        disconnectPeers.push_back(Narrow(client->PeerAddress()));
+    }
+
+    void OnClientRefused(Server* /*server*/, const WideString& peer, RefusalReason reason) override {
+        refusedPeers.push_back(Narrow(peer));
+        refusedReasons.push_back(reason);
     }
 
     std::vector<uint8_t> Data() {
@@ -57,6 +80,11 @@ public:
     std::vector<Client*> connected;
     std::vector<Client*> disconnected;
     std::vector<ConnectionState> disconnectStates;
+    std::vector<ConnectionEnd> disconnectEnds;
+    std::vector<int32_t> disconnectErrors;
+    std::vector<std::string> disconnectPeers;
+    std::vector<std::string> refusedPeers;
+    std::vector<RefusalReason> refusedReasons;
 
 private:
     std::mutex mutex_;
@@ -152,6 +180,10 @@ TEST_F(ServerTest, NinthClientIsClosedAtOnceAndAPlaceFreedIsTakenAgain) {
     LoopbackPeer ninth;
     ASSERT_TRUE(ninth.Connect(port));
     EXPECT_TRUE(ninth.WaitClosed(kWaitMs));
+    // The refusal is told on the main thread, with who was turned away and why.
+    ASSERT_TRUE(app.PumpUntil([&] { return !observer.refusedPeers.empty(); }));
+    EXPECT_EQ(observer.refusedPeers, std::vector<std::string>{PeerText(ninth)});
+    EXPECT_EQ(observer.refusedReasons, std::vector<RefusalReason>{RefusalReason::ClientLimit});
     app.PumpFor(30);
     EXPECT_EQ(observer.connected.size(), 8u);
     EXPECT_TRUE(observer.disconnected.empty());
@@ -164,9 +196,37 @@ TEST_F(ServerTest, NinthClientIsClosedAtOnceAndAPlaceFreedIsTakenAgain) {
     LoopbackPeer tenth = ConnectAnnounced();
     EXPECT_EQ(server->ClientCount(), 8);
     EXPECT_EQ(observer.connected.size(), 9u);
+    EXPECT_EQ(observer.refusedPeers.size(), 1u);
     // It stays: it receives what the server sends.
     EXPECT_EQ(server->Send("abcdefghijklmnop", 16), 8 * 16);
     EXPECT_EQ(tenth.Receive(16, kWaitMs).size(), 16u);
+}
+
+// Each connection knows its peer, and its end tells a close by the peer from a failure.
+TEST_F(ServerTest, EndsAreToldApartAndCarryThePeersAddress) {
+    StartServer(8);
+    LoopbackPeer closing = ConnectAnnounced();
+    LoopbackPeer resetting = ConnectAnnounced();
+    ASSERT_EQ(observer.connected.size(), 2u);
+    EXPECT_EQ(Narrow(observer.connected[0]->PeerAddress()), PeerText(closing));
+    EXPECT_EQ(Narrow(observer.connected[0]->PeerHost()), "127.0.0.1");
+    EXPECT_EQ(Narrow(observer.connected[1]->PeerAddress()), PeerText(resetting));
+    EXPECT_EQ(observer.connected[0]->End(), ConnectionEnd::None);
+    const std::string closingText = PeerText(closing);
+    const std::string resettingText = PeerText(resetting);
+
+    closing.Close();
+    ASSERT_TRUE(app.PumpUntil([&] { return observer.disconnected.size() == 1; }));
+    resetting.Reset();
+    ASSERT_TRUE(app.PumpUntil([&] { return observer.disconnected.size() == 2; }));
+
+    EXPECT_EQ(observer.disconnectPeers, (std::vector<std::string>{closingText, resettingText}));
+    EXPECT_EQ(observer.disconnectEnds,
+              (std::vector<ConnectionEnd>{ConnectionEnd::ClosedByPeer, ConnectionEnd::Failed}));
+    EXPECT_EQ(observer.disconnectErrors[0], 0);
+    // The reset's own code, whose text the system gives.
+    EXPECT_NE(observer.disconnectErrors[1], 0);
+    EXPECT_FALSE(Platform::SocketErrorText(observer.disconnectErrors[1]).empty());
 }
 
 TEST_F(ServerTest, ClientThatEndsBeforeItsAnnouncementIsNeverAnnounced) {
@@ -337,6 +397,8 @@ TEST_F(ServerTest, StalledPeerEndsAsFailedWithinTheBoundWhileAnotherKeepsReceivi
     ASSERT_EQ(observer.disconnected.size(), 1u);
     EXPECT_EQ(observer.disconnected[0], observer.connected[0]);
     EXPECT_EQ(observer.disconnectStates[0], ConnectionState::Failed);
+    EXPECT_EQ(observer.disconnectEnds[0], ConnectionEnd::Stalled);
+    EXPECT_EQ(observer.disconnectPeers[0], PeerText(stalled));
     EXPECT_EQ(server->ClientCount(), 1);
     // One stalled send holds the broadcast for about the stall limit, not longer (the bound here
     // leaves room for a slow machine).
@@ -393,6 +455,7 @@ TEST_F(ServerTest, TricklingPeerEndsAsFailedOnceItsWaitsAddUpToTheBound) {
     reader.join();
     ASSERT_EQ(observer.disconnected.size(), 1u) << sends << " sends";
     EXPECT_EQ(observer.disconnectStates[0], ConnectionState::Failed);
+    EXPECT_EQ(observer.disconnectEnds[0], ConnectionEnd::Stalled);
     // All the sends together waited about the bound, not a bound per send (room for a slow
     // machine).
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(sending).count(),

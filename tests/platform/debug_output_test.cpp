@@ -29,22 +29,24 @@ TEST(DebugOutputTest, SettingSelectsTheDestination) {
         const char* setting;
         Kind kind;
         const char* path;
+        bool understood;
     };
     const Case cases[] = {
-        {nullptr, Kind::kSystemLog, ""},
-        {"", Kind::kSystemLog, ""},
-        {"stderr", Kind::kStandardError, ""},
-        {"stdout", Kind::kSystemLog, ""},  // standard output is never a destination
-        {"STDERR", Kind::kSystemLog, ""},
-        {"file:", Kind::kSystemLog, ""},
-        {"file:/var/tmp/quibs debug.log", Kind::kFile, "/var/tmp/quibs debug.log"},
-        {"file:relative.log", Kind::kFile, "relative.log"},
-        {"syslog", Kind::kSystemLog, ""},
+        {nullptr, Kind::kSystemLog, "", true},
+        {"", Kind::kSystemLog, "", true},
+        {"stderr", Kind::kStandardError, "", true},
+        {"stdout", Kind::kSystemLog, "", false},  // standard output is never a destination
+        {"STDERR", Kind::kSystemLog, "", false},
+        {"file:", Kind::kSystemLog, "", false},
+        {"file:/var/tmp/quibs debug.log", Kind::kFile, "/var/tmp/quibs debug.log", true},
+        {"file:relative.log", Kind::kFile, "relative.log", true},
+        {"syslog", Kind::kSystemLog, "", false},
     };
     for (const Case& c : cases) {
         const DebugOutputTarget target = ParseDebugOutputTarget(c.setting);
         EXPECT_EQ(target.kind, c.kind) << (c.setting ? c.setting : "(unset)");
         EXPECT_EQ(target.path, c.path) << (c.setting ? c.setting : "(unset)");
+        EXPECT_EQ(target.understood, c.understood) << (c.setting ? c.setting : "(unset)");
     }
 }
 
@@ -128,6 +130,47 @@ TEST_F(ProcessChannelTest, FileWhenAskedAndTheChoiceStays) {
         },
         ::testing::ExitedWithCode(0), "^$");
     EXPECT_EQ(ReadText(path), "one\ntwo\n");
+}
+
+// A value that names no destination: one warning naming it, however many lines follow, and the
+// lines go to the default destination (not to standard error).
+TEST_F(ProcessChannelTest, UnknownSettingWarnsOnceAndTheSystemLogIsUsed) {
+    EXPECT_EXIT(
+        {
+            setenv("QUIBS_DEBUG_OUTPUT", "file", 1);
+            bool ok = WriteDebugOutput(u"one\n");
+            ok = WriteDebugOutput(u"two\n") && ok;
+            exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "^QUIBS_DEBUG_OUTPUT=file is not understood \\(use stderr or file:PATH\\); log lines go to the "
+        "system log\\.\n$");
+}
+
+// A file that cannot be written: one warning naming the value and the system's reason; the lines
+// are not lost but go to the default destination.
+TEST_F(ProcessChannelTest, UnwritableFileWarnsOnceAndTheSystemLogIsUsed) {
+    TempDir dir;
+    const std::string path = dir.Path("missing-folder/channel.log");
+    EXPECT_EXIT(
+        {
+            setenv("QUIBS_DEBUG_OUTPUT", ("file:" + path).c_str(), 1);
+            bool ok = WriteDebugOutput(u"one\n");
+            ok = WriteDebugOutput(u"two\n") && ok;
+            exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "^QUIBS_DEBUG_OUTPUT=file:[^\n]*missing-folder/channel\\.log: cannot write to [^\n]*"
+        "\\(No such file or directory\\); log lines go to the system log\\.\n$");
+}
+
+TEST(DebugOutputTest, WarningsNameTheValue) {
+    EXPECT_EQ(UnknownDebugOutputWarning("stdout"),
+              "QUIBS_DEBUG_OUTPUT=stdout is not understood (use stderr or file:PATH); log lines go to " +
+                  std::string(DefaultDebugOutputName()) + ".");
+    EXPECT_EQ(UnwritableDebugOutputWarning("/x/y.log", "Permission denied"),
+              "QUIBS_DEBUG_OUTPUT=file:/x/y.log: cannot write to /x/y.log (Permission denied); log lines go to " +
+                  std::string(DefaultDebugOutputName()) + ".");
 }
 
 TEST_F(ProcessChannelTest, SystemLogByDefault) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/debug_output_capture.h"
 #include "support/plugin_reader_fixture.h"
 
 // The plugin's block removed, replaced or shrunk while the reader holds it: POSIX shared-memory
@@ -20,6 +21,51 @@ using Quibs::Testing::CountLine;
 using Quibs::Testing::kConnectedLines;
 using Quibs::Testing::ReaderTest;
 using Quibs::Testing::TelemetryRecordBuilder;
+
+// Points the log at a capture file before any case of this program logs: the channel is chosen
+// once per process, at its first line.
+class CaptureFromTheStart : public ::testing::Environment {
+public:
+    void SetUp() override { Quibs::Testing::DebugOutputCapture first; }
+};
+const ::testing::Environment* const captureEnvironment =
+    ::testing::AddGlobalTestEnvironment(new CaptureFromTheStart);  // gtest owns it
+
+// The part of each log line after its time, file, line and thread tag.
+std::vector<std::string> Messages(const std::vector<std::string>& lines) {
+    std::vector<std::string> messages;
+    for (const std::string& line : lines) {
+        const size_t separator = line.find(" : ");
+        messages.push_back(separator == std::string::npos ? line : line.substr(separator + 3));
+    }
+    return messages;
+}
+
+// The log says when the block became readable and when it stopped being readable, once per
+// change, not once per poll; a block too small to read is not "found".
+TEST_F(ReaderTest, FoundAndLostAreLoggedOncePerChange) {
+    Quibs::Testing::DebugOutputCapture log;
+    ASSERT_TRUE(block_.Resize(100));
+    Poll();
+    Poll();
+    EXPECT_TRUE(log.Lines().empty()) << log.Text();
+
+    ASSERT_TRUE(block_.Resize(TelemetryRecordBuilder::Size));
+    TelemetryRecordBuilder record;
+    record.Ready();
+    Write(record);
+    Poll();
+    Poll();
+    ASSERT_TRUE(block_.Remove());
+    Poll();  // lets the removed block go
+    Poll();  // waiting
+    const std::string name = block_.Name();
+    const std::vector<std::string> expected = {
+        "QUIBS_INFO - Telemetry block " + name + " found: the game's plugin is running",
+        "QUIBS_WARN - Telemetry block " + name + " lost: waiting for the game's plugin",
+    };
+    EXPECT_EQ(Messages(log.Lines()), expected);
+}
 
 // The plugin removes its block and creates a new one under the same name: the reader must not
 // go on reading the orphaned object it holds.

@@ -108,11 +108,35 @@ TEST_F(ReaderTest, ResetSentFramesSendsTheCurrentFramesAgain) {
     EXPECT_EQ(connection_.Take(), first);
     EXPECT_EQ(reader_.FramesSent(), 10);
 
-    // A newly announced client gets the same: the connection calls this hook.
+}
+
+// A newly announced client (the connection calls this hook) gets all six current frames, also
+// those whose data bytes are all zero (4061 and 4064 here) and so equal their start copies.
+TEST_F(ReaderTest, AnnouncedClientGetsAllSixFramesZeroOnesIncluded) {
+    TelemetryRecordBuilder record;
+    record.Ready();
+    Write(record);
+    Poll();
+    EXPECT_EQ(connection_.Take(), Expected(record, {4057, 4060, 4062, 4063}));
+
     static_cast<IParser&>(reader_).OnClientAnnounced();
     Poll();
-    EXPECT_EQ(connection_.Take(), first);
-    EXPECT_EQ(reader_.FramesSent(), 15);
+    const std::vector<DashboardFrame> all = Expected(record, {4057, 4060, 4061, 4062, 4063, 4064});
+    EXPECT_EQ(connection_.Take(), all);
+    EXPECT_EQ(reader_.FramesSent(), 10);
+    Poll();
+    EXPECT_TRUE(connection_.Take().empty()) << "once, then only what changes";
+
+    // Announced while the ready flag is clear: the frames go out with the first poll that sends.
+    record.Ready(false);
+    Write(record);
+    static_cast<IParser&>(reader_).OnClientAnnounced();
+    Poll();
+    EXPECT_TRUE(connection_.Take().empty());
+    record.Ready();
+    Write(record);
+    Poll();
+    EXPECT_EQ(connection_.Take(), all);
 }
 
 TEST_F(ReaderTest, ReceivedBytesAreDiscarded) {

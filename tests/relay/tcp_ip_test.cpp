@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -361,19 +362,18 @@ std::vector<DashboardFrame> ReadFrames(LoopbackPeer& peer, int count) {
 }
 
 // Frames are sent only when they change, and the copies of what was sent are shared by all
-// dashboards. A dashboard that joins while the telemetry stands still must still receive the
-// current frames at once; the first dashboard sees exactly what it always saw.
-TEST_F(TcpIpTest, ADashboardThatJoinsWhileTelemetryStandsStillReceivesTheCurrentFrames) {
+// dashboards. A dashboard that joins while the telemetry stands still must still receive all six
+// current frames at once, also those whose data bytes are all zero (4061 to 4064 here, which equal
+// the start copies); the dashboards already there receive them again with it.
+TEST_F(TcpIpTest, ADashboardThatJoinsWhileTelemetryStandsStillReceivesAllSixFrames) {
     SharedMemoryBlock block(TelemetryRecordBuilder::Size);
     TelemetryRecordBuilder record;
     record.Single(163, -100.0f).Single(53, 2000.0f / 450.0f);  // only 4057 and 4060 non-zero
     ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));  // not ready yet
     StoppableReader reader(relay_.get(), block.Name());
-    std::vector<DashboardFrame> expected;
     record.Ready();
-    for (const DashboardFrame& frame : EncodeFrames(TelemetryRecord(record.Data()))) {
-        if (frame.id == 4057 || frame.id == 4060) expected.push_back(frame);
-    }
+    const std::array<DashboardFrame, 6> six = EncodeFrames(TelemetryRecord(record.Data()));
+    const std::vector<DashboardFrame> expected(six.begin(), six.end());
 
     std::vector<DashboardFrame> firstGot, firstAgain, newcomerGot;
     int sentBeforeNewcomer = 0;
@@ -382,19 +382,19 @@ TEST_F(TcpIpTest, ADashboardThatJoinsWhileTelemetryStandsStillReceivesTheCurrent
         ASSERT_TRUE(first.Connect(port_));
         ASSERT_TRUE(WaitUntil([&] { return reader.announced.load() == 1; }));
         ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));  // ready
-        firstGot = ReadFrames(first, 2);
+        firstGot = ReadFrames(first, 6);  // announced before the block was ready: all six
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several unchanged polls
         sentBeforeNewcomer = reader.framesSent.load();
 
         LoopbackPeer newcomer;
         ASSERT_TRUE(newcomer.Connect(port_));
-        newcomerGot = ReadFrames(newcomer, 2);
-        firstAgain = ReadFrames(first, 2);  // the broadcast reaches both
+        newcomerGot = ReadFrames(newcomer, 6);
+        firstAgain = ReadFrames(first, 6);  // the broadcast reaches both
         ASSERT_TRUE(first.SendAll("STOP", 4));
     });
 
     EXPECT_EQ(firstGot, expected);
-    EXPECT_EQ(sentBeforeNewcomer, 2) << "unchanged telemetry sends nothing more";
+    EXPECT_EQ(sentBeforeNewcomer, 6) << "unchanged telemetry sends nothing more";
     EXPECT_EQ(newcomerGot, expected);
     EXPECT_EQ(firstAgain, expected);
 }

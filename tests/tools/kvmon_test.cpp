@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "encode_frames.h"
+#include "kvrelay_version.h"
 #include "support/child_process.h"
 #include "support/pseudo_terminal.h"
 #include "support/telemetry_record_builder.h"
@@ -373,7 +374,7 @@ TEST(Kvmon, RefusesWrongUsageWithExitCode2) {
     EXPECT_NE(help.out.find("Usage: kvmon"), std::string::npos);
     const ChildProcess::Result version = ChildProcess::Run(KVMON_PATH, {"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, std::string("kvmon ") + KVTOOLS_VERSION + "\n");
+    EXPECT_EQ(version.out, std::string("kvmon ") + KVRELAY_VERSION + "\n");
 }
 
 }  // namespace

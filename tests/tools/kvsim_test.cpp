@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvrelay_version.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "telemetry_record.h"
@@ -255,7 +256,7 @@ TEST(KvsimCommandLine, RefusesWrongUsageWithExitCode2) {
     EXPECT_NE(help.out.find("Usage: kvsim"), std::string::npos);
     const ChildProcess::Result version = Kvsim({"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, std::string("kvsim ") + KVTOOLS_VERSION + "\n");
+    EXPECT_EQ(version.out, std::string("kvsim ") + KVRELAY_VERSION + "\n");
     const ChildProcess::Result fields = Kvsim({"fields"});
     EXPECT_EQ(fields.exitCode, 0);
     EXPECT_NE(fields.out.find("water_temp            167  f    C"), std::string::npos) << fields.out;

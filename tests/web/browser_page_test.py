@@ -169,7 +169,7 @@ def main():
 
         # A port that is not one is refused before anything starts.
         bad = subprocess.run([program, "--web", "0"], cwd=work, env=env, capture_output=True, timeout=BOUND)
-        assert bad.returncode == 2 and b"--web PORT" in bad.stderr, bad
+        assert bad.returncode == 2 and b"--web" in bad.stderr, bad
 
         # Without --web: the usual banner, no web line, and nothing listens on the web port.
         plain_out = os.path.join(work, "plain.out")

@@ -13,6 +13,7 @@
 #include "exit_code.h"
 #include "frame_decoder.h"
 #include "frame_scanner.h"
+#include "kvrelay_version.h"
 #include "monitor_view.h"
 #include "number_text.h"
 #include "platform/console.h"
@@ -292,7 +293,7 @@ int ParseSettings(int argc, char** argv, Settings* settings, bool* done) {
         return kExitOk;
     }
     if (line.Has("version")) {
-        std::printf("kvmon %s\n", KVTOOLS_VERSION);
+        std::printf("kvmon %s\n", KVRELAY_VERSION);
         *done = true;
         return kExitOk;
     }

@@ -5,6 +5,7 @@
 
 #include "encode_frames.h"
 #include "frame_decoder.h"
+#include "kvrelay_version.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ double MonitorView::FramesPerSecond(Clock::time_point now) {
 }
 
 std::string MonitorView::Render(Clock::time_point now) {
-    std::string text = "kvmon " KVTOOLS_VERSION " - relay " + relay_ + " - " + status_ + "\n";
+    std::string text = "kvmon " KVRELAY_VERSION " - relay " + relay_ + " - " + status_ + "\n";
     text += Formatted("%" PRIu64 " frames   %.0f frames/s   %" PRIu64 " bytes skipped\n\n", frame_count_,
                       FramesPerSecond(now), skipped_bytes_);
     text += "  id   count   changed  data                     values\n";

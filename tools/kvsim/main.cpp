@@ -16,6 +16,7 @@
 #include "demo_drive.h"
 #include "exit_code.h"
 #include "field_assignment.h"
+#include "kvrelay_version.h"
 #include "number_text.h"
 #include "plugin_block.h"
 #include "recording_reader.h"
@@ -340,7 +341,7 @@ int ParseRun(int argc, char** argv, Run* run, bool* done) {
         return kExitOk;
     }
     if (line.Has("version")) {
-        std::printf("kvsim %s\n", KVTOOLS_VERSION);
+        std::printf("kvsim %s\n", KVRELAY_VERSION);
         *done = true;
         return kExitOk;
     }

@@ -6,6 +6,7 @@
 #include "network/client_observer.h"
 #include "network/client_registry.h"
 #include "network/client_worker_thread.h"
+#include "network/endpoint_text.h"
 #include "network/network.h"
 
 namespace Quibs::Network {
@@ -65,7 +66,13 @@ Client::~Client() {
 
 void Client::AddObserver(IObserver* observer) { observers_.Add(observer); }
 
-bool Client::Attach(Platform::SocketHandle socket, SendMode mode) {
+bool Client::Attach(Platform::SocketHandle socket, SendMode mode, const Platform::IPv4Endpoint* peer) {
+    if (peer != nullptr) {
+        peer_ = *peer;
+        peerKnown_ = true;
+    } else {
+        peerKnown_ = Platform::GetPeerEndpoint(socket, &peer_);
+    }
     sendMode_ = mode;
     transport_ = Transport::Tcp;
     state_.store(ConnectionState::Connected);
@@ -91,6 +98,23 @@ bool Client::Connect(Transport transport, const WideString& host, int32_t port, 
                      int32_t connectTimeoutSeconds, SendMode mode) {
     remotePort_ = remotePort;  // the worker copies it when BeginConnect starts it
     return BeginConnect(host, port, transport, mode, connectTimeoutSeconds);
+}
+
+WideString Client::PeerHost() const { return peerKnown_ ? IPv4Text(peer_.address) : WideString(); }
+
+WideString Client::PeerAddress() const { return peerKnown_ ? EndpointText(peer_) : WideString(); }
+
+ConnectionEnd Client::End() const {
+    switch (state_.load()) {
+        case ConnectionState::Disconnected:
+            return ConnectionEnd::Stopped;
+        case ConnectionState::ClosedByPeer:
+            return ConnectionEnd::ClosedByPeer;
+        case ConnectionState::Failed:
+            return stalled_.load() ? ConnectionEnd::Stalled : ConnectionEnd::Failed;
+        default:
+            return ConnectionEnd::None;
+    }
 }
 
 void Client::StartWorker(Platform::SocketHandle socket) {

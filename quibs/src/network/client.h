@@ -71,8 +71,10 @@ public:
     // Takes over a connected socket: sendMode = mode, Tcp, state and reportedState Connected (so no
     // OnStateChanged is raised for the start), a new worker for the socket, and registration with
     // the application object when one exists. The worker owns and closes the socket from then on.
-    // Returns true. Any thread, before the client is visible to the main thread.
-    bool Attach(Platform::SocketHandle socket, SendMode mode);
+    // peer is the address accept gave for the connection; without it the socket is asked (which
+    // fails once the peer has reset the connection: the address is then unknown). Returns true.
+    // Any thread, before the client is visible to the main thread.
+    bool Attach(Platform::SocketHandle socket, SendMode mode, const Platform::IPv4Endpoint* peer = nullptr);
 
     // Starts an outbound connection: stores the transport, host (name or dotted IPv4 text; for
     // Bluetooth a device name or written device address), port (peer port for Tcp and Tls, local
@@ -117,6 +119,23 @@ public:
     int32_t BufferedBytes() const QUIBS_NO_THREAD_SAFETY_ANALYSIS { return receiveBuffer_.Length(); }
     // Whether the client holds a worker (it is deleted once an end state is reported). Main thread.
     bool HasWorker() const { return worker_ != nullptr; }
+
+    // The peer of an accepted connection as "192.168.1.5:51234" (dotted IPv4 address, a colon, the
+    // peer's port): the address and port tell two dashboards on one computer apart. Empty when it
+    // is not known (a client that connects by itself, or a peer gone before it could be asked).
+    // Fixed at Attach; any thread.
+    WideString PeerAddress() const;
+    // The same without the port: "192.168.1.5", or empty. Any thread.
+    WideString PeerHost() const;
+
+    // How the connection ended: None while it has not, otherwise from its end state, with a peer
+    // that stopped taking bytes (Stalled) told apart from other failures. Final once an end state
+    // has been reported by Update (OnStateChanged). Any thread.
+    ConnectionEnd End() const;
+    // For a connection that ended as Failed through a socket error: the system's error code (as
+    // Platform::LastSocketError gives it; its text is Platform::SocketErrorText). 0 when there is
+    // none (not failed, stalled, or the system gave no code). Any thread.
+    int32_t EndError() const { return endError_.load(); }
 
     // Period of OnInterval in milliseconds; 0 switches it off. Main thread.
     uint64_t IntervalMs() const { return intervalMs_; }
@@ -181,6 +200,15 @@ private:
     int32_t remotePort_ = -1;  // destination port for Udp; -1 is used as 65535
     WideString host_;
     int32_t connectTimeout_ = DefaultConnectTimeoutSeconds;
+
+    // The peer of an accepted connection; written by Attach before the client is visible to
+    // other threads, then only read.
+    Platform::IPv4Endpoint peer_;
+    bool peerKnown_ = false;
+
+    // Why a Failed connection failed, written by the worker before it stores the end state.
+    std::atomic<bool> stalled_{false};
+    std::atomic<int32_t> endError_{0};
 
     const uint64_t serial_;
 };

@@ -72,7 +72,7 @@ void Client::WorkerThread::Run() {
         socket_.store(socket);
     } else if (!Platform::SetNonBlocking(socket_.load())) {
         // A blocking socket would hold the loop in a read past a stop request.
-        ChangeState(ConnectionState::Failed);
+        Fail(Platform::LastSocketError());
     }
 
     bool loop = Usable();
@@ -162,7 +162,7 @@ int Client::WorkerThread::WaitReadable() {
         if (Platform::IsInterrupted(error)) {
             return 0;  // a signal cut the wait short: wait again on the next pass
         }
-        ChangeState(ConnectionState::Failed);
+        Fail(error);
         return -1;
     }
     // Woken alone: back to the loop, which sends what was queued and waits again.
@@ -180,10 +180,17 @@ bool Client::WorkerThread::ReceiveStream(Transport /*transport*/) {
     }
     const int count = Platform::Receive(socket_.load(), receiveBuffer_.get(), ReceiveBufferSize);
     const int error = Platform::LastSocketError();
-    return DeliverRead(count, Platform::IsWouldBlock(error) || Platform::IsInterrupted(error));
+    return DeliverRead(count, Platform::IsWouldBlock(error) || Platform::IsInterrupted(error), error);
 }
 
-bool Client::WorkerThread::DeliverRead(int count, bool tryAgain) {
+void Client::WorkerThread::Fail(int error) {
+    if (client_ != nullptr) {
+        client_->endError_.store(error);  // before the state, so that whoever sees Failed sees why
+    }
+    ChangeState(ConnectionState::Failed);
+}
+
+bool Client::WorkerThread::DeliverRead(int count, bool tryAgain, int error) {
     if (!Usable()) {
         return false;
     }
@@ -192,7 +199,7 @@ bool Client::WorkerThread::DeliverRead(int count, bool tryAgain) {
             return true;
         }
         if (client_->state_.load() == ConnectionState::Connected) {
-            ChangeState(ConnectionState::Failed);
+            Fail(error);
         }
         return false;
     }
@@ -294,6 +301,9 @@ void Client::WorkerThread::ForgiveStalls(int64_t now) {
 }
 
 void Client::WorkerThread::EndStalledConnection() {
+    if (client_ != nullptr) {
+        client_->stalled_.store(true);  // before the state, so that whoever sees Failed sees why
+    }
     ChangeState(ConnectionState::Failed);
     // Shut down, not closed: the worker still owns the descriptor and closes it in its clean-up.
     Platform::ShutdownSocket(socket_.load());

@@ -144,8 +144,11 @@ private:
     bool ReceiveStream(Transport transport);
     // The outcome of one read of count bytes (negative: failed; tryAgain: the failure was a
     // would-block or an interruption), shared by the stream and TLS reads: hands the bytes on and
-    // returns true to keep looping, or records how the connection ended and returns false.
-    bool DeliverRead(int count, bool tryAgain);
+    // returns true to keep looping, or records how the connection ended and returns false. error
+    // is the system's code of a failed read (0 when it has none), kept as the client's EndError.
+    bool DeliverRead(int count, bool tryAgain, int error = 0);
+    // Ends the connection as Failed, keeping the system's error code as the client's EndError.
+    void Fail(int error);
 
     // Queued mode: takes the whole queue under mutex_ and sends it without the lock.
     void SendQueued(Transport transport) QUIBS_EXCLUDES(mutex_);

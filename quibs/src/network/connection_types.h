@@ -24,6 +24,16 @@ constexpr bool IsEndState(ConnectionState state) {
            state == ConnectionState::Failed;
 }
 
+// How a connection that has ended came to its end, for reports to people (the log, the console):
+// its end state, told apart further where the state alone does not say why.
+enum class ConnectionEnd : int32_t {
+    None = 0,          // not ended (yet)
+    Stopped = 1,       // Disconnected: this side stopped the worker while the connection was open
+    ClosedByPeer = 2,  // ClosedByPeer: the peer closed the connection
+    Failed = 3,        // Failed: a socket, resolve, connect, handshake or read error
+    Stalled = 4,       // Failed: the peer stopped taking bytes and a send waited too long
+};
+
 enum class Transport : int32_t {
     Tcp = 0,
     Udp = 1,

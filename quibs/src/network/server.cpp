@@ -5,6 +5,7 @@
 #include "app/engine_state.h"
 #include "app/event.h"
 #include "app/i_app.h"
+#include "network/endpoint_text.h"
 #include "network/listen_thread_owners.h"
 #include "network/network.h"
 #include "network/server_listen_thread.h"
@@ -26,6 +27,9 @@ void EmptyObservers(ObserverList<T>& observers) {
 }  // namespace
 
 void Server::IObserver::OnServerNotice(Server* /*server*/) {}
+
+void Server::IObserver::OnClientRefused(Server* /*server*/, const WideString& /*peer*/,
+                                        RefusalReason /*reason*/) {}
 
 Server::Server() { Startup(); }
 
@@ -91,16 +95,29 @@ uint32_t Server::BytesSent() const {
     return bytesSent_;
 }
 
-bool Server::AcceptClient(Platform::SocketHandle socket) {
+bool Server::AcceptClient(Platform::SocketHandle socket, const Platform::IPv4Endpoint* peer) {
     Platform::MutexLock hold(&mutex_);
 
-    if (clients_.size() >= maxClients_.load()) {
-        return false;
-    }
     // Without an application object the client would never be updated: its end would never be
     // reported, so it would hold a place among the clients for good. Refuse the connection.
     App::IApp* app = App::currentApp.load();
     if (app == nullptr) {
+        return false;
+    }
+    if (clients_.size() >= maxClients_.load()) {
+        Platform::IPv4Endpoint asked;
+        if (peer == nullptr && Platform::GetPeerEndpoint(socket, &asked)) {
+            peer = &asked;
+        }
+        const WideString peerText = peer != nullptr ? EndpointText(*peer) : WideString();
+        std::shared_ptr<App::Event> event = App::Event::Create();
+        event->type.store(ClientRefusedEvent);
+        event->index = static_cast<int32_t>(socket);
+        event->sender = this;
+        event->callback = [this, peerText](const App::Event& /*event*/) {
+            ReportRefusal(peerText, RefusalReason::ClientLimit);
+        };
+        app->PostEvent(false, std::move(event));
         return false;
     }
 
@@ -118,7 +135,7 @@ bool Server::AcceptClient(Platform::SocketHandle socket) {
         clients_.erase(existing);
     }
 
-    raw->Attach(socket, sendMode_.load());
+    raw->Attach(socket, sendMode_.load(), peer);
     clients_.emplace(socket, std::move(client));
     clientCount_.store(static_cast<int32_t>(clients_.size()));
 
@@ -153,6 +170,15 @@ void Server::AnnounceClient(Platform::SocketHandle socket, uint64_t serial) {
         IObserver* observer = observers_.Get(i);
         if (observer != nullptr) {
             observer->OnClientConnected(this, client);
+        }
+    }
+}
+
+void Server::ReportRefusal(const WideString& peer, RefusalReason reason) {
+    for (int32_t i = 0; i < observers_.Count(); ++i) {
+        IObserver* observer = observers_.Get(i);
+        if (observer != nullptr) {
+            observer->OnClientRefused(this, peer, reason);
         }
     }
 }

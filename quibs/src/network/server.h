@@ -22,6 +22,12 @@ enum class ServerState : int32_t {
     Listening = 1,  // started (also when the listen thread could not open its socket)
 };
 
+// Why the server turned an accepted connection away (Server::IObserver::OnClientRefused). New
+// reasons may be added: an observer treats a value it does not know as a refusal all the same.
+enum class RefusalReason : int32_t {
+    ClientLimit = 1,  // as many clients as the server takes (MaxClients) are connected
+};
+
 // The engine's TCP server. It listens on one port on every IPv4 interface, accepts up to a fixed
 // number of simultaneous connections, wraps each accepted socket in a Client that runs its own
 // worker thread, reports connections, received bytes and disconnections to its observers, and
@@ -60,6 +66,8 @@ public:
     static constexpr uint32_t DefaultMaxClients = 64;
     // Type of the event that announces a new connection on the main thread.
     static constexpr int32_t ClientConnectedEvent = 103;
+    // Type of the event that reports a refused connection on the main thread.
+    static constexpr int32_t ClientRefusedEvent = 104;
 
     // Direct sends, no observers, Idle, port 0, 64 clients, totals 0; takes a network start-up
     // reference. Main thread.
@@ -86,14 +94,18 @@ public:
     // Number of clients in the map. Any thread.
     int32_t ClientCount() const { return clientCount_.load(); }
 
-    // Takes over an accepted socket: refused (false: the caller closes the socket; nobody is told)
-    // when the limit is reached or no application object exists. Otherwise a client is made with
-    // this server as its observer, attached (registered with the application, worker started),
-    // stored under the socket value, and a ClientConnectedEvent is posted to the application.
-    // A client that still holds the same socket value (its connection ended, but the main thread
-    // has not yet processed that) is replaced; it is deleted later on the main thread and its end
-    // is never announced. Returns true. Listen thread.
-    bool AcceptClient(Platform::SocketHandle socket) QUIBS_EXCLUDES(mutex_);
+    // Takes over an accepted socket whose peer is at peer (as accept gave it; null: the socket is
+    // asked). Refused (false: the caller closes the socket) when the limit is reached, which is
+    // reported to the observers' OnClientRefused through a ClientRefusedEvent on the main thread,
+    // or when no application object exists (nobody can be told then: there is no main-thread
+    // dispatch). Otherwise a client is made with this server as its observer, attached
+    // (registered with the application, worker started), stored under the socket value, and a
+    // ClientConnectedEvent is posted to the application. A client that still holds the same
+    // socket value (its connection ended, but the main thread has not yet processed that) is
+    // replaced; it is deleted later on the main thread and its end is never announced. Returns
+    // true. Listen thread.
+    bool AcceptClient(Platform::SocketHandle socket, const Platform::IPv4Endpoint* peer = nullptr)
+        QUIBS_EXCLUDES(mutex_);
 
     // Observers (not owned). Add them on the main thread, before clients connect.
     ObserverList<IObserver>& Observers() { return observers_; }
@@ -128,6 +140,9 @@ private:
     // replaced, then tells OnClientConnected when the client posted under socket (with serial) is
     // still in the map.
     void AnnounceClient(Platform::SocketHandle socket, uint64_t serial) QUIBS_EXCLUDES(mutex_);
+
+    // The ClientRefusedEvent callback (main thread): tells every observer OnClientRefused.
+    void ReportRefusal(const WideString& peer, RefusalReason reason);
 
     // Finds client in the map (or among the replaced clients), takes it out and deletes it.
     void RemoveClient(Client* client) QUIBS_EXCLUDES(mutex_);

@@ -68,13 +68,14 @@ void Server::ListenThread::Run() {
         if (server == nullptr || ready <= 0) {
             continue;
         }
-        const Platform::SocketHandle accepted = Platform::Accept(socket_.load(), nullptr);
+        Platform::IPv4Endpoint peer;
+        const Platform::SocketHandle accepted = Platform::Accept(socket_.load(), &peer);
         if (accepted == Platform::InvalidSocket) {
             continue;
         }
         server = ListenThreadOwners::Find(this);
         const bool take = socket_.load() != Platform::InvalidSocket && server != nullptr && IsRunning();
-        if (!take || !server->AcceptClient(accepted)) {
+        if (!take || !server->AcceptClient(accepted, &peer)) {
             Platform::CloseSocket(accepted);
         }
     }

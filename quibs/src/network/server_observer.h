@@ -4,6 +4,7 @@
 
 #include "network/client.h"
 #include "network/server.h"
+#include "text/wide_string.h"
 
 namespace Quibs::Network {
 
@@ -25,8 +26,14 @@ public:
     // raised for a client whose end was processed before that.
     virtual void OnClientConnected(Server* server, Client* client) = 0;
 
-    // Main thread, when the client's end is reported; the client is deleted right after.
+    // Main thread, when the client's end is reported; the client is deleted right after. How the
+    // connection ended is the client's End (and EndError); who it was, its PeerAddress.
     virtual void OnClientDisconnected(Server* server, Client* client) = 0;
+
+    // Main thread, at the application's event dispatch after the server turned a connection away
+    // (its socket is already closed). peer is the address of the one refused ("192.168.1.5:51234",
+    // empty when unknown). Does nothing by default.
+    virtual void OnClientRefused(Server* server, const WideString& peer, RefusalReason reason);
 
 protected:
     ~IObserver() = default;

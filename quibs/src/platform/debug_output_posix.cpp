@@ -35,7 +35,7 @@ bool WriteWhole(int fd, const std::string& bytes) {
 
 }  // namespace
 
-bool WriteDebugOutputTo(const DebugOutputTarget& target, const char16_t* text) {
+bool WriteDebugOutputTo(const DebugOutputTarget& target, const char16_t* text, std::string* failure) {
     if (text == nullptr) {
         return true;
     }
@@ -49,7 +49,13 @@ bool WriteDebugOutputTo(const DebugOutputTarget& target, const char16_t* text) {
             syslog(LOG_USER | LOG_INFO, "%s", line.c_str());
             return true;
         case DebugOutputTarget::Kind::kStandardError:
-            return WriteWhole(STDERR_FILENO, line);
+            if (!WriteWhole(STDERR_FILENO, line)) {
+                if (failure != nullptr) {
+                    *failure = strerror(errno);
+                }
+                return false;
+            }
+            return true;
         case DebugOutputTarget::Kind::kFile: {
             // Opened for each line: the file may be moved away or removed between lines,
             // and O_APPEND makes each line land whole at the end even with several writers.
@@ -58,9 +64,15 @@ bool WriteDebugOutputTo(const DebugOutputTarget& target, const char16_t* text) {
                 fd = open(target.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
             } while (fd < 0 && errno == EINTR);
             if (fd < 0) {
+                if (failure != nullptr) {
+                    *failure = strerror(errno);
+                }
                 return false;
             }
             const bool ok = WriteWhole(fd, line);
+            if (!ok && failure != nullptr) {
+                *failure = strerror(errno);
+            }
             close(fd);
             return ok;
         }
@@ -68,10 +80,17 @@ bool WriteDebugOutputTo(const DebugOutputTarget& target, const char16_t* text) {
     return false;
 }
 
-bool WriteDebugOutput(const char16_t* text) {
-    // Chosen once; a function-local static is initialised thread-safely on first use.
-    static const DebugOutputTarget target = ParseDebugOutputTarget(getenv("QUIBS_DEBUG_OUTPUT"));
-    return WriteDebugOutputTo(target, text);
+bool ReadDebugOutputSetting(std::string* value) {
+    const char* setting = getenv("QUIBS_DEBUG_OUTPUT");
+    if (setting == nullptr) {
+        return false;
+    }
+    *value = setting;
+    return true;
 }
+
+void WriteDebugOutputWarning(const std::string& line) { WriteWhole(STDERR_FILENO, line + "\n"); }
+
+const char* DefaultDebugOutputName() { return "the system log"; }
 
 }  // namespace Quibs::Platform

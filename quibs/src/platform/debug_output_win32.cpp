@@ -48,7 +48,7 @@ bool ReadSetting(std::string* value) {
 
 }  // namespace
 
-bool WriteDebugOutputTo(const DebugOutputTarget& target, const char16_t* text) {
+bool WriteDebugOutputTo(const DebugOutputTarget& target, const char16_t* text, std::string* failure) {
     if (text == nullptr) {
         return true;
     }
@@ -86,6 +86,9 @@ bool WriteDebugOutputTo(const DebugOutputTarget& target, const char16_t* text) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        if (failure != nullptr) {
+            *failure = SystemErrorText(GetLastError());
+        }
         return false;
     }
     OVERLAPPED lockByte = {};
@@ -93,6 +96,9 @@ bool WriteDebugOutputTo(const DebugOutputTarget& target, const char16_t* text) {
     lockByte.OffsetHigh = 0x7FFFFFFFu;
     const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockByte) != 0;
     const bool ok = WriteWhole(file, line);
+    if (!ok && failure != nullptr) {
+        *failure = SystemErrorText(GetLastError());
+    }
     if (locked) {
         UnlockFileEx(file, 0, 1, 0, &lockByte);
     }
@@ -100,13 +106,15 @@ bool WriteDebugOutputTo(const DebugOutputTarget& target, const char16_t* text) {
     return ok;
 }
 
-bool WriteDebugOutput(const char16_t* text) {
-    // Chosen once; a function-local static is initialised thread-safely on first use.
-    static const DebugOutputTarget target = [] {
-        std::string setting;
-        return ParseDebugOutputTarget(ReadSetting(&setting) ? setting.c_str() : nullptr);
-    }();
-    return WriteDebugOutputTo(target, text);
+bool ReadDebugOutputSetting(std::string* value) { return ReadSetting(value); }
+
+void WriteDebugOutputWarning(const std::string& line) {
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error != nullptr && error != INVALID_HANDLE_VALUE) {
+        WriteWhole(error, line + "\n");
+    }
 }
+
+const char* DefaultDebugOutputName() { return "the debugger output"; }
 
 }  // namespace Quibs::Platform

@@ -20,6 +20,12 @@ struct NetAdapter {
     // The address was assigned by DHCP: it has a lease, i.e. a finite lifetime, as DHCP clients
     // give it; addresses configured by hand are permanent.
     bool dhcp = false;
+    // What people call the adapter: the interface name on Linux ("enp3s0"), the friendly name
+    // on Windows ("Ethernet", "Wi-Fi"); the name when the system has no other.
+    std::string label;
+    // The system's preferred default route (the one its traffic to the internet takes) goes
+    // through this adapter. At most one adapter of a listing has it.
+    bool defaultRoute = false;
 };
 
 // Lists every network interface except loopback interfaces, in interface-index order, including

@@ -293,8 +293,17 @@ int ListOnce(std::vector<NetAdapter>* adapters, bool* interrupted) {
     if (error != 0) {
         return error;
     }
+    // The preferred default route: the lowest metric of all; of equal ones, the lowest index.
+    uint32_t preferred = 0;
+    for (const auto& [index, gateway] : gateways) {
+        if (links.count(index) != 0 && (preferred == 0 || gateway.priority < gateways.at(preferred).priority)) {
+            preferred = index;
+        }
+    }
     // std::map walks in ascending index order.
     for (auto& [index, adapter] : links) {
+        adapter.label = adapter.name;
+        adapter.defaultRoute = index == preferred;
         if (auto address = addresses.find(index); address != addresses.end()) {
             adapter.address = address->second.address;
             adapter.mask = address->second.mask;

@@ -6,11 +6,18 @@
 #include <iphlpapi.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "platform/win32_text.h"
+
 // The Windows form: IP Helper's GetAdaptersInfo, which lists IPv4 adapters with their first
-// address, the first gateway and the DHCP switch. The buffer is grown when the call asks for
-// more (adapters can appear between two calls, so it asks again a few times).
+// address, the first gateway and the DHCP switch; GetAdaptersAddresses gives their friendly
+// names and GetBestInterface the adapter of the preferred default route. The buffer is grown
+// when a call asks for more (adapters can appear between two calls, so it asks again a few
+// times).
 
 namespace Quibs::Platform {
 
@@ -36,6 +43,33 @@ std::string MaskText(const IP_ADDR_STRING& entry) {
     return text.empty() ? std::string("0.0.0.0") : text;
 }
 
+// The friendly names ("Ethernet", "Wi-Fi") by interface index, from GetAdaptersAddresses; empty
+// when they cannot be listed (the adapters are then labelled by their names).
+std::map<ULONG, std::string> FriendlyNames() {
+    std::map<ULONG, std::string> names;
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buffer(size);
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    for (int attempt = 0; attempt < kListAttempts && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        result = GetAdaptersAddresses(AF_INET, flags, nullptr,
+                                      reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+        if (result == ERROR_BUFFER_OVERFLOW) {
+            buffer.resize(size);
+        }
+    }
+    if (result != NO_ERROR) {
+        return names;
+    }
+    for (const IP_ADAPTER_ADDRESSES* entry = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
+         entry != nullptr; entry = entry->Next) {
+        if (entry->FriendlyName != nullptr && entry->FriendlyName[0] != L'\0') {
+            names[entry->IfIndex] = Utf8FromWide(entry->FriendlyName, wcslen(entry->FriendlyName));
+        }
+    }
+    return names;
+}
+
 }  // namespace
 
 int ListNetAdapters(std::vector<NetAdapter>* adapters) {
@@ -56,6 +90,11 @@ int ListNetAdapters(std::vector<NetAdapter>* adapters) {
     if (result != NO_ERROR) {
         return static_cast<int>(result);
     }
+    const std::map<ULONG, std::string> friendlyNames = FriendlyNames();
+    // The interface that traffic to an address outside every local network would take: that of
+    // the preferred default route. Nothing is sent.
+    DWORD bestIndex = 0;
+    const bool haveBest = GetBestInterface(htonl(0x08080808u), &bestIndex) == NO_ERROR;
     for (const IP_ADAPTER_INFO* info = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data()); info != nullptr;
          info = info->Next) {
         if (info->Type == MIB_IF_TYPE_LOOPBACK) {
@@ -72,6 +111,9 @@ int ListNetAdapters(std::vector<NetAdapter>* adapters) {
         adapter.mask = MaskText(info->IpAddressList);
         adapter.gateway = AddressText(info->GatewayList);
         adapter.dhcp = info->DhcpEnabled != 0;
+        const auto friendly = friendlyNames.find(info->Index);
+        adapter.label = friendly != friendlyNames.end() ? friendly->second : adapter.name;
+        adapter.defaultRoute = haveBest && info->Index == bestIndex;
         adapters->push_back(std::move(adapter));
     }
     std::stable_sort(adapters->begin(), adapters->end(),

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+// The relay's command line, read by a pure function so that every case can be tested without
+// starting anything.
+//
+// All options are optional; run with none, the relay listens on DefaultPort. GNU style: long
+// options ("--port N" or "--port=N"), "-h" for "--help", repeated options take the last value.
+// "--help" and "--version" win over everything else on the line (also over mistakes), so that
+// a user who asks for help gets it. Anything else, an unknown option, a value that is missing
+// or bad, a value given to a flag or a positional argument, is a usage error.
+//
+// The option table (kOptions in relay_options.cpp) says of each option whether it takes no
+// value, always takes one, or may take one: an optional value is only taken from the next
+// argument when that does not start with "-" ("--name=VALUE" always gives it).
+class RelayOptions {
+  public:
+    // The port dashboards connect to unless --port says otherwise.
+    static constexpr int32_t DefaultPort = 35000;
+
+    // Exit statuses of the program (documented in the help text).
+    static constexpr int ExitOk = 0;     // ended normally, or --help / --version shown
+    static constexpr int ExitUsage = 2;  // the command line was wrong; nothing was started
+
+    enum class Action {
+        Run,          // start the relay with the settings below
+        ShowHelp,     // print HelpText() on standard output, exit with ExitOk
+        ShowVersion,  // print VersionText() on standard output, exit with ExitOk
+        UsageError,   // print UsageText(error) on standard error, exit with ExitUsage
+    };
+
+    Action action = Action::Run;
+    int32_t port = DefaultPort;  // 1 to 65535
+    // --web [PORT]: also serve the browser dashboard and the JSON API (web/web_server.h), on
+    // webPort (WebServer::DefaultPort unless given).
+    bool web = false;
+    int32_t webPort = 0;
+    std::string error;  // for UsageError: what was wrong, naming the argument
+
+    // Reads the arguments after the program's name. Pure.
+    static RelayOptions Parse(std::span<const char* const> arguments);
+
+    // The help text: usage, what the relay does, the options and the exit statuses.
+    static std::string HelpText();
+    // "kvrelay VERSION" and a line feed.
+    static std::string VersionText();
+    // The usage error's message for standard error: the error and where to find help.
+    static std::string UsageText(const std::string& error);
+};
