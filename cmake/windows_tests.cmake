@@ -27,6 +27,7 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   network/network_test.cpp           # OpenSSL error queue (no TLS in the Windows build)
   network/outbound_test.cpp          # network namespaces
   network/tls_test.cpp               # openssl s_server (no TLS in the Windows build)
+  relay/addresses_line_namespace_test.cpp      # network namespaces
   relay/console_output_terminal_test.cpp       # fork: a child writing to a pipe
   relay/ets2_plugin_reader_block_test.cpp      # POSIX shared memory removed, replaced or shrunk under the reader
   relay/ets2_plugin_reader_terminal_test.cpp   # pseudo-terminal
@@ -69,5 +70,6 @@ set(KVRELAY_WINDOWS_DISABLED_TESTS
   # Wine closes a socket with SO_LINGER 0 in order (FIN) rather than with a reset, so the
   # engine sees ClosedByPeer where a reset gives Failed.
   Ends/ServerEndTest.PeerEndIsReportedAndTheClientRemoved/Reset
+  ServerTest.AResetConnectionEndsAsFailedWithTheSystemsReason
   Ends/ClientEndTest.PeerEndIsReportedOnBothThreadsAndTheWorkerJoined/Reset
 )

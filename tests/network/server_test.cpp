@@ -202,31 +202,35 @@ TEST_F(ServerTest, NinthClientIsClosedAtOnceAndAPlaceFreedIsTakenAgain) {
     EXPECT_EQ(tenth.Receive(16, kWaitMs).size(), 16u);
 }
 
-// Each connection knows its peer, and its end tells a close by the peer from a failure.
-TEST_F(ServerTest, EndsAreToldApartAndCarryThePeersAddress) {
+// Each connection knows its peer, and the observers learn how it ended.
+TEST_F(ServerTest, ConnectionsCarryThePeersAddressToTheirEnd) {
     StartServer(8);
-    LoopbackPeer closing = ConnectAnnounced();
-    LoopbackPeer resetting = ConnectAnnounced();
+    LoopbackPeer first = ConnectAnnounced();
+    LoopbackPeer second = ConnectAnnounced();
     ASSERT_EQ(observer.connected.size(), 2u);
-    EXPECT_EQ(Narrow(observer.connected[0]->PeerAddress()), PeerText(closing));
+    const std::string firstText = PeerText(first), secondText = PeerText(second);
+    EXPECT_NE(firstText, secondText);
+    EXPECT_EQ(Narrow(observer.connected[0]->PeerAddress()), firstText);
     EXPECT_EQ(Narrow(observer.connected[0]->PeerHost()), "127.0.0.1");
-    EXPECT_EQ(Narrow(observer.connected[1]->PeerAddress()), PeerText(resetting));
+    EXPECT_EQ(Narrow(observer.connected[1]->PeerAddress()), secondText);
     EXPECT_EQ(observer.connected[0]->End(), ConnectionEnd::None);
-    const std::string closingText = PeerText(closing);
-    const std::string resettingText = PeerText(resetting);
 
-    closing.Close();
+    second.Close();
     ASSERT_TRUE(app.PumpUntil([&] { return observer.disconnected.size() == 1; }));
-    resetting.Reset();
-    ASSERT_TRUE(app.PumpUntil([&] { return observer.disconnected.size() == 2; }));
+    EXPECT_EQ(observer.disconnectPeers, std::vector<std::string>{secondText});
+    EXPECT_EQ(observer.disconnectEnds, std::vector<ConnectionEnd>{ConnectionEnd::ClosedByPeer});
+    EXPECT_EQ(observer.disconnectErrors, std::vector<int32_t>{0});
+}
 
-    EXPECT_EQ(observer.disconnectPeers, (std::vector<std::string>{closingText, resettingText}));
-    EXPECT_EQ(observer.disconnectEnds,
-              (std::vector<ConnectionEnd>{ConnectionEnd::ClosedByPeer, ConnectionEnd::Failed}));
-    EXPECT_EQ(observer.disconnectErrors[0], 0);
-    // The reset's own code, whose text the system gives.
-    EXPECT_NE(observer.disconnectErrors[1], 0);
-    EXPECT_FALSE(Platform::SocketErrorText(observer.disconnectErrors[1]).empty());
+// A reset is a failure, and the system's code for it comes with it.
+TEST_F(ServerTest, AResetConnectionEndsAsFailedWithTheSystemsReason) {
+    StartServer(8);
+    LoopbackPeer peer = ConnectAnnounced();
+    peer.Reset();
+    ASSERT_TRUE(app.PumpUntil([&] { return observer.disconnected.size() == 1; }));
+    EXPECT_EQ(observer.disconnectEnds, std::vector<ConnectionEnd>{ConnectionEnd::Failed});
+    EXPECT_NE(observer.disconnectErrors[0], 0);
+    EXPECT_FALSE(Platform::SocketErrorText(observer.disconnectErrors[0]).empty());
 }
 
 TEST_F(ServerTest, ClientThatEndsBeforeItsAnnouncementIsNeverAnnounced) {

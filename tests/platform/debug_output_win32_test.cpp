@@ -34,6 +34,11 @@ TEST(DebugOutputWin32Test, SettingSelectsTheDestination) {
     const DebugOutputTarget file = ParseDebugOutputTarget("file:C:\\logs\\quibs debug.log");
     EXPECT_EQ(file.kind, Kind::kFile);
     EXPECT_EQ(file.path, "C:\\logs\\quibs debug.log");
+    EXPECT_FALSE(ParseDebugOutputTarget("stdout").understood);
+    // The warning names the value and the place the lines go instead.
+    EXPECT_EQ(UnknownDebugOutputWarning("stdout"),
+              "QUIBS_DEBUG_OUTPUT=stdout is not understood (use stderr or file:PATH); log lines go to the "
+              "debugger output.");
 }
 
 TEST(DebugOutputWin32Test, FileTargetAppendsWholeUtf8LinesFromManyThreads) {

@@ -205,5 +205,36 @@ TEST(NetAdaptersTest, ReadsAKnownNetworkInItsOwnNamespace) {
     }
 }
 
+// Of default routes through several adapters, the one of the lowest metric is the system's
+// preferred one, whatever the adapters' order; its adapter alone is marked. Labels are the
+// interface names.
+TEST(NetAdaptersTest, MarksTheAdapterOfThePreferredDefaultRoute) {
+    const char* script =
+        "ip link set lo up && "
+        "ip link add w0 type veth peer name w1 && ip link set w0 up && ip link set w1 up && "
+        "ip addr add 10.5.0.5/24 dev w0 && ip addr add 10.6.0.6/24 dev w1 && "
+        "ip route add default via 10.5.0.1 dev w0 metric 100 && "
+        "ip route add default via 10.6.0.1 dev w1 metric 20";
+    const Testing::NamespaceRun run = Testing::RunInNetworkNamespace(script, [] {
+        std::vector<NetAdapter> adapters;
+        if (ListNetAdapters(&adapters) != 0) {
+            return std::string("listing failed");
+        }
+        std::map<std::string, std::string> byName;  // the two ends' indexes are the system's choice
+        for (const NetAdapter& a : adapters) {
+            byName[a.name] = a.label + (a.defaultRoute ? " default" : "");
+        }
+        std::string out;
+        for (const auto& [name, text] : byName) {
+            out += name + "=" + text + ";";
+        }
+        return out;
+    });
+    if (run.skipped) {
+        GTEST_SKIP() << run.reason;
+    }
+    EXPECT_EQ(run.output, "w0=w0;w1=w1 default;");
+}
+
 }  // namespace
 }  // namespace Quibs::Platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -26,10 +27,13 @@ TEST(NetAdaptersWin32Test, ListsAdaptersInIndexOrderWithoutLoopback) {
         EXPECT_TRUE(IsDotted(adapter.mask)) << adapter.mask;
         EXPECT_TRUE(IsDotted(adapter.gateway)) << adapter.gateway;
         EXPECT_NE(adapter.address.rfind("127.", 0), 0u) << "a loopback address was listed";
+        EXPECT_FALSE(adapter.label.empty()) << "every adapter has a name people know it by";
         if (i > 0) {
             EXPECT_LE(adapters[i - 1].index, adapter.index);
         }
     }
+    EXPECT_LE(std::count_if(adapters.begin(), adapters.end(), [](const NetAdapter& a) { return a.defaultRoute; }),
+              1);
 }
 
 }  // namespace

@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "network/network.h"
 #include "platform/net_adapters.h"
-#include "support/network_namespace.h"
 
 namespace {
 
@@ -56,51 +54,6 @@ TEST(AddressesLineTest, ListsTheUsableAddressesOnlyWhenThatHelps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(AddressesLine(c.adapters, c.announced), c.expected);
-    }
-}
-
-// The announcement and the line over this namespace's real adapters, as the relay prints them.
-std::string AnnouncedAndLine() {
-    const Quibs::WideString wide = Quibs::Network::LocalIPAddress();
-    std::vector<char> narrow(static_cast<size_t>(std::max(wide.ToNarrow(nullptr), 1)));
-    wide.ToNarrow(narrow.data());
-    const std::string announced(narrow.data());
-    std::vector<NetAdapter> adapters;
-    if (Quibs::Platform::ListNetAdapters(&adapters) != 0) return "cannot list the adapters";
-    return announced + " | " + AddressesLine(adapters, announced);
-}
-
-// Networks of known shape made in a namespace of the test's own: a LAN adapter with a leased
-// address, one with a static address, and a VPN's tunnel with a leased address and a default
-// route of its own.
-TEST(AddressesLineTest, RealAdaptersInANetworkOfTheTestsOwn) {
-    struct Case {
-        const char* what;
-        const char* script;
-        const char* expected;
-    };
-    const char* lan =
-        "ip link set lo up && ip link add a0 type veth peer name a1 && ip link set a0 up && ip link set a1 up && "
-        "ip addr add 10.77.0.5/24 dev a0 valid_lft 3600 preferred_lft 3600 && "
-        "ip route add default via 10.77.0.1 dev a0 metric 10";
-    const std::string withVpn = std::string(lan) +
-                                " && ip tuntap add tun0 mode tun && ip link set tun0 up && "
-                                "ip addr add 10.8.0.5/24 dev tun0 valid_lft 3600 preferred_lft 3600 && "
-                                "ip route add default via 10.8.0.1 dev tun0 metric 100";
-    const Case cases[] = {
-        {"a LAN adapter with DHCP alone: announced, nothing to add", lan, "10.77.0.5 | "},
-        {"a VPN beside it: the VPN is announced, the line puts the default route's LAN adapter first",
-         withVpn.c_str(), "10.8.0.5 | Addresses of this computer: 10.77.0.5 (a0), 10.8.0.5 (tun0)"},
-        {"a static address alone: nothing announced, the line gives it",
-         "ip link set lo up && ip link add b0 type veth peer name b1 && ip link set b0 up && ip link set b1 up && "
-         "ip addr add 10.66.0.9/24 dev b0 && ip route add default via 10.66.0.1 dev b0",
-         " | Addresses of this computer: 10.66.0.9 (b0)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Quibs::Testing::NamespaceRun run = Quibs::Testing::RunInNetworkNamespace(c.script, AnnouncedAndLine);
-        if (run.skipped) GTEST_SKIP() << run.reason;
-        EXPECT_EQ(run.output, c.expected);
     }
 }
 
