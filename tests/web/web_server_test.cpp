@@ -314,6 +314,9 @@ TEST_F(WebServerTest, StreamSendsTheNewestSnapshotAndEachChange) {
     EXPECT_EQ((*next)["telemetry"]["telemetry"]["gear"], 8);
 }
 
+// Bytes that are no HTTP at all (a TLS record's start, a zero byte, text).
+constexpr char kGarbage[] = "\x16\x03\x01\x02\x00 not http at all\r\n\r\n";
+
 // Bad input: what each gets, and that the connection is then closed.
 struct BadInputCase {
     const char* name;
@@ -341,8 +344,7 @@ TEST_P(WebServerBadInputTest, AnswersWithItsErrorAndCloses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WebServerBadInputTest,
     ::testing::Values(
-        BadInputCase{"Garbage", std::string("\x16\x03\x01\x02\x00 not http at all\r\n\r\n", 28),
-                     "HTTP/1.1 400 Bad Request"},
+        BadInputCase{"Garbage", std::string(kGarbage, sizeof kGarbage - 1), "HTTP/1.1 400 Bad Request"},
         BadInputCase{"OversizedHead",
                      "GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(WebServer::MaxHeadBytes, 'a') +
                          "\r\n\r\n",
