@@ -36,6 +36,7 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   fault/relay_fault_test.cpp         # namespaces, /proc, signals to the relay process
   fault/surroundings_test.cpp        # namespaces, limits, users, /proc, signals to the relay process
   tools/kvsim_test.cpp               # runs kvsim as a child process (fork), POSIX shared memory, signals
+  web/web_server_test.cpp            # poll(POLLRDHUP); kvrelay.exe --web is tested end to end in scripts/windows-test.sh
   tools/kvmon_test.cpp               # runs kvmon as a child process (fork) on a pseudo-terminal, signals
 )
 

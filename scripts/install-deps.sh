@@ -14,6 +14,7 @@ build=(
   build-essential cmake ninja-build pkg-config
   libssl-dev
   libsystemd-dev
+  nlohmann-json3-dev libboost-dev
 )
 # GoogleTest and Google Benchmark, the sanitizer runtimes of clang, the JSON reader of the tool
 # tests, the programs the tests start (openssl s_server, ip, ps), the D-Bus stand-in for BlueZ,
@@ -24,6 +25,7 @@ test=(
   nlohmann-json3-dev
   openssl python3 procps iproute2 nftables
   dbus python3-dbusmock
+  chromium
   lintian man-db systemd unzip
 )
 # Manual pages from the tools' --help, the .deb's dependencies (dpkg-shlibdeps).

@@ -2,7 +2,8 @@
 # The Windows build: cross-builds kvrelay.exe, the engine and the test suites with MinGW-w64,
 # runs the suites under Wine through CTest, then runs the relay end to end under Wine with a
 # Windows program writing the telemetry block (a small test writer, then kvsim.exe's demo drive)
-# and a Linux dashboard client on 127.0.0.1:35000.
+# and a Linux dashboard client on 127.0.0.1:35000; the first run also has the relay serve its web
+# front end (--web) and asks it for /api/telemetry from Linux on 127.0.0.1:35080.
 #
 #   bash scripts/windows-test.sh            build and test (installs what is missing; root)
 #   KVRELAY_WINDOWS_BUILD_ONLY=1 bash ...   build only
@@ -14,11 +15,13 @@ cd "$(dirname "$0")/.."
 build=${KVRELAY_WINDOWS_BUILD_DIR:-build-windows}
 jobs=2
 e2e_port=35000
+web_port=35080
 e2e_timeout=90
 
 # --- Packages: the cross compiler of the POSIX thread model, Wine, GoogleTest's sources, and the
-# header-only JSON library (kvmon writes its JSON lines with it).
-packages=(cmake ninja-build python3 g++-mingw-w64-x86-64-posix wine wine64 googletest nlohmann-json3-dev)
+# header-only libraries (Boost.Beast for the web front end, the JSON library).
+packages=(cmake ninja-build python3 g++-mingw-w64-x86-64-posix wine wine64 googletest
+  libboost-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -76,21 +79,26 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # --- End to end: kvrelay.exe and the block writer under Wine, a Linux dashboard client.
 echo "Windows end-to-end: kvrelay.exe, a block written by a Windows program, a Linux client"
-if python3 -c "import socket,sys; s=socket.socket(); sys.exit(0 if s.connect_ex(('127.0.0.1', $e2e_port)) else 1)"; then
-  :
-else
-  echo "port $e2e_port is already in use on 127.0.0.1; the end-to-end run needs it" >&2
-  exit 1
-fi
+for port in "$e2e_port" "$web_port"; do
+  if ! python3 -c "import socket,sys; s=socket.socket(); sys.exit(0 if s.connect_ex(('127.0.0.1', $port)) else 1)"; then
+    echo "port $port is already in use on 127.0.0.1; the end-to-end run needs it" >&2
+    exit 1
+  fi
+done
 logs="$prefix/e2e"
 mkdir -p "$logs"
 wine "$build/tests/block_writer.exe" "$e2e_timeout" >"$logs/block_writer.out" 2>&1 </dev/null &
 started+=($!)
-wine "$build/kvrelay/kvrelay.exe" >"$logs/kvrelay.out" 2>&1 </dev/null &
+wine "$build/kvrelay/kvrelay.exe" --web >"$logs/kvrelay.out" 2>&1 </dev/null &
 started+=($!)
 if ! python3 tests/windows/dashboard_client.py "$e2e_port" "$e2e_timeout"; then
   echo "--- kvrelay.exe output"; cat "$logs/kvrelay.out"
   echo "--- block_writer.exe output"; cat "$logs/block_writer.out"
+  exit 1
+fi
+echo "Windows end-to-end: kvrelay.exe --web answers /api/telemetry to a Linux HTTP client"
+if ! python3 tests/windows/web_client.py "$web_port" "$e2e_timeout"; then
+  echo "--- kvrelay.exe output"; cat "$logs/kvrelay.out"
   exit 1
 fi
 echo "--- kvrelay.exe output"; cat "$logs/kvrelay.out"

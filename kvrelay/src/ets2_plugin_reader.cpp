@@ -56,17 +56,27 @@ void ETS2PluginReader::Poll() {
         NoteBlockReadable(view.has_value());
         if (view) {
             status_.ShowConnected(framesSent_);  // the count before this poll's sends
-            if (TelemetryRecord(view->Data()).IsReady()) {
+            const TelemetryRecord record(view->Data());
+            if (record.IsReady()) {
                 SendChangedFrames(view->Data());
+            }
+            if (pollListener_ != nullptr) {
+                pollListener_->OnPolled(&record);
             }
         } else {
             block_.reset();  // the next poll opens the block afresh
+            if (pollListener_ != nullptr) {
+                pollListener_->OnPolled(nullptr);
+            }
         }
         Quibs::SleepMilliseconds(kConnectedPauseMs);
         return;
     }
 
     NoteBlockReadable(false);
+    if (pollListener_ != nullptr) {
+        pollListener_->OnPolled(nullptr);
+    }
     Quibs::SleepMilliseconds(kWaitingPauseMs);
     status_.ShowWaiting(animation_);
 }

@@ -7,6 +7,7 @@
 
 #include "dashboard_frame.h"
 #include "i_parser.h"
+#include "i_poll_listener.h"
 #include "platform/shared_memory.h"
 #include "telemetry_record.h"
 #include "plugin_status.h"
@@ -71,7 +72,11 @@ public:
     // True while the block is held (the Connected state).
     bool HoldsBlock() const { return block_ != nullptr; }
 
-private:
+    // Told at the end of every poll what the poll saw (the web front end); null for none. Not
+    // owned; must outlive the reader or be removed first.
+    void SetPollListener(IPollListener* listener) { pollListener_ = listener; }
+
+  private:
     void SendChangedFrames(const uint8_t* view);
     // Logs, once per change, that the block became readable (found) or stopped being readable
     // (lost). A block that opens but cannot be read counts as not found.
@@ -90,4 +95,5 @@ private:
     // Why the last attempt to open the block failed, as logged; None after a success or while
     // the block is merely missing (the usual wait, which is not logged).
     Quibs::Platform::SharedMemory::OpenFailure openFailure_;
+    IPollListener* pollListener_ = nullptr;
 };

@@ -3,7 +3,8 @@
 // loop then runs until a stop is requested (Ctrl+C, the system ending the process, the console
 // closing); the connections are then closed in order and the process exits with status 0.
 // --help, --version and a wrong command line are answered before anything is opened: no screen
-// clearing, no log line, no port, no block.
+// clearing, no log line, no port, no block. With --web the relay also serves its web front end
+// (web/web_server.h) on a thread of its own, fed from the loop through a snapshot slot.
 
 #include <cstdio>
 #include <memory>
@@ -29,6 +30,9 @@
 #include "tcp_ip.h"
 #include "text/narrow_text.h"
 #include "text/wide_string.h"
+#include "web/snapshot_publisher.h"
+#include "web/snapshot_slot.h"
+#include "web/web_server.h"
 
 namespace {
 
@@ -53,8 +57,8 @@ std::string AddressesLineText(const std::string& announced) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const RelayOptions options =
-        RelayOptions::Parse(std::span<const char* const>(argv + 1, argc > 1 ? static_cast<size_t>(argc - 1) : 0));
+    const RelayOptions options = RelayOptions::Parse(
+        std::span<const char* const>(argv + 1, argc > 1 ? static_cast<size_t>(argc - 1) : 0));
     switch (options.action) {
         case RelayOptions::Action::ShowHelp:
             std::fputs(RelayOptions::HelpText().c_str(), stdout);
@@ -105,9 +109,26 @@ int main(int argc, char** argv) {
         const std::string address = LocalAddressText();
         PrintLine("KV RELAY on IP %s, port: %d. Set these values to Kavira connection settings.",
                   address.c_str(), options.port);
+        if (options.web) {
+            PrintLine("Web dashboard: open http://%s:%d/ in a browser.",
+                      address.empty() ? "localhost" : address.c_str(), options.webPort);
+        }
         const std::string addresses = AddressesLineText(address);
         if (!addresses.empty()) {
             PrintLine("%s", addresses.c_str());
+        }
+    }
+
+    // The web front end reads only what the loop publishes in the slot; it runs on its own thread.
+    SnapshotSlot snapshots;
+    std::unique_ptr<WebServer> webServer;
+    if (options.web) {
+        webServer = std::make_unique<WebServer>(
+            snapshots, WebServer::Options{options.webPort, options.port, KVRELAY_VERSION});
+        std::string error;
+        if (!webServer->Start(&error)) {
+            PrintLine("Could not serve the web dashboard on port %d: %s.", options.webPort, error.c_str());
+            webServer.reset();
         }
     }
 
@@ -134,8 +155,18 @@ int main(int argc, char** argv) {
 
     // Lives until the process ends; it only goes after the relay connection it sends to.
     auto reader = std::make_unique<ETS2PluginReader>(relay.get());
+    std::unique_ptr<SnapshotPublisher> publisher;
+    if (webServer != nullptr) {
+        publisher = std::make_unique<SnapshotPublisher>(
+            snapshots, [server] { return server->ClientCount(); },
+            [reader = reader.get()] { return reader->FramesSent(); });
+        reader->SetPollListener(publisher.get());
+        relay->SetPollWithoutClients(true);  // browsers watch the block without any dashboard
+    }
     relay->Run(*reader);
 
+    reader->SetPollListener(nullptr);
+    webServer.reset();
     PrintLine("Exiting");
     relay.reset();
     ProcessConsole().Stop();  // what is pending is written, within a bound

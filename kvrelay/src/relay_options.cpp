@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "kvrelay_version.h"
+#include "web/web_server.h"
 
 namespace {
 
@@ -19,8 +20,9 @@ struct OptionSpec {
     Value value;
 };
 
-constexpr std::array<OptionSpec, 3> kOptions = {{
+constexpr std::array<OptionSpec, 4> kOptions = {{
     {"port", Value::Required},
+    {"web", Value::Optional},
     {"help", Value::None},
     {"version", Value::None},
 }};
@@ -56,6 +58,7 @@ std::optional<int32_t> ParsePort(const std::string& text) {
 
 RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
     RelayOptions options;
+    options.webPort = WebServer::DefaultPort;
     bool help = false;
     bool version = false;
     std::string firstError;
@@ -73,11 +76,12 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
         }
         if (argument.size() < 3 || argument.compare(0, 2, "--") != 0) {
             fail(argument.size() > 1 && argument[0] == '-' ? "unknown option '" + argument + "'"
-                                                            : "unexpected argument '" + argument + "'");
+                                                           : "unexpected argument '" + argument + "'");
             continue;
         }
         const size_t equals = argument.find('=');
-        const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        const std::string name =
+            argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
         const OptionSpec* option = FindOption(name);
         if (option == nullptr) {
             fail("unknown option '--" + name + "'");
@@ -88,8 +92,8 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
             value = argument.substr(equals + 1);
         } else if (option->value == Value::Required && i + 1 < arguments.size()) {
             value = arguments[++i] != nullptr ? arguments[i] : "";
-        } else if (option->value == Value::Optional && i + 1 < arguments.size() && arguments[i + 1] != nullptr &&
-                   arguments[i + 1][0] != '-') {
+        } else if (option->value == Value::Optional && i + 1 < arguments.size() &&
+                   arguments[i + 1] != nullptr && arguments[i + 1][0] != '-') {
             value = arguments[++i];
         }
         if (option->value == Value::None && value.has_value()) {
@@ -112,6 +116,16 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
                 continue;
             }
             options.port = *port;
+        } else if (name == "web") {
+            options.web = true;
+            if (value.has_value()) {
+                const std::optional<int32_t> port = ParsePort(*value);
+                if (!port) {
+                    fail("'" + *value + "' is not a port for --web (a whole number from 1 to 65535)");
+                    continue;
+                }
+                options.webPort = *port;
+            }
         }
     }
 
@@ -127,7 +141,7 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
 }
 
 std::string RelayOptions::HelpText() {
-    return "Usage: kvrelay [--port N]\n"
+    return "Usage: kvrelay [--port N] [--web [PORT]]\n"
            "\n"
            "Relays live truck telemetry from the game's plugin (the shared-memory block\n"
            "KVETS2_PLUGIN) to Kavira dashboards over TCP. At start it shows the address\n"
@@ -138,6 +152,10 @@ std::string RelayOptions::HelpText() {
            "  --port N      listen for dashboards on port N (1 to 65535) instead of " +
            std::to_string(DefaultPort) +
            "\n"
+           "  --web [PORT]  also serve a dashboard page, a JSON API and a live stream for\n"
+           "                browsers on PORT (default " +
+           std::to_string(WebServer::DefaultPort) +
+           ")\n"
            "  -h, --help    show this help and exit\n"
            "  --version     show the version and exit\n"
            "\n"
@@ -150,7 +168,9 @@ std::string RelayOptions::HelpText() {
            "append them to a file.\n";
 }
 
-std::string RelayOptions::VersionText() { return std::string("kvrelay ") + KVRELAY_VERSION + "\n"; }
+std::string RelayOptions::VersionText() {
+    return std::string("kvrelay ") + KVRELAY_VERSION + "\n";
+}
 
 std::string RelayOptions::UsageText(const std::string& error) {
     return "kvrelay: " + error + "\nTry 'kvrelay --help'.\n";

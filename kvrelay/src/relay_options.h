@@ -19,7 +19,7 @@
 // value, always takes one, or may take one: an optional value is only taken from the next
 // argument when that does not start with "-" ("--name=VALUE" always gives it).
 class RelayOptions {
-public:
+  public:
     // The port dashboards connect to unless --port says otherwise.
     static constexpr int32_t DefaultPort = DashboardFrame::Port;
 
@@ -28,15 +28,19 @@ public:
     static constexpr int ExitUsage = 2;  // the command line was wrong; nothing was started
 
     enum class Action {
-        Run,         // start the relay with the settings below
-        ShowHelp,    // print HelpText() on standard output, exit with ExitOk
-        ShowVersion, // print VersionText() on standard output, exit with ExitOk
-        UsageError,  // print UsageText(error) on standard error, exit with ExitUsage
+        Run,          // start the relay with the settings below
+        ShowHelp,     // print HelpText() on standard output, exit with ExitOk
+        ShowVersion,  // print VersionText() on standard output, exit with ExitOk
+        UsageError,   // print UsageText(error) on standard error, exit with ExitUsage
     };
 
     Action action = Action::Run;
     int32_t port = DefaultPort;  // 1 to 65535
-    std::string error;           // for UsageError: what was wrong, naming the argument
+    // --web [PORT]: also serve the browser dashboard and the JSON API (web/web_server.h), on
+    // webPort (WebServer::DefaultPort unless given).
+    bool web = false;
+    int32_t webPort = 0;
+    std::string error;  // for UsageError: what was wrong, naming the argument
 
     // Reads the arguments after the program's name. Pure.
     static RelayOptions Parse(std::span<const char* const> arguments);

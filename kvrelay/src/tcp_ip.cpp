@@ -120,7 +120,7 @@ void TcpIp::Run(IParser& parser) {
                 break;
             }
 
-            if (server_->ClientCount() != 0) {
+            if (server_->ClientCount() != 0 || pollWithoutClients_) {
                 parser.Poll();
                 Quibs::SleepMilliseconds(kPassWithClientsMs);
             } else {

@@ -30,7 +30,8 @@
 // the clients' update pass notices ended connections, so OnClientConnected and
 // OnClientDisconnected run inside it); hand every byte that clients sent since the last pass to
 // the parser's Parse in one block; then, while the server has a client, poll the parser and
-// sleep 1 ms, otherwise sleep 100 ms. Without clients the parser is never polled.
+// sleep 1 ms, otherwise sleep 100 ms. Without clients the parser is polled only when
+// SetPollWithoutClients asked for it.
 //
 // Threads: everything runs on the main thread (the one that constructed the connection) except
 // OnClientData, which the clients' worker threads call, concurrently for different clients.
@@ -102,6 +103,11 @@ public:
     Quibs::Network::Server* GetServer() const { return server_.get(); }
     TcpIpApp* GetApp() const { return app_.get(); }
 
+    // With true, Run polls the parser on every pass even while no client is connected, so that
+    // the block is read for someone else than the dashboards (the web front end). Main thread,
+    // before Run.
+    void SetPollWithoutClients(bool poll) { pollWithoutClients_ = poll; }
+
     // Sets the receive buffer's length to 0, keeping its storage. Any thread.
     void EmptyReceiveBuffer() QUIBS_EXCLUDES(receiveLock_);
 
@@ -124,6 +130,8 @@ private:
 
     // The parser Run drives, while it runs; not owned. Main thread only.
     IParser* parser_ = nullptr;
+    // Poll even without clients (SetPollWithoutClients). Main thread only.
+    bool pollWithoutClients_ = false;
     // The listen failure has been shown. Main thread only.
     bool listenFailureShown_ = false;
 

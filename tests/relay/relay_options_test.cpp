@@ -35,15 +35,30 @@ TEST(RelayOptionsTest, CommandLines) {
         {{"--bogus", "--help"}, Action::ShowHelp, 35000, ""},
         {{"--version", "--help"}, Action::ShowHelp, 35000, ""},
         {{"--port", "0", "--version"}, Action::ShowVersion, 35000, ""},
-        {{"--port", "0"}, Action::UsageError, 35000, "'0' is not a port for --port (a whole number from 1 to 65535)"},
-        {{"--port", "65536"}, Action::UsageError, 35000,
+        {{"--port", "0"},
+         Action::UsageError,
+         35000,
+         "'0' is not a port for --port (a whole number from 1 to 65535)"},
+        {{"--port", "65536"},
+         Action::UsageError,
+         35000,
          "'65536' is not a port for --port (a whole number from 1 to 65535)"},
-        {{"--port", "123456"}, Action::UsageError, 35000,
+        {{"--port", "123456"},
+         Action::UsageError,
+         35000,
          "'123456' is not a port for --port (a whole number from 1 to 65535)"},
-        {{"--port", "-5"}, Action::UsageError, 35000, "'-5' is not a port for --port (a whole number from 1 to 65535)"},
-        {{"--port", "35000x"}, Action::UsageError, 35000,
+        {{"--port", "-5"},
+         Action::UsageError,
+         35000,
+         "'-5' is not a port for --port (a whole number from 1 to 65535)"},
+        {{"--port", "35000x"},
+         Action::UsageError,
+         35000,
          "'35000x' is not a port for --port (a whole number from 1 to 65535)"},
-        {{"--port="}, Action::UsageError, 35000, "'' is not a port for --port (a whole number from 1 to 65535)"},
+        {{"--port="},
+         Action::UsageError,
+         35000,
+         "'' is not a port for --port (a whole number from 1 to 65535)"},
         {{"--port"}, Action::UsageError, 35000, "option '--port' needs a value"},
         {{"--help=yes"}, Action::UsageError, 35000, "option '--help' takes no value"},
         {{"--verbose"}, Action::UsageError, 35000, "unknown option '--verbose'"},
@@ -56,7 +71,8 @@ TEST(RelayOptionsTest, CommandLines) {
     };
     for (const Case& c : cases) {
         std::string line;
-        for (const char* argument : c.arguments) line += std::string(argument) + " ";
+        for (const char* argument : c.arguments)
+            line += std::string(argument) + " ";
         SCOPED_TRACE(line);
         const RelayOptions options = Parse(c.arguments);
         EXPECT_EQ(options.action, c.action);
@@ -65,17 +81,70 @@ TEST(RelayOptionsTest, CommandLines) {
     }
 }
 
+// --web takes an optional port: the next argument when it does not start with "-".
+TEST(RelayOptionsTest, WebFrontEnd) {
+    struct Case {
+        std::vector<const char*> arguments;
+        Action action;
+        bool web;
+        int32_t webPort;
+        int32_t port;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{}, Action::Run, false, 35080, 35000, ""},
+        {{"--web"}, Action::Run, true, 35080, 35000, ""},
+        {{"--web", "8080"}, Action::Run, true, 8080, 35000, ""},
+        {{"--web=8081"}, Action::Run, true, 8081, 35000, ""},
+        {{"--web", "--port", "35001"}, Action::Run, true, 35080, 35001, ""},
+        {{"--port", "35001", "--web", "9000"}, Action::Run, true, 9000, 35001, ""},
+        {{"--web", "0"},
+         Action::UsageError,
+         true,
+         35080,
+         35000,
+         "'0' is not a port for --web (a whole number from 1 to 65535)"},
+        {{"--web", "http"},
+         Action::UsageError,
+         true,
+         35080,
+         35000,
+         "'http' is not a port for --web (a whole number from 1 to 65535)"},
+        {{"--web="},
+         Action::UsageError,
+         true,
+         35080,
+         35000,
+         "'' is not a port for --web (a whole number from 1 to 65535)"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* argument : c.arguments)
+            line += std::string(argument) + " ";
+        SCOPED_TRACE(line);
+        const RelayOptions options = Parse(c.arguments);
+        EXPECT_EQ(options.action, c.action);
+        EXPECT_EQ(options.web, c.web);
+        EXPECT_EQ(options.webPort, c.webPort);
+        EXPECT_EQ(options.port, c.port);
+        EXPECT_EQ(options.error, c.error);
+    }
+}
+
 TEST(RelayOptionsTest, TextsForTheUser) {
     EXPECT_EQ(RelayOptions::VersionText(), std::string("kvrelay ") + KVRELAY_VERSION + "\n");
-    EXPECT_EQ(RelayOptions::UsageText("unknown option '--x'"), "kvrelay: unknown option '--x'\nTry 'kvrelay --help'.\n");
+    EXPECT_EQ(RelayOptions::UsageText("unknown option '--x'"),
+              "kvrelay: unknown option '--x'\nTry 'kvrelay --help'.\n");
     const std::string help = RelayOptions::HelpText();
-    EXPECT_EQ(help.rfind("Usage: kvrelay [--port N]\n", 0), 0u);
-    for (const char* part : {"--port N", "35000", "--help", "--version", "Exit status: 0", "2 when the command line"}) {
+    EXPECT_EQ(help.rfind("Usage: kvrelay [--port N] [--web [PORT]]\n", 0), 0u);
+    for (const char* part : {"--port N", "35000", "--web [PORT]", "35080", "--help", "--version",
+                             "Exit status: 0", "2 when the command line"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
     // Fits an 80-column console without wrapping.
     size_t start = 0;
-    for (size_t end = help.find('\n'); end != std::string::npos; start = end + 1, end = help.find('\n', start)) {
+    for (size_t end = help.find('\n'); end != std::string::npos;
+         start = end + 1, end = help.find('\n', start)) {
         EXPECT_LT(end - start, 80u) << help.substr(start, end - start);
     }
 }

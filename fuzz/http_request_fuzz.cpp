@@ -1,0 +1,69 @@
+// Fuzzes the web front end's request handling: the input is what a client sends, parsed as the
+// server parses it (Beast's request parser with the same head and body limits), and every request
+// that parses is answered by HandleHttpRequest. The first input byte picks the snapshot's state,
+// the rest of a 253-byte block comes from the input's tail, so the JSON is made from any block.
+// Checked on every answer: a status the front end uses, a body that agrees with its length (none
+// for HEAD), JSON that parses back, and that only GET and HEAD are ever answered with 200.
+
+#include <algorithm>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <cstdint>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "fuzz_check.h"
+#include "web/http_handler.h"
+#include "web/web_server.h"
+
+namespace http = boost::beast::http;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    RelaySnapshot snapshot;
+    if (size > 0) {
+        snapshot.state = static_cast<BlockState>(data[0] % 3);
+        const size_t tail = std::min(size, snapshot.block.size());
+        std::memcpy(snapshot.block.data(), data + size - tail, tail);
+    }
+    const RelayFacts facts{"1.2.3", 35080, 35000, 1234};
+
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<uint32_t>(WebServer::MaxHeadBytes));
+    parser.body_limit(WebServer::MaxHeadBytes);
+    parser.eager(true);
+    boost::beast::error_code ec;
+    parser.put(boost::asio::buffer(data, size), ec);
+    if (!ec && !parser.is_done()) {
+        parser.put_eof(ec);
+    }
+    if (ec || !parser.is_done()) {
+        return 0;
+    }
+    const auto& request = parser.get();
+    HttpRequestHead head;
+    head.method = std::string(request.method_string());
+    head.target = std::string(request.target());
+    head.websocketUpgrade = boost::beast::websocket::is_upgrade(request);
+
+    const HttpReply reply = HandleHttpRequest(head, snapshot, facts);
+    if (reply.kind == HttpReply::Kind::kStream) {
+        FUZZ_CHECK(head.method == "GET" && head.websocketUpgrade, "stream for %s", head.method.c_str());
+        return 0;
+    }
+    FUZZ_CHECK(!HttpReasonPhrase(reply.status).empty(), "status %d", reply.status);
+    const bool isHead = head.method == "HEAD";
+    FUZZ_CHECK(reply.status != 200 || isHead || head.method == "GET", "200 for %s", head.method.c_str());
+    if (isHead) {
+        FUZZ_CHECK(reply.body.empty(), "HEAD with a body of %zu bytes", reply.body.size());
+    } else {
+        FUZZ_CHECK(reply.body.size() == reply.contentLength, "body %zu, length %zu", reply.body.size(),
+                   reply.contentLength);
+    }
+    if (reply.contentType == "application/json" && !isHead) {
+        FUZZ_CHECK(nlohmann::json::accept(reply.body), "JSON that does not parse: %s", reply.body.c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/relay_snapshot.h"
+#include "web/snapshot_json.h"
+
+// What the web front end needs of one parsed request head.
+struct HttpRequestHead {
+    std::string method;             // as sent: "GET", "HEAD", "DELETE", ...
+    std::string target;             // as sent: "/api/status?x=1"
+    bool websocketUpgrade = false;  // the head asks for a WebSocket
+};
+
+// What to answer. kStream: switch the connection to the live stream (WebSocket) instead.
+struct HttpReply {
+    enum class Kind { kResponse, kStream };
+
+    Kind kind = Kind::kResponse;
+    int status = 200;
+    std::string contentType;
+    std::string body;  // empty for HEAD; contentLength still gives the length GET would have
+    size_t contentLength = 0;
+    // Extra header lines as name and value: "Allow" for 405, "Cache-Control" for the API.
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Answers one request from the page built into the program and the snapshot given, and from
+// nothing else: no file is ever read. Pure: no state, no I/O; safe on any thread.
+//
+// Routes (the query string is ignored): "/" the page; "/api/telemetry" and "/api/status" JSON;
+// "/ws" the live stream (426 without a WebSocket upgrade). Methods other than GET and HEAD get
+// 405, unknown paths 404.
+HttpReply HandleHttpRequest(const HttpRequestHead& request, const RelaySnapshot& snapshot,
+                            const RelayFacts& facts);
+
+// A short plain-text answer for a status (the errors the connection itself gives: 400, 408,
+// 431, 503).
+HttpReply HttpErrorReply(int status);
+
+// The reason phrase of a status this front end uses ("Not Found"); "" for others.
+std::string_view HttpReasonPhrase(int status);

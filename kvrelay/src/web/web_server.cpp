@@ -1,0 +1,511 @@
+// The only translation unit of the relay that includes the HTTP and WebSocket library: it takes
+// long to compile, so nothing else includes it (web_server.h hides it behind Impl).
+
+#include "web/web_server.h"
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "io/log_message.h"
+#include "platform/socket.h"
+#include "text/wide_string.h"
+#include "web/http_handler.h"
+#include "web/snapshot_json.h"
+#include "web/snapshot_slot.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// How long a connection that is being closed after an error answer may still send (what it sent
+// is read and dropped, so that closing does not reset the connection before the answer is read).
+constexpr std::chrono::seconds kLingerTime{2};
+// Connections turned away with 503 that may still be lingering; more are closed at once.
+constexpr size_t kMaxRefusing = 16;
+// A stream peer that answers no ping within this time is gone.
+constexpr std::chrono::seconds kStreamIdleTime{30};
+constexpr size_t kMaxStreamMessageBytes = 4096;
+// The system's send buffer of a stream's socket: what a browser that stopped reading can hold
+// up at most, and how soon its stall shows (the write then waits and times out).
+constexpr int kStreamSendBufferBytes = 32 * 1024;
+
+void LogText(int32_t level, int32_t line, const std::string& text) {
+    Quibs::WideString message;
+    message.AssignUtf8(text.c_str());
+    Quibs::LogMessage(level, "web_server", line, Quibs::WideString(u"%s"), message);
+}
+
+class StreamSession;
+
+// Everything the server's thread uses. Members touched by handlers are used on that thread only,
+// except where noted.
+struct ServerCore {
+    ServerCore(SnapshotSlot& snapshotSlot, WebServer::Options serverOptions)
+        : slot(snapshotSlot), options(std::move(serverOptions)), started(Clock::now()) {}
+
+    RelayFacts Facts() const {
+        RelayFacts facts;
+        facts.version = options.version;
+        facts.webPort = port.load();
+        facts.dashboardPort = options.dashboardPort;
+        facts.uptimeMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        return facts;
+    }
+
+    void Accept();
+    void OnPublished();
+
+    SnapshotSlot& slot;
+    const WebServer::Options options;
+    const Clock::time_point started;
+    std::atomic<int32_t> port{0};            // any thread
+    std::atomic<bool> notifyPending{false};  // any thread: a publication is posted, not yet seen
+    size_t connections = 0;                  // counted connections (at most MaxConnections)
+    size_t refusing = 0;                     // connections being turned away
+    std::vector<std::weak_ptr<StreamSession>> streams;
+    // Declared after the state above, which the sessions' destructors touch when the context
+    // destroys their pending handlers.
+    asio::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    asio::steady_timer acceptRetry{ioc};
+};
+
+// A place among the counted connections, given back when the last owner goes.
+class ConnectionToken {
+  public:
+    ConnectionToken() = default;
+    explicit ConnectionToken(size_t* counter) : counter_(counter) { ++*counter_; }
+    ConnectionToken(ConnectionToken&& other) noexcept : counter_(std::exchange(other.counter_, nullptr)) {}
+    ConnectionToken& operator=(ConnectionToken&&) = delete;
+    ~ConnectionToken() {
+        if (counter_ != nullptr)
+            --*counter_;
+    }
+
+  private:
+    size_t* counter_ = nullptr;
+};
+
+// A timer whose expiry runs an action unless it was restarted or stopped in the meantime. The
+// wait holds owner (the session the timer belongs to), so an expiry that is already queued never
+// finds the session gone.
+class Deadline {
+  public:
+    explicit Deadline(asio::io_context& ioc) : timer_(ioc) {}
+
+    template <typename Action>
+    void Start(std::shared_ptr<void> owner, std::chrono::steady_clock::duration after, Action action) {
+        const unsigned generation = ++generation_;
+        timer_.expires_after(after);
+        timer_.async_wait([this, owner = std::move(owner), generation, action](beast::error_code ec) mutable {
+            if (!ec && generation == generation_)
+                action();
+        });
+    }
+    void Stop() {
+        ++generation_;
+        timer_.cancel();
+    }
+
+  private:
+    asio::steady_timer timer_;
+    unsigned generation_ = 0;
+};
+
+// One WebSocket client of the live stream: sends the newest snapshot whenever it changed and the
+// previous message has gone; reads (and drops) what the client sends, answering its pings.
+class StreamSession : public std::enable_shared_from_this<StreamSession> {
+  public:
+    StreamSession(ServerCore& core, tcp::socket socket, ConnectionToken token)
+        : core_(core), ws_(std::move(socket)), token_(std::move(token)), deadline_(core.ioc) {}
+
+    void Accept(http::request<http::string_body> request) {
+        request_ = std::move(request);
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = std::chrono::seconds(WebServer::HeadTimeoutSeconds);
+        timeouts.idle_timeout = kStreamIdleTime;
+        timeouts.keep_alive_pings = true;
+        ws_.set_option(timeouts);
+        ws_.read_message_max(kMaxStreamMessageBytes);
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).set_option(asio::socket_base::send_buffer_size(kStreamSendBufferBytes),
+                                                ignored);
+        ws_.async_accept(request_,
+                         [self = shared_from_this()](beast::error_code ec) { self->OnAccepted(ec); });
+    }
+
+    // Sends the newest snapshot unless it was sent already or a message is on its way.
+    void Push() {
+        if (!open_ || writing_)
+            return;
+        const std::shared_ptr<const RelaySnapshot> latest = core_.slot.Latest();
+        if (sentAny_ && latest->sequence == sentSequence_)
+            return;
+        out_ = StreamMessageJson(*latest, core_.Facts());
+        sentSequence_ = latest->sequence;
+        sentAny_ = true;
+        writing_ = true;
+        ws_.text(true);
+        // A client that takes nothing (a stalled browser) is dropped, not waited for.
+        deadline_.Start(shared_from_this(), std::chrono::seconds(WebServer::WriteTimeoutSeconds),
+                        [this] { Abort(); });
+        ws_.async_write(asio::buffer(out_),
+                        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWritten(ec); });
+    }
+
+  private:
+    void OnAccepted(beast::error_code ec) {
+        if (ec)
+            return;  // the socket goes with the session
+        open_ = true;
+        core_.streams.push_back(weak_from_this());
+        Push();
+        Read();
+    }
+
+    void Read() {
+        ws_.async_read(readBuffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec) {
+                self->Close();
+                return;
+            }
+            self->readBuffer_.clear();
+            self->Read();
+        });
+    }
+
+    void OnWritten(beast::error_code ec) {
+        writing_ = false;
+        deadline_.Stop();
+        if (ec) {
+            Close();
+            return;
+        }
+        Push();  // anything newer that came while this message was on its way
+    }
+
+    void Close() {
+        open_ = false;
+        deadline_.Stop();
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).close(ignored);
+    }
+
+    // For a client that stopped reading: a plain close would leave the unsent bytes (and the
+    // connection) to the system until they could be delivered; a reset frees both at once.
+    void Abort() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).set_option(asio::socket_base::linger(true, 0), ignored);
+        Close();
+    }
+
+    ServerCore& core_;
+    websocket::stream<tcp::socket> ws_;
+    ConnectionToken token_;
+    Deadline deadline_;
+    http::request<http::string_body> request_;
+    beast::flat_buffer readBuffer_;
+    std::string out_;
+    bool open_ = false;
+    bool writing_ = false;
+    bool sentAny_ = false;
+    uint64_t sentSequence_ = 0;
+};
+
+// One HTTP connection: reads request heads one after the other (keep-alive) and answers each,
+// or hands the connection to a StreamSession. Errors in the request itself get their status and
+// the connection is closed.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+  public:
+    HttpSession(ServerCore& core, tcp::socket socket, ConnectionToken token, bool refused)
+        : core_(core),
+          socket_(std::move(socket)),
+          token_(std::move(token)),
+          refused_(refused),
+          buffer_(2 * WebServer::MaxHeadBytes),
+          deadline_(core.ioc) {}
+
+    ~HttpSession() {
+        if (refused_)
+            --core_.refusing;
+    }
+
+    void Start() {
+        if (refused_) {
+            Send(HttpErrorReply(503), false, 11);
+        } else {
+            ReadHead();
+        }
+    }
+
+  private:
+    void ReadHead() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<uint32_t>(WebServer::MaxHeadBytes));
+        parser_->body_limit(WebServer::MaxHeadBytes);
+        timedOut_ = false;
+        deadline_.Start(shared_from_this(), std::chrono::seconds(WebServer::HeadTimeoutSeconds), [this] {
+            timedOut_ = true;
+            beast::error_code ignored;
+            socket_.cancel(ignored);
+        });
+        http::async_read(socket_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+    }
+
+    void OnHead(beast::error_code ec) {
+        deadline_.Stop();
+        if (timedOut_) {
+            SendError(408);
+            return;
+        }
+        if (ec == http::error::end_of_stream || ec == asio::error::eof ||
+            ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+            Close();
+            return;
+        }
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+            SendError(431);
+            return;
+        }
+        if (ec == http::error::body_limit) {
+            SendError(413);
+            return;
+        }
+        if (ec) {
+            SendError(400);
+            return;
+        }
+
+        const http::request<http::string_body>& request = parser_->get();
+        HttpRequestHead head;
+        head.method = std::string(request.method_string());
+        head.target = std::string(request.target());
+        head.websocketUpgrade = websocket::is_upgrade(request);
+        const HttpReply reply = HandleHttpRequest(head, *core_.slot.Latest(), core_.Facts());
+        if (reply.kind == HttpReply::Kind::kStream) {
+            auto stream = std::make_shared<StreamSession>(core_, std::move(socket_), std::move(token_));
+            stream->Accept(parser_->release());
+            return;
+        }
+        Send(reply, request.keep_alive() && reply.status < 400, request.version());
+    }
+
+    void SendError(int status) { Send(HttpErrorReply(status), false, 11); }
+
+    void Send(const HttpReply& reply, bool keepAlive, unsigned version) {
+        response_ = {};
+        response_.version(version == 10 ? 10 : 11);
+        response_.result(static_cast<unsigned>(reply.status));
+        response_.set(http::field::content_type, reply.contentType);
+        for (const auto& [name, value] : reply.headers) {
+            response_.set(name, value);
+        }
+        response_.body() = reply.body;
+        response_.content_length(reply.contentLength);
+        response_.keep_alive(keepAlive);
+        deadline_.Start(shared_from_this(), std::chrono::seconds(WebServer::WriteTimeoutSeconds),
+                        [this] { Abort(); });
+        http::async_write(socket_, response_,
+                          [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
+                              self->OnSent(ec, keepAlive);
+                          });
+    }
+
+    void OnSent(beast::error_code ec, bool keepAlive) {
+        deadline_.Stop();
+        if (ec) {
+            Close();
+        } else if (keepAlive) {
+            ReadHead();
+        } else {
+            Linger();
+        }
+    }
+
+    // Ends the sending side and drops what the client still sends, for a short while, so that
+    // the answer is read before the connection goes.
+    void Linger() {
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        deadline_.Start(shared_from_this(), kLingerTime, [this] { Close(); });
+        Drain();
+    }
+
+    void Drain() {
+        socket_.async_read_some(asio::buffer(drain_),
+                                [self = shared_from_this()](beast::error_code ec, size_t) {
+                                    if (ec) {
+                                        self->Close();
+                                        return;
+                                    }
+                                    self->Drain();
+                                });
+    }
+
+    void Close() {
+        deadline_.Stop();
+        beast::error_code ignored;
+        socket_.close(ignored);
+    }
+
+    // A client that does not take its answer: reset, so that nothing of it stays behind.
+    void Abort() {
+        beast::error_code ignored;
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+        Close();
+    }
+
+    ServerCore& core_;
+    tcp::socket socket_;
+    ConnectionToken token_;
+    const bool refused_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    http::response<http::string_body> response_;
+    Deadline deadline_;
+    bool timedOut_ = false;
+    char drain_[512];
+};
+
+void ServerCore::Accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open())
+            return;
+        if (ec) {
+            // Out of descriptors, for example: try again shortly rather than spin.
+            acceptRetry.expires_after(std::chrono::milliseconds(100));
+            acceptRetry.async_wait([this](beast::error_code retry) {
+                if (!retry)
+                    Accept();
+            });
+            return;
+        }
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        if (connections < WebServer::MaxConnections) {
+            std::make_shared<HttpSession>(*this, std::move(socket), ConnectionToken(&connections), false)
+                ->Start();
+        } else if (refusing < kMaxRefusing) {
+            ++refusing;
+            std::make_shared<HttpSession>(*this, std::move(socket), ConnectionToken(), true)->Start();
+        }  // else: closed by the socket's destructor
+        Accept();
+    });
+}
+
+void ServerCore::OnPublished() {
+    notifyPending.store(false);
+    std::vector<std::weak_ptr<StreamSession>> live;
+    live.reserve(streams.size());
+    for (const auto& weak : streams) {
+        if (auto stream = weak.lock()) {
+            live.push_back(weak);
+            stream->Push();
+        }
+    }
+    streams.swap(live);
+}
+
+}  // namespace
+
+class WebServer::Impl {
+  public:
+    Impl(SnapshotSlot& slot, Options options) : core(slot, std::move(options)) {}
+
+    ServerCore core;
+    std::thread thread;
+};
+
+WebServer::WebServer(SnapshotSlot& slot, Options options)
+    : impl_(std::make_unique<Impl>(slot, std::move(options))) {}
+
+WebServer::~WebServer() {
+    Stop();
+}
+
+bool WebServer::Start(std::string* error) {
+    ServerCore& core = impl_->core;
+    if (impl_->thread.joinable())
+        return true;
+    beast::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<uint16_t>(core.options.port));
+    core.acceptor.open(endpoint.protocol(), ec);
+    if (!ec) {
+        // A restarted relay can take its port back at once (POSIX); no other program can share
+        // it (Windows).
+        Quibs::Platform::SetReuseAddress(
+            static_cast<Quibs::Platform::SocketHandle>(core.acceptor.native_handle()));
+        core.acceptor.bind(endpoint, ec);
+    }
+    if (!ec)
+        core.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) {
+        const tcp::endpoint local = core.acceptor.local_endpoint(ec);
+        if (!ec)
+            core.port.store(local.port());
+    }
+    if (ec) {
+        if (error != nullptr)
+            *error = ec.message();
+        beast::error_code ignored;
+        core.acceptor.close(ignored);
+        LogText(Quibs::LogLevel::Error, __LINE__,
+                "cannot serve the web front end on port " + std::to_string(core.options.port) + ": " +
+                    ec.message());
+        return false;
+    }
+
+    core.slot.SetListener([&core] {
+        if (!core.notifyPending.exchange(true)) {
+            asio::post(core.ioc, [&core] { core.OnPublished(); });
+        }
+    });
+    core.Accept();
+    impl_->thread = std::thread([&core] {
+        for (;;) {
+            try {
+                core.ioc.run();
+                return;
+            } catch (const std::exception& e) {
+                // One connection's failure (out of memory, say) must not end the others.
+                LogText(Quibs::LogLevel::Error, __LINE__, std::string("web front end: ") + e.what());
+            }
+        }
+    });
+    LogText(Quibs::LogLevel::Info, __LINE__, "web front end on port " + std::to_string(core.port.load()));
+    return true;
+}
+
+void WebServer::Stop() {
+    if (!impl_->thread.joinable())
+        return;
+    ServerCore& core = impl_->core;
+    core.slot.SetListener(nullptr);  // no post after this returns
+    core.ioc.stop();
+    impl_->thread.join();
+    // The connections go with the context, when the server is destroyed.
+}
+
+int32_t WebServer::Port() const {
+    return impl_->core.port.load();
+}
