@@ -332,10 +332,10 @@ protected:
 // getting frames, the relay lives and names the refused peer in its log; once one of the two
 // leaves, a newcomer is served again.
 void ThreadLimitReached() {
-    // The relay's main and listen threads, and two workers.
+    // The relay's main, console and listen threads, and two workers.
     Launch launch;
     launch.ownUser = true;
-    launch.threads = 4;
+    launch.threads = 5;
     Relay relay(launch);
     ASSERT_TRUE(relay.Started());
     auto block = MakeBlock();
@@ -532,9 +532,15 @@ void BlockNameTaken() {
         SCOPED_TRACE(squatter.what);
         ASSERT_TRUE(squatter.make()) << std::strerror(errno);
         EXPECT_TRUE(relay.WaitForLog(squatter.reason, 10000)) << relay.Log();
-        // Two more polls meet the same thing: each shows the waiting line.
-        const size_t waited = Occurrences(relay.Output(), "Waiting for ETS2");
-        EXPECT_TRUE(relay.WaitForOutput("Waiting for ETS2", waited + 2, 10000)) << "the relay hangs";
+        // Two more passes of the relay's loop meet the same thing: the loop announces each new
+        // dashboard, then polls the block. (Without a terminal the waiting line is printed only
+        // when the state changes, so it cannot count the polls.)
+        for (int pass = 0; pass < 2; ++pass) {
+            const size_t announced = Occurrences(relay.Output(), kConnectedLine);
+            Dashboard probe;
+            ASSERT_TRUE(Join(probe));
+            EXPECT_TRUE(relay.WaitForOutput(kConnectedLine, announced + 1, 10000)) << "the relay hangs";
+        }
         EXPECT_EQ(Occurrences(relay.Log(), squatter.reason), 1u) << relay.Log();
         EXPECT_EQ(dashboard.Frames(), 0);
         ASSERT_TRUE(squatter.remove()) << std::strerror(errno);
@@ -601,7 +607,12 @@ void EndsInOrder(int signo) {
     EXPECT_FALSE(end.timedOut);
     EXPECT_EQ(end.signal, 0);
     EXPECT_EQ(end.exitCode, 0);
-    EXPECT_NE(end.output.find(kClosingLines), std::string::npos) << end.output;
+    // Lines below the status area start by clearing their row.
+    std::string lines = end.output;
+    for (size_t at = lines.find("\x1b[K"); at != std::string::npos; at = lines.find("\x1b[K", at)) {
+        lines.erase(at, 3);
+    }
+    EXPECT_NE(lines.find(kClosingLines), std::string::npos) << end.output;
     ASSERT_GE(end.output.size(), kShowCursor.size());
     EXPECT_EQ(end.output.substr(end.output.size() - kShowCursor.size()), kShowCursor)
         << "the cursor stays hidden";

@@ -123,8 +123,9 @@ bool Console::PrepareTerminal() {
     return true;
 }
 
-// A terminal understands the sequences as they are; there is no mode to switch.
-bool Console::EnableEscapeSequences() { return IsTerminal(); }
+// A terminal that can place its cursor understands the sequences as they are; there is no mode
+// to switch. A dumb terminal (or no TERM) gets plain lines.
+bool Console::EnableEscapeSequences() { return CursorControl(); }
 
 bool Console::HideCursor() { return WriteSequence(kHideCursor); }
 

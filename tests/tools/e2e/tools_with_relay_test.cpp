@@ -423,6 +423,15 @@ TEST_F(ToolsWithRelay, ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
         std::unique_ptr<ChildProcess> kvmon = StartKvmon();
         ASSERT_TRUE(kvmon);
         ASSERT_TRUE(kvmon->WaitForError("connected", kWaitMs)) << kvmon->Err();
+        // The six frames of the starting block first, as in the first run: a replay that began
+        // before the relay's first poll for this dashboard would overtake them.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                kvmon->WaitForOutput("\x01", 20);
+                return std::count(kvmon->Out().begin(), kvmon->Out().end(), '\n') >= 6;
+            },
+            std::chrono::milliseconds(kWaitMs)))
+            << kvmon->Out();
         const ChildProcess::Result replay = Kvsim({"replay", recording});
         ASSERT_EQ(replay.exitCode, 0) << replay.err;
         // The last state's frame may still be on its way: wait until as many changes arrived.
