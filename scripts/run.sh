@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the relay and starts it. Arguments are passed on (the relay ignores them).
+# Builds the relay and starts it. Arguments are passed on to the relay (kvrelay --help lists them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
