@@ -100,7 +100,8 @@ test_deb() {
     for section in NAME SYNOPSIS DESCRIPTION OPTIONS; do
       grep -q "^$section" <<<"$text" || fail "$program.1 has no $section section"
     done
-    grep -qi "exit status" <<<"$text" || fail "$program.1 does not give the exit status"
+    # (man justifies its lines: the words may stand further apart than one blank)
+    grep -qiE "exit[[:space:]]+status" <<<"$text" || fail "$program.1 does not give the exit status"
     # Every option that the program's --help lists is in its page.
     for option in $("$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
       grep -q -- "$option" <<<"$text" || fail "$program.1 does not describe $option"
