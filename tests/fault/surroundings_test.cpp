@@ -43,6 +43,7 @@
 #include "support/shared_memory_block.h"
 #include "support/telemetry_record_builder.h"
 #include "support/temp_dir.h"
+#include "telemetry_record.h"
 
 namespace {
 
@@ -54,8 +55,10 @@ using Quibs::Testing::ProcessStatus;
 using Quibs::Testing::SharedMemoryBlock;
 using Quibs::Testing::TelemetryRecordBuilder;
 
-const char kBlockName[] = "KVETS2_PLUGIN";
-const char kBlockPath[] = "/dev/shm/KVETS2_PLUGIN";
+constexpr const char* kBlockName = TelemetryRecord::BlockName;
+// Where the system keeps the block's shared-memory object: the name under /dev/shm.
+const std::string kBlockPathText = std::string("/dev/shm/") + kBlockName;
+const char* const kBlockPath = kBlockPathText.c_str();
 const std::string kBanner = "KV RELAY on IP";
 const std::string kConnectedLine = "Client connected                      \n";
 const std::string kDisconnectedLine = "Client disconnected                   \n";
