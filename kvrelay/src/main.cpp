@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<SnapshotPublisher> publisher;
     if (webServer != nullptr) {
         publisher = std::make_unique<SnapshotPublisher>(
-            snapshots, [server] { return server->ClientCount(); },
+            snapshots, [relay = relay.get()] { return relay->DashboardAddresses(); },
             [reader = reader.get()] { return reader->FramesSent(); });
         reader->SetPollListener(publisher.get());
         relay->SetPollWithoutClients(true);  // browsers watch the block without any dashboard

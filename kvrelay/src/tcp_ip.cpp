@@ -25,17 +25,9 @@ Quibs::WideString DashboardName(const Quibs::WideString& peer) {
     return peer.CharCount() > 0 ? peer : Quibs::WideString(u"(address unknown)");
 }
 
-// 8-bit text for the console (the low byte of each unit).
-std::string Narrow(const Quibs::WideString& text) {
-    const int32_t needed = text.ToNarrow(nullptr);
-    std::vector<char> narrow(static_cast<size_t>(needed > 0 ? needed : 1));
-    text.ToNarrow(narrow.data());
-    return std::string(narrow.data());
-}
-
 // A peer's host for the screen: the address without its port, or "?" when it is not known.
 std::string HostForScreen(const Quibs::WideString& peer) {
-    std::string host = Narrow(peer);
+    std::string host = Quibs::NarrowText(peer);
     const size_t colon = host.rfind(':');
     if (colon != std::string::npos) host.resize(colon);
     return host.empty() ? std::string("?") : host;
@@ -174,7 +166,7 @@ void TcpIp::OnServerNotice(Quibs::Network::Server*) {}
 void TcpIp::OnClientConnected(Quibs::Network::Server*, Quibs::Network::Client* client) {
     PrintLine("Client connected                      ");
     QUIBS_LOG(Quibs::LogLevel::Info, u"Dashboard %s connected", DashboardName(client->PeerAddress()));
-    dashboards_.emplace_back(client, HostForScreen(client->PeerHost()));
+    dashboards_.push_back({client, HostForScreen(client->PeerHost()), Quibs::NarrowText(client->PeerAddress())});
     ShowDashboardsNow();
     // The parser sends only what changed; without this a dashboard that joins while the
     // telemetry stands still would receive nothing until a value changes.
@@ -187,15 +179,22 @@ void TcpIp::OnClientDisconnected(Quibs::Network::Server*, Quibs::Network::Client
     PrintLine("Client disconnected                   ");
     LogDashboardEnd(*client);
     const size_t before = dashboards_.size();
-    std::erase_if(dashboards_, [client](const auto& entry) { return entry.first == client; });
+    std::erase_if(dashboards_, [client](const Dashboard& entry) { return entry.client == client; });
     if (dashboards_.size() != before) ShowDashboardsNow();
 }
 
 void TcpIp::ShowDashboardsNow() {
     std::vector<std::string> hosts;
     hosts.reserve(dashboards_.size());
-    for (const auto& entry : dashboards_) hosts.push_back(entry.second);
+    for (const Dashboard& entry : dashboards_) hosts.push_back(entry.host);
     ShowDashboards(hosts);
+}
+
+std::vector<std::string> TcpIp::DashboardAddresses() const {
+    std::vector<std::string> addresses;
+    addresses.reserve(dashboards_.size());
+    for (const Dashboard& entry : dashboards_) addresses.push_back(entry.address);
+    return addresses;
 }
 
 void TcpIp::OnClientRefused(Quibs::Network::Server* server, const Quibs::WideString& peer,

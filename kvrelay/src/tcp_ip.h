@@ -108,6 +108,10 @@ public:
     // before Run.
     void SetPollWithoutClients(bool poll) { pollWithoutClients_ = poll; }
 
+    // The dashboards announced and not yet ended, in the order they connected, each as
+    // "192.168.1.5:51234" (empty when its address is not known). Main thread.
+    std::vector<std::string> DashboardAddresses() const;
+
     // Sets the receive buffer's length to 0, keeping its storage. Any thread.
     void EmptyReceiveBuffer() QUIBS_EXCLUDES(receiveLock_);
 
@@ -137,8 +141,13 @@ private:
 
     // Shows dashboards_ on the console (ShowDashboards). Main thread.
     void ShowDashboardsNow();
-    // The dashboards announced and not yet ended, in the order they connected, with the host
-    // shown for each. The pointers only identify a client (never dereferenced); an entry goes
-    // when its client's end is reported, before the client is deleted. Main thread only.
-    std::vector<std::pair<const Quibs::Network::Client*, std::string>> dashboards_;
+    // A dashboard announced and not yet ended. The pointer only identifies its client (never
+    // dereferenced); the entry goes when the client's end is reported, before it is deleted.
+    struct Dashboard {
+        const Quibs::Network::Client* client = nullptr;
+        std::string host;     // shown on the console: the address without its port, or "?"
+        std::string address;  // "192.168.1.5:51234", empty when not known
+    };
+    // In the order they connected. Main thread only.
+    std::vector<Dashboard> dashboards_;
 };

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "network/network.h"
 #include "platform/net_adapters.h"
 #include "support/network_namespace.h"
+#include "text/narrow_text.h"
 
 // The addresses line over real adapters, in networks that the test builds in namespaces of its
 // own (Linux only; the choice itself is tested with a table in addresses_line_test.cpp).
@@ -19,10 +19,7 @@ using Quibs::Platform::NetAdapter;
 
 // The announcement and the line over this namespace's real adapters, as the relay prints them.
 std::string AnnouncedAndLine() {
-    const Quibs::WideString wide = Quibs::Network::LocalIPAddress();
-    std::vector<char> narrow(static_cast<size_t>(std::max(wide.ToNarrow(nullptr), 1)));
-    wide.ToNarrow(narrow.data());
-    const std::string announced(narrow.data());
+    const std::string announced = Quibs::NarrowText(Quibs::Network::LocalIPAddress());
     std::vector<NetAdapter> adapters;
     if (Quibs::Platform::ListNetAdapters(&adapters) != 0) return "cannot list the adapters";
     return announced + " | " + AddressesLine(adapters, announced);

@@ -20,6 +20,7 @@
 #include "encode_frames.h"
 #include "ets2_plugin_reader.h"
 #include "i_parser.h"
+#include "network/endpoint_text.h"
 #include "network/server.h"
 #include "platform/socket.h"
 #include "support/loopback_peer.h"
@@ -27,6 +28,7 @@
 #include "support/shared_memory_block.h"
 #include "support/stdout_capture.h"
 #include "support/telemetry_record_builder.h"
+#include "text/narrow_text.h"
 #include "support/wait_until.h"
 #include "telemetry_record.h"
 
@@ -288,12 +290,23 @@ TEST_F(TcpIpTest, SendsReachEveryClientAndReportNothingWithoutClients) {
 
 // A dashboard that stops reading holds a send up for a bounded time only; then it is dropped
 // (with the disconnected line at the next pass), and the others receive every byte.
+// What the relay reports as the address of the dashboard at peer's end: "127.0.0.1:PORT".
+std::string AddressOf(const LoopbackPeer& peer) {
+    Quibs::Platform::IPv4Endpoint local;
+    if (!Quibs::Platform::GetLocalEndpoint(peer.Handle(), &local)) return "?";
+    return Quibs::NarrowText(Quibs::Network::EndpointText(local));
+}
+
 TEST_F(TcpIpTest, ADashboardThatStopsReadingIsDroppedAndTheOthersReceiveEverything) {
     LoopbackPeer stalled, reading;
     ASSERT_TRUE(stalled.SetReceiveBuffer(1024));
     ASSERT_TRUE(stalled.Connect(port_));
     ASSERT_TRUE(reading.Connect(port_));
     ASSERT_TRUE(WaitUntil([&] { return server()->ClientCount() == 2; }));
+    StdoutCapture capture;
+    relay_->GetApp()->Pump();  // announces both
+    EXPECT_EQ(relay_->DashboardAddresses(), (std::vector<std::string>{AddressOf(stalled), AddressOf(reading)}))
+        << "in the order they connected";
 
     std::atomic<int64_t> received{0};
     std::atomic<bool> done{false};
@@ -305,7 +318,6 @@ TEST_F(TcpIpTest, ADashboardThatStopsReadingIsDroppedAndTheOthersReceiveEverythi
     const int32_t size = static_cast<int32_t>(block.size());
     int sends = 0;
     int64_t longestMs = 0;
-    StdoutCapture capture;
     // Until the stalled dashboard's connection fills up and is given up (bounded in count).
     while (sends < 4000 && server()->ClientCount() == 2) {
         const auto start = Clock::now();
@@ -321,6 +333,7 @@ TEST_F(TcpIpTest, ADashboardThatStopsReadingIsDroppedAndTheOthersReceiveEverythi
     drain.join();
 
     EXPECT_EQ(server()->ClientCount(), 1);
+    EXPECT_EQ(relay_->DashboardAddresses(), std::vector<std::string>{AddressOf(reading)});
     EXPECT_EQ(printed, kConnectedLine + "Dashboards connected: 1 (127.0.0.1)\n" + kConnectedLine +
                            "Dashboards connected: 2 (127.0.0.1, 127.0.0.1)\n" + kDisconnectedLine +
                            "Dashboards connected: 1 (127.0.0.1)\n");

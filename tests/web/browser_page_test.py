@@ -23,6 +23,7 @@ import http.client
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -217,6 +218,15 @@ def main():
         browser.wait_for(shown("speed", "99.7") + " && " + shown("gear", "6"), "99.7 km/h in gear 6")
         assert browser.evaluate("!document.getElementById('notice').classList.contains('shown')")
         print("page: 99.7 km/h, gear 6")
+
+        # A dashboard connects: the API and the page name it by its address.
+        _, status = api("/api/status")
+        dashboard = socket.create_connection(("127.0.0.1", status["dashboard_port"]), timeout=BOUND)
+        peer = "127.0.0.1:%d" % dashboard.getsockname()[1]
+        browser.wait_for(shown("dashboards", "dashboards: 1 (127.0.0.1)"), "the dashboard's address")
+        _, status = api("/api/status")
+        assert status["dashboards"] == 1 and status["dashboard_addresses"] == [peer], status
+        print(f"page and API: dashboard {peer}")
         if screenshot:
             browser.wait_for(shown("state", "connected"), "the connected state")
             browser.screenshot(screenshot)
@@ -231,6 +241,7 @@ def main():
         relay.terminate()
         relay.wait(timeout=BOUND)
         relay = None
+        dashboard.close()
         notice = browser.wait_for(
             "document.getElementById('notice').classList.contains('shown') && "
             "document.getElementById('notice').textContent", "the broken-stream notice")

@@ -51,6 +51,7 @@ RelaySnapshot SnapshotOf(const TelemetryRecordBuilder& block, BlockState state =
     snapshot.state = state;
     std::copy(block.Bytes().begin(), block.Bytes().end(), snapshot.block.begin());
     snapshot.dashboards = 2;
+    snapshot.dashboardAddresses = {"192.168.1.5:51234", "192.168.1.7:40000"};
     snapshot.framesSent = 17;
     snapshot.unixMs = 1'700'000'000'000;
     return snapshot;
@@ -255,6 +256,7 @@ TEST_F(WebServerTest, StatusAndStatesAsPublished) {
     EXPECT_EQ(doc["web_port"], port_);
     EXPECT_EQ(doc["dashboard_port"], 35000);
     EXPECT_EQ(doc["dashboards"], 2);
+    EXPECT_EQ(doc["dashboard_addresses"], nlohmann::json({"192.168.1.5:51234", "192.168.1.7:40000"}));
     EXPECT_EQ(doc["frames_sent"], 17);
     EXPECT_EQ(doc["state"], "not_ready");
     EXPECT_GE(doc["uptime_s"].get<int>(), 0);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "telemetry_record.h"
 
@@ -18,8 +20,10 @@ struct RelaySnapshot {
     BlockState state = BlockState::kWaiting;
     // The block's bytes as read at the poll; all zero while kWaiting.
     std::array<uint8_t, TelemetryRecord::Size> block{};
-    // Dashboards connected and frames handed to them so far.
+    // Dashboards connected, each as "192.168.1.5:51234" in the order they connected, and frames
+    // handed to them so far.
     int32_t dashboards = 0;
+    std::vector<std::string> dashboardAddresses;
     int32_t framesSent = 0;
     // When the poll happened, milliseconds since 1970-01-01 UTC.
     int64_t unixMs = 0;
@@ -29,6 +33,6 @@ struct RelaySnapshot {
     // The same block, state and figures (the time and the sequence are not compared).
     bool SameContent(const RelaySnapshot& other) const {
         return state == other.state && block == other.block && dashboards == other.dashboards &&
-               framesSent == other.framesSent;
+               dashboardAddresses == other.dashboardAddresses && framesSent == other.framesSent;
     }
 };

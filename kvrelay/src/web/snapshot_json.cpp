@@ -84,6 +84,7 @@ nlohmann::json StatusDocument(const RelaySnapshot& snapshot, const RelayFacts& f
         {"web_port", facts.webPort},
         {"dashboard_port", facts.dashboardPort},
         {"dashboards", snapshot.dashboards},
+        {"dashboard_addresses", snapshot.dashboardAddresses},
         {"frames_sent", snapshot.framesSent},
         {"state", BlockStateName(snapshot.state)},
         {"uptime_s", facts.uptimeMs / 1000},

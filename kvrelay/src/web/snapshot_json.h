@@ -27,7 +27,8 @@ struct RelayFacts {
 // null while waiting, "units": {field: unit...}}.
 std::string TelemetryJson(const RelaySnapshot& snapshot);
 
-// GET /api/status: {"version", "web_port", "dashboard_port", "dashboards", "frames_sent",
+// GET /api/status: {"version", "web_port", "dashboard_port", "dashboards",
+// "dashboard_addresses": ["192.168.1.5:51234", ...] in the order they connected, "frames_sent",
 // "state", "uptime_s"}.
 std::string StatusJson(const RelaySnapshot& snapshot, const RelayFacts& facts);
 

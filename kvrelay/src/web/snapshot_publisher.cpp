@@ -8,7 +8,7 @@
 #include "web/relay_snapshot.h"
 #include "web/snapshot_slot.h"
 
-SnapshotPublisher::SnapshotPublisher(SnapshotSlot& slot, std::function<int32_t()> dashboards,
+SnapshotPublisher::SnapshotPublisher(SnapshotSlot& slot, std::function<std::vector<std::string>()> dashboards,
                                      std::function<int32_t()> framesSent)
     : slot_(slot), dashboards_(std::move(dashboards)), framesSent_(std::move(framesSent)) {}
 
@@ -18,7 +18,8 @@ void SnapshotPublisher::OnPolled(const TelemetryRecord* record) {
         std::memcpy(snapshot.block.data(), record->Bytes(), snapshot.block.size());
         snapshot.state = record->IsReady() ? BlockState::kConnected : BlockState::kNotReady;
     }
-    snapshot.dashboards = dashboards_ ? dashboards_() : 0;
+    if (dashboards_) snapshot.dashboardAddresses = dashboards_();
+    snapshot.dashboards = static_cast<int32_t>(snapshot.dashboardAddresses.size());
     snapshot.framesSent = framesSent_ ? framesSent_() : 0;
     snapshot.unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
