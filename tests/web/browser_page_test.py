@@ -238,6 +238,22 @@ def main():
         assert doc["telemetry"]["speed"] == 50.0 and doc["telemetry"]["gear"] == 7, doc
         print("page: 50.0 km/h, gear 7 after the change")
 
+        # Readable held either way and on a desktop: nothing wider than the screen, and the speed
+        # and gear in view without scrolling.
+        for name, width, height, mobile in (("phone held upright", 390, 844, True),
+                                             ("phone held sideways", 844, 390, True),
+                                             ("desktop", 1280, 800, False)):
+            browser.send("Emulation.setDeviceMetricsOverride",
+                         {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+            fits = browser.wait_for(
+                f"document.documentElement.scrollWidth <= {width} && "
+                "['speed', 'gear'].every(id => { const r = document.getElementById(id)"
+                f".getBoundingClientRect(); return r.width > 0 && r.right <= {width} && r.bottom <= {height}; }})"
+                " && 'fits'", f"a layout that fits a {name} ({width}x{height})")
+            if screenshot:
+                browser.screenshot(screenshot.replace(".png", f"-{width}x{height}.png"))
+            print(f"layout: {name} {width}x{height} {fits}")
+
         relay.terminate()
         relay.wait(timeout=BOUND)
         relay = None
