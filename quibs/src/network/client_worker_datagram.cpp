@@ -45,51 +45,20 @@ bool Client::WorkerThread::PrepareDatagram(const WideString& host, int32_t desti
 }
 
 bool Client::WorkerThread::ReceiveDatagrams() {
-    if (!Usable()) {
-        return false;
+    const int ready = WaitReadable();
+    if (ready <= 0) {
+        return ready == 0;  // 0: nothing yet, back to the loop; -1: the loop ends
     }
-    const Platform::SocketHandle socket = socket_.load();
-    const int ready = wake_.WaitReadable(socket, ReadableWaitMs);
-    const int waitError = Platform::LastSocketError();
-    if (!Usable() || client_->state_.load() != ConnectionState::Connected) {
-        return false;
-    }
-    if (ready < 0) {
-        if (Platform::IsInterrupted(waitError)) {
-            return true;
-        }
-        ChangeState(ConnectionState::Failed);
-        return false;
-    }
-    if ((ready & Platform::WakeSignal::Readable) == 0) {
-        return true;  // timed out or woken: back to the loop
-    }
+    // Every datagram that waits, one read each, until the socket has none left.
     while (true) {
-        const int count = Platform::ReceiveFrom(socket, receiveBuffer_.get(), ReceiveBufferSize);
+        const int count = Platform::ReceiveFrom(socket_.load(), receiveBuffer_.get(), ReceiveBufferSize);
         const int error = Platform::LastSocketError();
-        if (count > 0) {
-            client_->OnReceive(receiveBuffer_.get(), count);
-            if (client_->receiveOverflow_.load()) {
-                if (client_->state_.load() == ConnectionState::Connected) {
-                    ChangeState(ConnectionState::Failed);
-                }
-                return false;
-            }
-            continue;
-        }
-        if (count == 0) {
-            if (client_->state_.load() == ConnectionState::Connected) {
-                ChangeState(ConnectionState::ClosedByPeer);
-            }
+        if (!DeliverRead(count, Platform::IsWouldBlock(error) || Platform::IsInterrupted(error), error)) {
             return false;
         }
-        if (Platform::IsWouldBlock(error) || Platform::IsInterrupted(error)) {
-            return true;
+        if (count < 0) {
+            return true;  // none left (or a signal cut the read short): back to the loop
         }
-        if (client_->state_.load() == ConnectionState::Connected) {
-            ChangeState(ConnectionState::Failed);
-        }
-        return false;
     }
 }
 
