@@ -48,8 +48,9 @@ namespace Quibs::Network {
 //                                the send loop with its stall budget, the shared wait for
 //                                readable bytes and delivery of a read, and the dispatch of each
 //                                step to the transport;
-//   client_worker_connect.cpp    the wait of a connect that did not finish at once, shared by
-//                                the connecting transports;
+//   client_worker_connect.cpp    what the connect steps share: the client's budget, the wait of
+//                                a connect that did not finish at once, and how a step's
+//                                outcome becomes the state;
 //   client_worker_stream.cpp     Tcp: connect, read and write; Bluetooth's reads and writes too
 //                                (an RFCOMM socket is a byte stream);
 //   client_worker_tls.cpp        Tls: the handshake after the stream's connect, reads, writes
