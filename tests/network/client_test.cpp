@@ -22,6 +22,7 @@
 namespace Quibs::Network {
 namespace {
 
+using Quibs::Testing::LoadedWaitMs;
 using Quibs::Testing::WaitUntil;
 
 using Testing::HeadlessApp;
@@ -232,12 +233,12 @@ TEST_F(ClientTest, PeerFloodingAMainThreadThatDoesNotTakeTheBytesEndsAsFailed) {
         }
     }
     WaitUntil([&] { return client->State() != ConnectionState::Connected; },
-              std::chrono::milliseconds(kWaitMs));
+              std::chrono::milliseconds(LoadedWaitMs));
     EXPECT_EQ(client->State(), ConnectionState::Failed);
     EXPECT_LE(client->BufferedBytes(), Client::MaxBufferedReceiveBytes);
-    EXPECT_TRUE(peer.WaitClosed(kWaitMs));
+    EXPECT_TRUE(peer.WaitClosed(LoadedWaitMs));
     // The bytes kept so far are still delivered whole, then the end is reported.
-    ASSERT_TRUE(app.PumpUntil([&] { return !observer.states.empty(); }));
+    ASSERT_TRUE(app.PumpUntil([&] { return !observer.states.empty(); }, LoadedWaitMs));
     EXPECT_EQ(observer.states[0], ConnectionState::Failed);
     EXPECT_LE(observer.delivered.size(), static_cast<size_t>(Client::MaxBufferedReceiveBytes));
     EXPECT_GT(observer.delivered.size(), 0u);

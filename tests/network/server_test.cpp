@@ -27,6 +27,7 @@
 namespace Quibs::Network {
 namespace {
 
+using Quibs::Testing::LoadedWaitMs;
 using Quibs::Testing::WaitUntil;
 
 using Testing::HeadlessApp;
@@ -59,6 +60,7 @@ public:
 
     void OnClientConnected(Server* /*server*/, Client* client) override {
         connected.push_back(client);
+        connectedPeers.push_back(Narrow(client->PeerAddress()));
     }
 
     void OnClientDisconnected(Server* /*server*/, Client* client) override {
@@ -81,6 +83,7 @@ public:
 
     // Main thread only.
     std::vector<Client*> connected;
+    std::vector<std::string> connectedPeers;
     std::vector<Client*> disconnected;
     std::vector<ConnectionState> disconnectStates;
     std::vector<ConnectionEnd> disconnectEnds;
@@ -110,7 +113,7 @@ protected:
         LoopbackPeer peer;
         const size_t before = observer.connected.size();
         EXPECT_TRUE(peer.Connect(port));
-        EXPECT_TRUE(app.PumpUntil([&] { return observer.connected.size() > before; }));
+        EXPECT_TRUE(app.PumpUntil([&] { return observer.connected.size() > before; }, LoadedWaitMs));
         return peer;
     }
 
@@ -282,7 +285,9 @@ TEST_F(ServerTest, BytesFromClientsReachTheObserversOnTheWorkerThread) {
     StartServer(8);
     LoopbackPeer peer = ConnectAnnounced();
     ASSERT_TRUE(peer.SendAll("hello", 5));
-    ASSERT_TRUE(app.PumpUntil([&] { return observer.Data().size() == 5; }));
+    // The server counts the bytes once its observers have seen them: wait for both.
+    ASSERT_TRUE(app.PumpUntil([&] { return observer.Data().size() >= 5 && server->BytesReceived() >= 5u; },
+                              LoadedWaitMs));
     const std::vector<uint8_t> data = observer.Data();
     EXPECT_EQ(std::string(data.begin(), data.end()), "hello");
     EXPECT_EQ(server->BytesReceived(), 5u);
@@ -533,16 +538,32 @@ TEST_F(ServerTest, FastReconnectsWhileTheMainThreadPumps) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     churn.join();
-    // The listen thread may still be accepting connections queued before the churn ended.
-    ASSERT_TRUE(app.PumpUntil([&] { return server->ClientCount() == 0 && ClientRegistry::Count() == liveBefore; },
-                              10000));
+    // The listen thread may still be accepting connections queued before the churn ended. One
+    // more connection, queued behind them all, is announced (or refused, while the churn's
+    // clients still fill the server) only after they have been accepted.
+    {
+        LoopbackPeer last;
+        ASSERT_TRUE(last.Connect(port));
+        const std::string lastText = PeerText(last);
+        const auto seen = [&lastText](const std::vector<std::string>& peers) {
+            return std::find(peers.begin(), peers.end(), lastText) != peers.end();
+        };
+        ASSERT_TRUE(app.PumpUntil([&] { return seen(observer.connectedPeers) || seen(observer.refusedPeers); },
+                                  LoadedWaitMs));
+    }
+    ASSERT_TRUE(app.PumpUntil(
+        [&] {
+            return server->ClientCount() == 0 && ClientRegistry::Count() == liveBefore && app.RunnableCount() == 0;
+        },
+        LoadedWaitMs));
     app.PumpFor(20);
 
     // A connection announces each of its two events at most once (an end processed before the
     // announcement, or a client replaced under its socket value, skips one), and nothing
-    // outlives the churn.
-    EXPECT_LE(observer.connected.size(), static_cast<size_t>(kCycles));
-    EXPECT_LE(observer.disconnected.size(), static_cast<size_t>(kCycles));
+    // outlives the churn. The churn's connections and the last one:
+    constexpr size_t kConnections = kCycles + 1;
+    EXPECT_LE(observer.connected.size(), kConnections);
+    EXPECT_LE(observer.disconnected.size(), kConnections);
     EXPECT_EQ(app.RunnableCount(), 0);
     EXPECT_EQ(ClientRegistry::Count(), liveBefore);
 }

@@ -5,6 +5,10 @@
 
 namespace Quibs::Testing {
 
+// Bound of a wait that a loaded machine (sanitizer builds, every core busy) stretches far beyond
+// its usual length. Like every bound, it only keeps a broken case from hanging.
+inline constexpr int LoadedWaitMs = 60000;
+
 // Polls `condition` until it holds or `bound` has passed, pausing `pause` between tries; true when
 // it held. The condition is tried once more at the end, so a bound that ran out while the machine
 // was busy elsewhere still sees a condition that has come true. For tests that wait on something

@@ -1,14 +1,11 @@
 #include "network/client_worker_thread.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "app/engine_state.h"
 #include "core/timing.h"
 #include "network/client_observer.h"
-#include "network/tls_stream.h"
 #include "platform/bluetooth.h"
-#include "text/narrow_text.h"
 
 namespace Quibs::Network {
 
@@ -95,21 +92,7 @@ void Client::WorkerThread::Run() {
                 loop = goOn;
                 break;
             case ConnectionState::Connected:
-                switch (transport) {
-                    case Transport::Tcp:
-                    case Transport::Bluetooth:
-                        loop = ReceiveStream(transport);
-                        break;
-                    case Transport::Tls:
-                        loop = ReceiveTls();
-                        break;
-                    case Transport::Udp:
-                        loop = ReceiveDatagrams();
-                        break;
-                    default:
-                        loop = false;
-                        break;
-                }
+                loop = ReceiveStep(transport);
                 break;
             case ConnectionState::Disconnected:
             case ConnectionState::Disconnecting:
@@ -125,11 +108,7 @@ void Client::WorkerThread::Run() {
 void Client::WorkerThread::CleanUp() {
     {
         Platform::MutexLock hold(&socketLock_);
-        if (tls_ != nullptr) {
-            ShutdownTls(tls_.get());
-            tls_.reset();
-        }
-        tlsContext_.reset();
+        CloseTls();
         const Platform::SocketHandle socket = socket_.exchange(Platform::InvalidSocket);
         if (socket != Platform::InvalidSocket) {
             Platform::CloseSocket(socket);
@@ -162,20 +141,6 @@ int Client::WorkerThread::WaitReadable() {
     }
     // Woken alone: back to the loop, which sends what was queued and waits again.
     return (ready & Platform::WakeSignal::Readable) != 0 ? 1 : 0;
-}
-
-bool Client::WorkerThread::ReceiveStream(Transport /*transport*/) {
-    // The Tls read (SSL_read on the TLS object) joins here with its transport.
-    const int ready = WaitReadable();
-    if (ready < 0) {
-        return false;
-    }
-    if (ready == 0) {
-        return true;
-    }
-    const int count = Platform::Receive(socket_.load(), receiveBuffer_.get(), ReceiveBufferSize);
-    const int error = Platform::LastSocketError();
-    return DeliverRead(count, Platform::IsWouldBlock(error) || Platform::IsInterrupted(error), error);
 }
 
 void Client::WorkerThread::Fail(int error) {
@@ -223,26 +188,8 @@ int Client::WorkerThread::SendAll(const uint8_t* bytes, int count, Transport tra
         const Platform::SocketHandle socket = socket_.load();
         stallBudget_.StartSend(NowMilliseconds());
         while (Usable() && total < count && socket != Platform::InvalidSocket) {
-            int sent = -1;
             bool tlsWouldBlock = false;  // the TLS library needs the socket to make progress
-            switch (transport) {
-                case Transport::Tcp:
-                case Transport::Bluetooth:
-                    sent = Platform::Send(socket, bytes + total, count - total);
-                    break;
-                case Transport::Udp:
-                    sent = Platform::SendTo(socket, bytes + total, count - total, peerAddress_);
-                    break;
-                case Transport::Tls:
-                    if (tls_ == nullptr) {
-                        sent = 0;  // no TLS object: nothing can be written
-                    } else {
-                        sent = WriteTls(tls_.get(), bytes + total, count - total, &tlsWouldBlock);
-                    }
-                    break;
-                default:
-                    return 0;
-            }
+            const int sent = SendStep(socket, bytes + total, count - total, transport, &tlsWouldBlock);
             if (sent > 0) {
                 total += sent;
                 stallBudget_.EndWait(NowMilliseconds());
@@ -312,17 +259,7 @@ Platform::SocketHandle Client::WorkerThread::CreateSocket(Transport transport) {
             socket = Platform::OpenSocket(Platform::SocketKind::Stream);
             break;
         case Transport::Udp:
-            socket = Platform::OpenSocket(Platform::SocketKind::Datagram);
-            if (socket != Platform::InvalidSocket) {
-                (void)Platform::SetReuseAddress(socket);  // a refusal only makes the bind stricter
-                Platform::IPv4Endpoint local;
-                local.address = Platform::IPv4Any;
-                local.port = static_cast<uint16_t>(port_);
-                if (!Platform::Bind(socket, local)) {
-                    Platform::CloseSocket(socket);
-                    socket = Platform::InvalidSocket;
-                }
-            }
+            socket = OpenDatagramSocket();
             break;
         case Transport::Bluetooth:
             socket = Platform::OpenBluetoothSocket();
@@ -344,7 +281,7 @@ Platform::SocketHandle Client::WorkerThread::CreateSocket(Transport transport) {
 bool Client::WorkerThread::ConnectStep(Transport transport) {
     switch (transport) {
         case Transport::Tcp:
-            return ConnectStream(Transport::Tcp);
+            return ConnectStream();
         case Transport::Udp:
             return PrepareDatagram(client_->host_, remotePort_);
         case Transport::Bluetooth:
@@ -356,80 +293,31 @@ bool Client::WorkerThread::ConnectStep(Transport transport) {
     return false;
 }
 
-bool Client::WorkerThread::ConnectStream(Transport /*transport*/) {
-    if (!Usable()) {
-        return false;
+bool Client::WorkerThread::ReceiveStep(Transport transport) {
+    switch (transport) {
+        case Transport::Tcp:
+        case Transport::Bluetooth:
+            return ReceiveStream();
+        case Transport::Tls:
+            return ReceiveTls();
+        case Transport::Udp:
+            return ReceiveDatagrams();
     }
-    ChangeState(ConnectionState::Connecting);
-    const int budget = client_ != nullptr ? client_->connectTimeout_ : DefaultConnectTimeoutSeconds;
-    SleepMilliseconds(1);
-
-    const WideString& host = client_->host_;
-    const std::string narrow = NarrowText(host);
-    uint32_t address = 0;
-    const bool resolved = Platform::ResolveIPv4(narrow.data(), Platform::SocketKind::Stream, &address);
-    if (!Usable()) {
-        return false;
-    }
-    if (!resolved) {
-        ChangeState(ConnectionState::Failed);
-        return false;
-    }
-
-    Platform::IPv4Endpoint peer;
-    peer.address = address;
-    peer.port = static_cast<uint16_t>(port_);
-    const bool connected = ConnectWithTimeout(peer, budget);
-    if (!Usable()) {
-        return false;
-    }
-    if (!connected) {
-        ChangeState(ConnectionState::Failed);
-        return false;
-    }
-    return true;
+    return false;
 }
 
-bool Client::WorkerThread::ConnectWithTimeout(const Platform::IPv4Endpoint& peer, int budgetSeconds) {
-    const bool connected = Platform::Connect(socket_.load(), peer);
-    const int error = Platform::LastSocketError();
-    return FinishConnect(Transport::Tcp, connected, error, budgetSeconds);
-}
-
-bool Client::WorkerThread::FinishConnect(Transport transport, bool connected, int error, int budgetSeconds) {
-    int budgetMs = budgetSeconds * 1000;
-    const Platform::SocketHandle socket = socket_.load();
-    if (!Usable()) {
-        return false;
+int Client::WorkerThread::SendStep(Platform::SocketHandle socket, const uint8_t* bytes, int count,
+                                   Transport transport, bool* tlsWouldBlock) {
+    switch (transport) {
+        case Transport::Tcp:
+        case Transport::Bluetooth:
+            return SendStream(socket, bytes, count);
+        case Transport::Udp:
+            return SendDatagram(socket, bytes, count);
+        case Transport::Tls:
+            return SendTls(bytes, count, tlsWouldBlock);
     }
-    if (connected) {
-        return true;
-    }
-    if (!Platform::IsInProgress(error)) {
-        return false;
-    }
-    while (true) {
-        const int ready = Platform::WaitWritable(socket, ConnectWaitSliceMs);
-        if (ready > 0) {
-            if (transport == Transport::Bluetooth) {
-                return true;  // a failed RFCOMM connect shows on the first read or write
-            }
-            return Platform::GetPeerEndpoint(socket, nullptr);
-        }
-        if (ready < 0) {
-            if (Platform::IsInterrupted(Platform::LastSocketError())) {
-                continue;
-            }
-            return false;
-        }
-        if (!Usable() || App::EngineShuttingDown()) {
-            return false;
-        }
-        budgetMs -= ConnectWaitSliceMs;
-        if (budgetMs <= 0) {
-            return false;
-        }
-    }
+    return 0;
 }
 
 // Beside the worker, whose states it reads.

@@ -27,14 +27,14 @@ namespace Quibs::Network {
 // Loop, while the engine is not shutting down, by the client's state:
 //   Idle        sleep 1 ms;
 //   Connecting  the transport's connect step (ConnectStep); Connected when it succeeds;
-//   Connected   ReceiveStream (Tcp, Bluetooth; Tls through ReceiveTls): wait until the socket is
-//               readable or the worker is woken (at most ReadableWaitMs), read at most 16384
-//               bytes and hand them to Client::OnReceive; Udp: ReceiveDatagrams, the same for
-//               each waiting datagram;
+//   Connected   the transport's receive step (ReceiveStep): wait until the socket is readable or
+//               the worker is woken (at most ReadableWaitMs), read at most 16384 bytes (Udp: each
+//               waiting datagram) and hand them to Client::OnReceive;
 //   end states  leave the loop.
 // In Queued mode each pass first sends what was queued. Enqueue and the destructor wake the
-// worker (wake_), so a connection that has nothing to do sleeps in its wait instead of polling. On leaving, the socket is closed and a
-// state of Connected or Disconnecting becomes Disconnected; ClosedByPeer and Failed stay.
+// worker (wake_), so a connection that has nothing to do sleeps in its wait instead of polling.
+// On leaving, the socket is closed and a state of Connected or Disconnecting becomes
+// Disconnected; ClosedByPeer and Failed stay.
 //
 // The worker closes the socket only in its clean-up and only under socketLock_, which a Direct
 // send on another thread holds while it writes: a socket value that the system has already
@@ -42,6 +42,22 @@ namespace Quibs::Network {
 //
 // Every state change of the worker goes through ChangeState. The worker is "usable" while it
 // has a client, ThreadRunning is set and the client's state is Connecting or Connected.
+//
+// Where the steps live, so that one transport reads on its own:
+//   client_worker_thread.cpp     the worker's life (Run, states, CleanUp, Fail), the send queue,
+//                                the send loop with its stall budget, the shared wait for
+//                                readable bytes and delivery of a read, and the dispatch of each
+//                                step to the transport;
+//   client_worker_connect.cpp    what the connect steps share: the client's budget, the wait of
+//                                a connect that did not finish at once, and how a step's
+//                                outcome becomes the state;
+//   client_worker_stream.cpp     Tcp: connect, read and write; Bluetooth's reads and writes too
+//                                (an RFCOMM socket is a byte stream);
+//   client_worker_tls.cpp        Tls: the handshake after the stream's connect, reads, writes
+//                                and the close of the TLS objects;
+//   client_worker_datagram.cpp   Udp: the bound socket, its destination, datagram sends and
+//                                receives;
+//   client_worker_bluetooth.cpp  Bluetooth: the device lookup and connect.
 class Client::WorkerThread : public IThread {
 public:
     // Owners of the TLS library's objects (freed with SSL_free / SSL_CTX_free).
@@ -110,46 +126,76 @@ protected:
     void Run() override;
 
 private:
-    // Outbound steps (a worker started without a socket); each reports its failure through
-    // ChangeState(Failed) and then ends the worker. CreateSocket makes the transport's socket
-    // (Udp: bound to port_ on every interface). ConnectStep runs the connect step of the
-    // transport: Tcp ConnectStream; Udp PrepareDatagram; Bluetooth ConnectBluetooth; Tls
-    // ConnectStream, then StartTls with a budget one second longer than the connect's.
+    // Dispatch to the transport (client_worker_thread.cpp). CreateSocket makes the transport's
+    // socket for a worker started without one; ConnectStep runs its connect step: Tcp
+    // ConnectStream; Udp PrepareDatagram; Bluetooth ConnectBluetooth; Tls ConnectTls.
+    // ReceiveStep is the Connected state's pass: false ends the loop. SendStep writes once what
+    // it can of count bytes, under socketLock_: the bytes written, 0 when nothing can be written
+    // any more, -1 on failure (*tlsWouldBlock: the TLS library needs the socket to be readable
+    // or writable again). Connect steps report their failure through ChangeState(Failed) and then
+    // end the worker.
     Platform::SocketHandle CreateSocket(Transport transport);
     bool ConnectStep(Transport transport);
-    bool ConnectStream(Transport transport);
-    bool ConnectWithTimeout(const Platform::IPv4Endpoint& peer, int budgetSeconds);
-    // The wait of a non-blocking connect that did not finish at once: watches writability in
-    // ConnectWaitSliceMs slices until budgetSeconds are spent, a stop request or the engine's
-    // shutdown. Stream sockets must then have a peer (getpeername); Bluetooth is done when
-    // writable.
-    bool FinishConnect(Transport transport, bool connected, int error, int budgetSeconds);
-    bool PrepareDatagram(const WideString& host, int32_t destinationPort);
-    bool ConnectBluetooth(const WideString& host);
-    bool ConnectTls();
-    // The TLS client handshake on the connected socket, verified against the system's trust
-    // store and the client's host. The TLS object when it completed within budgetSeconds; none
-    // (nullptr) on a handshake or verification error, a spent budget, a stop request or the
-    // engine's shutdown.
-    TlsSession StartTls(int budgetSeconds, ssl_ctx_st* context);
+    bool ReceiveStep(Transport transport);
+    int SendStep(Platform::SocketHandle socket, const uint8_t* bytes, int count, Transport transport,
+                 bool* tlsWouldBlock) QUIBS_REQUIRES(socketLock_);
 
-    // Receive steps. WaitReadable: -1 stop, 0 nothing yet, 1 readable. ReceiveStream: false ends
-    // the loop. ReceiveDatagrams: Udp's receive step; false ends the loop.
-    bool ReceiveDatagrams();
-    // Tls's read: waits like WaitReadable unless the TLS library already holds decrypted bytes,
-    // then reads one record's worth with SSL_read under socketLock_ (an SSL object must not be
-    // read and written by two threads at once).
-    bool ReceiveTls() QUIBS_EXCLUDES(socketLock_);
-
+    // Shared receive pieces (client_worker_thread.cpp). WaitReadable: -1 stop, 0 nothing yet,
+    // 1 readable. DeliverRead: the outcome of one read of count bytes (negative: failed;
+    // tryAgain: the failure was a would-block or an interruption): hands the bytes on and
+    // returns true to keep looping, or records how the connection ended and returns false.
+    // error is the system's code of a failed read (0 when it has none), kept as the client's
+    // EndError.
     int WaitReadable();
-    bool ReceiveStream(Transport transport);
-    // The outcome of one read of count bytes (negative: failed; tryAgain: the failure was a
-    // would-block or an interruption), shared by the stream and TLS reads: hands the bytes on and
-    // returns true to keep looping, or records how the connection ended and returns false. error
-    // is the system's code of a failed read (0 when it has none), kept as the client's EndError.
     bool DeliverRead(int count, bool tryAgain, int error = 0);
     // Ends the connection as Failed, keeping the system's error code as the client's EndError.
     void Fail(int error);
+
+    // Shared by the connect steps (client_worker_connect.cpp). ConnectBudgetSeconds: the
+    // client's connect time-out. FinishConnect: the wait of a non-blocking connect that did not
+    // finish at once: watches writability in ConnectWaitSliceMs slices until budgetSeconds are
+    // spent, a stop request or the engine's shutdown. Stream sockets must then have a peer
+    // (getpeername); Bluetooth is done when writable. SettleConnect: the end of a connect step
+    // whose outcome is known: false, leaving the state alone, once the worker is no longer
+    // usable; otherwise Failed and false when the step did not succeed, true when it did.
+    int ConnectBudgetSeconds() const;
+    bool FinishConnect(Transport transport, bool connected, int error, int budgetSeconds);
+    bool SettleConnect(bool succeeded);
+
+    // Tcp (client_worker_stream.cpp): resolving the host and connecting within the budget;
+    // one read per readable wait; plain writes (Bluetooth's as well).
+    bool ConnectStream();
+    bool ConnectWithTimeout(const Platform::IPv4Endpoint& peer, int budgetSeconds);
+    bool ReceiveStream();
+    int SendStream(Platform::SocketHandle socket, const uint8_t* bytes, int count);
+
+    // Tls (client_worker_tls.cpp). ConnectTls: ConnectStream, then StartTls with a budget one
+    // second longer than the connect's. StartTls: the TLS client handshake on the connected
+    // socket, verified against the system's trust store and the client's host; the TLS object
+    // when it completed within budgetSeconds; none (nullptr) on a handshake or verification
+    // error, a spent budget, a stop request or the engine's shutdown. ReceiveTls: waits like
+    // WaitReadable unless the TLS library already holds decrypted bytes, then reads one record's
+    // worth with SSL_read under socketLock_ (an SSL object must not be read and written by two
+    // threads at once). SendTls: one write through the TLS object. CloseTls: sends the close
+    // notification and frees the TLS objects (the clean-up).
+    bool ConnectTls();
+    TlsSession StartTls(int budgetSeconds, ssl_ctx_st* context);
+    bool ReceiveTls() QUIBS_EXCLUDES(socketLock_);
+    int SendTls(const uint8_t* bytes, int count, bool* wouldBlock) QUIBS_REQUIRES(socketLock_);
+    void CloseTls() QUIBS_REQUIRES(socketLock_);
+
+    // Udp (client_worker_datagram.cpp). OpenDatagramSocket: a datagram socket bound to port_ on
+    // every interface. PrepareDatagram: sets the destination (host, or the broadcast address
+    // when host is empty). ReceiveDatagrams: hands on every datagram that waits once the socket
+    // is readable; false ends the loop. SendDatagram: one datagram to the destination.
+    Platform::SocketHandle OpenDatagramSocket();
+    bool PrepareDatagram(const WideString& host, int32_t destinationPort);
+    bool ReceiveDatagrams();
+    int SendDatagram(Platform::SocketHandle socket, const uint8_t* bytes, int count);
+
+    // Bluetooth (client_worker_bluetooth.cpp): looks the device up and connects to the engine's
+    // RFCOMM channel within the budget.
+    bool ConnectBluetooth(const WideString& host);
 
     // Queued mode: takes the whole queue under mutex_ and sends it without the lock.
     void SendQueued(Transport transport) QUIBS_EXCLUDES(mutex_);
@@ -157,8 +203,8 @@ private:
     // Ends a connection whose peer stopped taking bytes: Failed, socket shut down.
     void EndStalledConnection();
 
-    // Leaves the connection: closes the socket under socketLock_, then Connected or Disconnecting
-    // become Disconnected.
+    // Leaves the connection: closes the TLS objects and the socket under socketLock_, then
+    // Connected or Disconnecting become Disconnected.
     void CleanUp() QUIBS_EXCLUDES(socketLock_);
 
     Client* const client_;  // not owned: the client owns this worker
