@@ -18,6 +18,7 @@
 #include "support/headless_app.h"
 #include "support/loopback_peer.h"
 #include "support/wait_until.h"
+#include "text/narrow_text.h"
 
 namespace Quibs::Network {
 namespace {
@@ -127,9 +128,7 @@ TEST_F(ClientTest, AttachedClientIsConnectedRegisteredAndReportsNoStart) {
     Platform::IPv4Endpoint local;
     ASSERT_TRUE(Platform::GetLocalEndpoint(peer.Handle(), &local));
     const std::string expected = "127.0.0.1:" + std::to_string(local.port);
-    std::vector<char> text(static_cast<size_t>(client->PeerAddress().ToNarrow(nullptr)));
-    client->PeerAddress().ToNarrow(text.data());
-    EXPECT_EQ(std::string(text.data()), expected);
+    EXPECT_EQ(Quibs::NarrowText(client->PeerAddress()), expected);
     EXPECT_EQ(client->End(), ConnectionEnd::None);
     app.PumpFor(20);
     EXPECT_TRUE(observer.states.empty());

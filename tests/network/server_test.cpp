@@ -23,6 +23,7 @@
 #include "support/loopback_peer.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "text/narrow_text.h"
 
 namespace Quibs::Network {
 namespace {
@@ -34,12 +35,6 @@ using Testing::HeadlessApp;
 using Testing::LoopbackPeer;
 
 constexpr int kWaitMs = 5000;  // bound of every wait for something that should happen
-
-std::string Narrow(const WideString& text) {
-    std::vector<char> bytes(static_cast<size_t>(std::max(text.ToNarrow(nullptr), 1)));
-    text.ToNarrow(bytes.data());
-    return std::string(bytes.data());
-}
 
 // How the server sees a loopback peer: "127.0.0.1:" and the peer's own port.
 std::string PeerText(const LoopbackPeer& peer) {
@@ -60,7 +55,7 @@ public:
 
     void OnClientConnected(Server* /*server*/, Client* client) override {
         connected.push_back(client);
-        connectedPeers.push_back(Narrow(client->PeerAddress()));
+        connectedPeers.push_back(Quibs::NarrowText(client->PeerAddress()));
     }
 
     void OnClientDisconnected(Server* /*server*/, Client* client) override {
@@ -68,11 +63,11 @@ public:
         disconnectStates.push_back(client->State());
         disconnectEnds.push_back(client->End());
         disconnectErrors.push_back(client->EndError());
-        disconnectPeers.push_back(Narrow(client->PeerAddress()));
+        disconnectPeers.push_back(Quibs::NarrowText(client->PeerAddress()));
     }
 
     void OnClientRefused(Server* /*server*/, const WideString& peer, RefusalReason reason) override {
-        refusedPeers.push_back(Narrow(peer));
+        refusedPeers.push_back(Quibs::NarrowText(peer));
         refusedReasons.push_back(reason);
     }
 
@@ -216,9 +211,9 @@ TEST_F(ServerTest, ConnectionsCarryThePeersAddressToTheirEnd) {
     ASSERT_EQ(observer.connected.size(), 2u);
     const std::string firstText = PeerText(first), secondText = PeerText(second);
     EXPECT_NE(firstText, secondText);
-    EXPECT_EQ(Narrow(observer.connected[0]->PeerAddress()), firstText);
-    EXPECT_EQ(Narrow(observer.connected[0]->PeerHost()), "127.0.0.1");
-    EXPECT_EQ(Narrow(observer.connected[1]->PeerAddress()), secondText);
+    EXPECT_EQ(Quibs::NarrowText(observer.connected[0]->PeerAddress()), firstText);
+    EXPECT_EQ(Quibs::NarrowText(observer.connected[0]->PeerHost()), "127.0.0.1");
+    EXPECT_EQ(Quibs::NarrowText(observer.connected[1]->PeerAddress()), secondText);
     EXPECT_EQ(observer.connected[0]->End(), ConnectionEnd::None);
 
     second.Close();
