@@ -192,6 +192,14 @@ bool PseudoTerminal::SuspendOutput(bool suspend) {
     return done;
 }
 
+bool PseudoTerminal::Resize(int columns, int rows) {
+    if (!terminal_ || columns <= 0 || rows <= 0) return false;
+    struct winsize size = {};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    return ::ioctl(readFd_, TIOCSWINSZ, &size) == 0;
+}
+
 bool PseudoTerminal::Signal(int signo) { return pid_ > 0 && ::kill(pid_, signo) == 0; }
 
 PseudoTerminal::Result PseudoTerminal::Wait(int timeoutMs) {

@@ -59,6 +59,10 @@ public:
     // pipe or when the terminal cannot be reached.
     bool SuspendOutput(bool suspend);
 
+    // Gives the terminal a new size, as a user resizing its window does (the child's process group
+    // is sent SIGWINCH). False for a pipe or when the size cannot be set.
+    bool Resize(int columns, int rows);
+
     // Sends a signal to the child. False when it has already been reaped or kill fails.
     bool Signal(int signo);
 
