@@ -38,9 +38,12 @@ public:
     // Null (with a test failure added) when the terminal or the process cannot be made.
     static std::unique_ptr<PseudoTerminal> StartFunction(std::function<int()> body,
                                                          Stdout stdoutKind = Stdout::Terminal);
+    // environment: "NAME=value" settings made in the child only, before exec; the test's own
+    // environment stays as it is, whatever other threads the test runs.
     static std::unique_ptr<PseudoTerminal> StartProcess(const std::string& path,
                                                         const std::vector<std::string>& arguments,
-                                                        Stdout stdoutKind = Stdout::Terminal);
+                                                        Stdout stdoutKind = Stdout::Terminal,
+                                                        const std::vector<std::string>& environment = {});
 
     // Runs body in a child to its end (at most timeoutMs) and returns what it wrote.
     static Result Capture(std::function<int()> body, Stdout stdoutKind = Stdout::Terminal,

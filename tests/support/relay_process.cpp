@@ -1,7 +1,6 @@
 #include "support/relay_process.h"
 
 #include <signal.h>
-#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -32,9 +31,8 @@ RelayProcess::RelayProcess(const std::string& built, const std::vector<std::stri
         ADD_FAILURE() << "cannot copy the relay: " << error.message();
         return;
     }
-    ::setenv("QUIBS_DEBUG_OUTPUT", ("file:" + dir_.Path("relay.log")).c_str(), 1);
-    terminal_ = PseudoTerminal::StartProcess(binary, arguments, stdoutKind);
-    ::unsetenv("QUIBS_DEBUG_OUTPUT");
+    terminal_ = PseudoTerminal::StartProcess(binary, arguments, stdoutKind,
+                                             {"QUIBS_DEBUG_OUTPUT=file:" + dir_.Path("relay.log")});
     if (terminal_ == nullptr) return;
     pid_ = terminal_->Pid();
     drainer_ = std::thread([this] { Drain(); });

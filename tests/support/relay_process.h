@@ -26,8 +26,7 @@ namespace Quibs::Testing {
 // second). The destructor ends the relay with SIGTERM (SIGKILL if that does not end it) and
 // reaps it; it ends only the process it started.
 //
-// Construct it while the test process has only one thread (it sets the log's environment
-// variable for the child). After that its methods may be called from any thread.
+// Its methods may be called from any thread.
 class RelayProcess {
 public:
     // stdoutKind: a terminal (the default) or a pipe, read all the same.
