@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -14,9 +15,12 @@
 #include "core/timing.h"
 #include "io/log_message.h"
 #include "platform/thread_id.h"
+#include "support/wait_until.h"
 
 namespace Quibs::App {
 namespace {
+
+using Quibs::Testing::WaitUntil;
 
 constexpr int32_t kClientConnected = 103;
 
@@ -283,11 +287,10 @@ TEST_F(IAppTest, EventsPostedFromOtherThreadsAreDispatchedInOrderOnTheMainThread
             }
         });
     }
-    const int64_t deadline = NowMilliseconds() + 20000;
-    while (dispatched < kThreads * kPerThread && NowMilliseconds() < deadline) {
+    WaitUntil([&] {
         EXPECT_TRUE(app.Pump());
-        SleepMilliseconds(1);
-    }
+        return dispatched == kThreads * kPerThread;
+    }, std::chrono::seconds(20));
     for (std::thread& poster : posters) {
         poster.join();
     }

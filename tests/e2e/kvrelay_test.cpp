@@ -23,7 +23,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +38,7 @@
 #include "support/network_namespace.h"
 #include "support/process_isolation.h"
 #include "support/pseudo_terminal.h"
+#include "support/relay_process.h"
 #include "support/shared_memory_block.h"
 #include "support/telemetry_record_builder.h"
 #include "text/narrow_text.h"
@@ -51,19 +51,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Quibs::Testing::LoopbackPeer;
 using Quibs::Testing::PseudoTerminal;
+using Quibs::Testing::RelayProcess;
 using Quibs::Testing::SharedMemoryBlock;
 using Quibs::Testing::TelemetryRecordBuilder;
 using Quibs::Testing::TempDir;
 
 constexpr int32_t kPort = DashboardFrame::Port;
 constexpr const char* kBlockName = TelemetryRecord::BlockName;
+const std::string kRelayProgram = std::string(KVRELAY_BINARY_DIR) + "/kvrelay/kvrelay";
 
 const std::string kClearScreen = "\x1b[2J\x1b[H";
 const std::string kShowCursor = "\x1b[?25h";
 const std::string kConnectedLine = "Client connected                      \n";
 const std::string kDisconnectedLine = "Client disconnected                   \n";
 const std::string kPluginLine = "Connected to ETS2 telemetry plugin\n";
-const std::string kNever = "\x01";  // never printed: waiting for it reads on until the time-out
 
 std::string FramesSentLine(int count) {
     return std::to_string(count) + " frames sent                    \n";
@@ -122,73 +123,6 @@ std::string StatusRows(int top, const std::vector<std::string>& rows) {
     return out;
 }
 
-size_t Occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
-// The built relay, copied into a temporary folder and started there on a pseudo-terminal, with
-// its log going to a file in the folder. The destructor ends it with SIGTERM (and SIGKILL if
-// that does not end it) and reaps it.
-class Relay {
-public:
-    explicit Relay(const std::vector<std::string>& arguments = {}) {
-        const std::string binary = dir_.Path("kvrelay");
-        std::error_code error;
-        std::filesystem::copy_file(std::string(KVRELAY_BINARY_DIR) + "/kvrelay/kvrelay", binary, error);
-        if (error) {
-            ADD_FAILURE() << "cannot copy the relay: " << error.message();
-            return;
-        }
-        ::setenv("QUIBS_DEBUG_OUTPUT", ("file:" + dir_.Path("relay.log")).c_str(), 1);
-        terminal_ = PseudoTerminal::StartProcess(binary, arguments);
-        ::unsetenv("QUIBS_DEBUG_OUTPUT");
-    }
-
-    ~Relay() { Stop(); }
-
-    // Ends the relay with SIGTERM; returns how it ended.
-    PseudoTerminal::Result Stop() {
-        PseudoTerminal::Result result;
-        if (terminal_ != nullptr && !stopped_) {
-            stopped_ = true;
-            terminal_->Signal(SIGTERM);
-            result = terminal_->Wait(5000);
-        }
-        return result;
-    }
-
-    bool Started() const { return terminal_ != nullptr; }
-    PseudoTerminal& Terminal() { return *terminal_; }
-    const std::string& Output() const { return terminal_->Output(); }
-
-    // Waits until text has been printed count times in all.
-    bool WaitForCount(const std::string& text, size_t count, int timeoutMs = 5000) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Occurrences(Output(), text) < count) {
-            if (Clock::now() >= deadline) return false;
-            terminal_->WaitForOutput(kNever, 20);  // read what came meanwhile
-        }
-        return true;
-    }
-
-    // Reads on for ms milliseconds.
-    void Watch(int ms) { terminal_->WaitForOutput(kNever, ms); }
-
-    std::string Log() const {
-        std::ifstream in(dir_.Path("relay.log"));
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    TempDir dir_;
-    std::unique_ptr<PseudoTerminal> terminal_;
-    bool stopped_ = false;
-};
-
 // Connects a dashboard to the relay's port, retrying while the listen thread is still opening
 // its socket.
 bool ConnectDashboard(LoopbackPeer& peer, int timeoutMs = 5000, int receiveBuffer = 0) {
@@ -245,9 +179,9 @@ protected:
 
 TEST_F(KvrelayTest, PrintsBannerAndAnnouncementThenNothingUntilADashboardConnects) {
     const std::string opening = Opening();
-    Relay relay;
+    RelayProcess relay(kRelayProgram);
     ASSERT_TRUE(relay.Started());
-    EXPECT_TRUE(relay.Terminal().WaitForOutput(opening, 10000)) << relay.Output();
+    EXPECT_TRUE(relay.WaitForOutput(opening, 10000)) << relay.Output();
     relay.Watch(700);  // the loop idles: no waiting line, no status line
     EXPECT_EQ(relay.Output(), opening);
 
@@ -272,9 +206,9 @@ TEST_F(KvrelayTest, AnnouncesTheAddressOfTheDhcpAdapter) {
         "ip addr add 10.77.0.5/24 dev a0 valid_lft 3600 preferred_lft 3600 && "
         "ip route add default via 10.77.0.1 dev a0";
     const Quibs::Testing::NamespaceRun run = Quibs::Testing::RunInNetworkNamespace(script, [] {
-        Relay relay;
+        RelayProcess relay(kRelayProgram);
         if (!relay.Started()) return std::string("relay not started");
-        relay.Terminal().WaitForOutput("Kavira connection settings.\n", 10000);
+        relay.WaitForOutput("Kavira connection settings.\n", 10000);
         return relay.Output();
     });
     if (run.skipped) GTEST_SKIP() << run.reason;
@@ -291,9 +225,9 @@ TEST_F(KvrelayTest, ListsTheAddressesWhenTheAnnouncementIsEmpty) {
         "ip addr add 10.66.0.9/24 dev b0 && "
         "ip route add default via 10.66.0.1 dev b0";
     const Quibs::Testing::NamespaceRun run = Quibs::Testing::RunInNetworkNamespace(script, [] {
-        Relay relay;
+        RelayProcess relay(kRelayProgram);
         if (!relay.Started()) return std::string("relay not started");
-        relay.Terminal().WaitForOutput("(b0)\n", 10000);
+        relay.WaitForOutput("(b0)\n", 10000);
         return relay.Output();
     });
     if (run.skipped) GTEST_SKIP() << run.reason;
@@ -349,11 +283,11 @@ TEST_F(KvrelayTest, OptionsThatEndAtOnceOpenNothing) {
 // --port: the relay listens there, and the announcement shows it.
 TEST_F(KvrelayTest, AnotherPortIsListenedOnAndAnnounced) {
     const std::string address = Quibs::NarrowText(Quibs::Network::LocalIPAddress());
-    Relay relay({"--port", "35123"});
+    RelayProcess relay(kRelayProgram, {"--port", "35123"});
     ASSERT_TRUE(relay.Started());
     std::string banner = Banner(address);
     banner.replace(banner.find("port: 35000."), 12, "port: 35123.");
-    ASSERT_TRUE(relay.Terminal().WaitForOutput(banner, 10000)) << relay.Output();
+    ASSERT_TRUE(relay.WaitForOutput(banner, 10000)) << relay.Output();
     LoopbackPeer peer;
     const auto deadline = Clock::now() + std::chrono::milliseconds(5000);
     while (!peer.Connect(35123) && Clock::now() < deadline) {
@@ -372,19 +306,9 @@ std::string PeerText(const LoopbackPeer& peer) {
     return "127.0.0.1:" + std::to_string(local.port);
 }
 
-// Waits until the relay's log holds text.
-bool WaitForLog(Relay& relay, const std::string& text, int timeoutMs = 5000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (relay.Log().find(text) == std::string::npos) {
-        if (Clock::now() >= deadline) return false;
-        relay.Watch(20);
-    }
-    return true;
-}
-
 // The log tells which dashboard connected, which was turned away and how each connection ended.
 TEST_F(KvrelayTest, ConnectionsRefusalsAndEndsAreLoggedWithTheDashboardsAddresses) {
-    Relay relay;
+    RelayProcess relay(kRelayProgram);
     ASSERT_TRUE(relay.Started());
     std::vector<LoopbackPeer> peers(8);
     for (LoopbackPeer& peer : peers) ASSERT_TRUE(ConnectDashboard(peer, 10000));
@@ -393,7 +317,7 @@ TEST_F(KvrelayTest, ConnectionsRefusalsAndEndsAreLoggedWithTheDashboardsAddresse
     ASSERT_TRUE(ninth.Connect(kPort));
     EXPECT_TRUE(ninth.WaitClosed(5000));
     const std::string ninthText = PeerText(ninth);
-    EXPECT_TRUE(WaitForLog(relay, "QUIBS_WARN - Dashboard " + ninthText +
+    EXPECT_TRUE(relay.WaitForLog("QUIBS_WARN - Dashboard " + ninthText +
                                       " refused: 8 dashboards are connected, the most the relay takes\n"))
         << relay.Log();
     for (const LoopbackPeer& peer : peers) {
@@ -404,9 +328,10 @@ TEST_F(KvrelayTest, ConnectionsRefusalsAndEndsAreLoggedWithTheDashboardsAddresse
     const std::string closing = PeerText(peers[0]), resetting = PeerText(peers[1]);
     peers[0].Close();
     peers[1].Reset();
-    EXPECT_TRUE(WaitForLog(relay, "QUIBS_INFO - Dashboard " + closing + " disconnected: closed by the dashboard\n"))
+    EXPECT_TRUE(
+        relay.WaitForLog("QUIBS_INFO - Dashboard " + closing + " disconnected: closed by the dashboard\n"))
         << relay.Log();
-    EXPECT_TRUE(WaitForLog(relay, "QUIBS_WARN - Dashboard " + resetting +
+    EXPECT_TRUE(relay.WaitForLog("QUIBS_WARN - Dashboard " + resetting +
                                       " disconnected: the connection failed (Connection reset by peer)\n"))
         << relay.Log();
 }
@@ -415,9 +340,9 @@ TEST_F(KvrelayTest, ConnectionsRefusalsAndEndsAreLoggedWithTheDashboardsAddresse
 // lines and the frames once the block is there, bytes from a dashboard, a second dashboard
 // that joins while the telemetry stands still, and a disconnect.
 TEST_F(KvrelayTest, DashboardsReceiveTheChangedFramesAndTheStatusAreaFollows) {
-    Relay relay;
+    RelayProcess relay(kRelayProgram);
     ASSERT_TRUE(relay.Started());
-    ASSERT_TRUE(relay.Terminal().WaitForOutput("connection settings.\n", 10000));
+    ASSERT_TRUE(relay.WaitForOutput("connection settings.\n", 10000));
 
     const int top = StatusTop();
     LoopbackPeer first;
@@ -513,7 +438,7 @@ Pace ReadFor(LoopbackPeer& peer, int ms, const std::function<bool()>& done = nul
 // A dashboard that never reads does not hold up one that does: the other keeps receiving the
 // changed frames at the relay's pace (about twenty polls a second).
 TEST_F(KvrelayTest, ADashboardThatNeverReadsDoesNotHoldUpTheOthers) {
-    Relay relay;
+    RelayProcess relay(kRelayProgram);
     ASSERT_TRUE(relay.Started());
     SharedMemoryBlock block(TelemetryRecordBuilder::Size, kBlockName);
     BlockWriter writer(block);
@@ -537,7 +462,7 @@ TEST_F(KvrelayTest, AStalledDashboardIsDroppedAndTheOthersKeepTheirPace) {
         wmem << "4096 4096 4096\n";
         ASSERT_TRUE(wmem.flush()) << "cannot set tcp_wmem in the test's network";
     }
-    Relay relay;
+    RelayProcess relay(kRelayProgram);
     ASSERT_TRUE(relay.Started());
     SharedMemoryBlock block(TelemetryRecordBuilder::Size, kBlockName);
     BlockWriter writer(block);
@@ -567,20 +492,20 @@ TEST_F(KvrelayTest, AStalledDashboardIsDroppedAndTheOthersKeepTheirPace) {
 // A second relay cannot listen on the port the first one holds: it says so once on the console
 // and runs on, without clients.
 TEST_F(KvrelayTest, APortThatIsTakenIsReportedOnceAndTheRelayRunsOn) {
-    Relay first;
+    RelayProcess first(kRelayProgram);
     ASSERT_TRUE(first.Started());
     LoopbackPeer probe;
     ASSERT_TRUE(ConnectDashboard(probe, 10000));  // the first one listens
     probe.Close();
 
-    Relay second;
+    RelayProcess second(kRelayProgram);
     ASSERT_TRUE(second.Started());
     const std::string expected =
         Opening() + "Could not listen on port 35000: Address already in use. Is another kvrelay running?\n";
-    EXPECT_TRUE(second.Terminal().WaitForOutput(expected, 10000)) << second.Output();
+    EXPECT_TRUE(second.WaitForOutput(expected, 10000)) << second.Output();
     second.Watch(1000);
     EXPECT_EQ(second.Output(), expected);
-    EXPECT_TRUE(second.Terminal().Signal(0)) << "still running";
+    EXPECT_EQ(::kill(second.Pid(), 0), 0) << "still running";
     EXPECT_NE(second.Log().find("bind failed with error: "), std::string::npos) << second.Log();
     EXPECT_NE(second.Log().find("QUIBS_ERROR - Could not listen on port 35000: Address already in use\n"),
               std::string::npos)

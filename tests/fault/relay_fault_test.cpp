@@ -146,7 +146,8 @@ protected:
     // Starts the relay, the block and the reference dashboard; takes the baseline once frames
     // flow. Call first in a case body (after any setting of the test's own network).
     void StartRelay(PseudoTerminal::Stdout stdoutKind = PseudoTerminal::Stdout::Terminal) {
-        relay_ = std::make_unique<RelayProcess>(std::string(KVRELAY_BINARY_DIR) + "/kvrelay/kvrelay", stdoutKind);
+        relay_ = std::make_unique<RelayProcess>(std::string(KVRELAY_BINARY_DIR) + "/kvrelay/kvrelay",
+                                                std::vector<std::string>{}, stdoutKind);
         ASSERT_TRUE(relay_->Started());
         block_ = std::make_unique<SharedMemoryBlock>(TelemetryRecordBuilder::Size, kBlockName);
         ASSERT_TRUE(block_->Write(MarkerRecord(0).Data(), TelemetryRecordBuilder::Size));

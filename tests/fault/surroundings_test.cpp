@@ -37,12 +37,14 @@
 #include "support/changing_block_writer.h"
 #include "support/dashboard.h"
 #include "support/loopback_peer.h"
+#include "support/occurrences.h"
 #include "support/process_isolation.h"
 #include "support/process_status.h"
 #include "support/relay_process.h"
 #include "support/shared_memory_block.h"
 #include "support/telemetry_record_builder.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "telemetry_record.h"
 
 namespace {
@@ -51,9 +53,12 @@ using Clock = std::chrono::steady_clock;
 using Quibs::Testing::BlockWriter;
 using Quibs::Testing::Dashboard;
 using Quibs::Testing::LoopbackPeer;
+using Quibs::Testing::Occurrences;
 using Quibs::Testing::ProcessStatus;
 using Quibs::Testing::SharedMemoryBlock;
 using Quibs::Testing::TelemetryRecordBuilder;
+using Quibs::Testing::WaitUntil;
+using std::chrono::milliseconds;
 
 constexpr const char* kBlockName = TelemetryRecord::BlockName;
 // Where the system keeps the block's shared-memory object: the name under /dev/shm.
@@ -65,24 +70,11 @@ const std::string kDisconnectedLine = "Client disconnected                   \n"
 const std::string kClosingLines = "Closing connection                  \nExiting\n";
 const std::string kShowCursor = "\x1b[?25h";
 
+// How often a wait looks again: the relay's files and the dashboards' sockets need no more.
+constexpr milliseconds kPoll(20);
+
 int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// Waits (polling every 20 ms) until condition holds; false after timeoutMs.
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -251,10 +243,12 @@ public:
     std::string Log() const { return ReadFile(dir_.Path("relay.log")); }
 
     bool WaitForOutput(const std::string& text, size_t count, int timeoutMs) {
-        return WaitUntil([&] { return Occurrences(Output(), text) >= count; }, timeoutMs);
+        return WaitUntil([&] { return Occurrences(Output(), text) >= count; }, milliseconds(timeoutMs),
+                         kPoll);
     }
     bool WaitForLog(const std::string& text, int timeoutMs) {
-        return WaitUntil([&] { return Log().find(text) != std::string::npos; }, timeoutMs);
+        return WaitUntil([&] { return Log().find(text) != std::string::npos; }, milliseconds(timeoutMs),
+                         kPoll);
     }
 
     // The reader of the relay's standard output goes away.
@@ -270,7 +264,8 @@ public:
         if (pid_ <= 0) return -1;
         if (signo != 0) ::kill(pid_, signo);
         int status = 0;
-        const bool ended = WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs);
+        const bool ended = WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                                     milliseconds(timeoutMs), kPoll);
         if (!ended) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
@@ -318,7 +313,7 @@ bool Join(Dashboard& dashboard) {
 // Waits until the dashboard has received more frames than it had.
 bool GetsFrames(const Dashboard& dashboard, int timeoutMs = 5000) {
     const int had = dashboard.Frames();
-    return WaitUntil([&] { return dashboard.Frames() > had; }, timeoutMs);
+    return WaitUntil([&] { return dashboard.Frames() > had; }, milliseconds(timeoutMs), kPoll);
 }
 
 // The case bodies. Each starts its relay; the block keeps changing while dashboards read.
@@ -352,7 +347,8 @@ void ThreadLimitReached() {
 
     Dashboard refused;
     ASSERT_TRUE(Join(refused));
-    EXPECT_TRUE(WaitUntil([&] { return refused.Closed(); }, 10000)) << "the refused dashboard is not closed";
+    EXPECT_TRUE(WaitUntil([&] { return refused.Closed(); }, milliseconds(10000), kPoll))
+        << "the refused dashboard is not closed";
     EXPECT_EQ(refused.Frames(), 0);
     EXPECT_TRUE(relay.WaitForLog("refused: no thread can be made for it", 5000)) << relay.Log();
     EXPECT_NE(relay.Log().find("connection from 127.0.0.1:"), std::string::npos) << relay.Log();
@@ -620,7 +616,7 @@ void EndsInOrder(int signo) {
     EXPECT_EQ(end.output.substr(end.output.size() - kShowCursor.size()), kShowCursor)
         << "the cursor stays hidden";
     for (Dashboard* dashboard : {&first, &second}) {
-        EXPECT_TRUE(WaitUntil([&] { return dashboard->Closed(); }, 5000));
+        EXPECT_TRUE(WaitUntil([&] { return dashboard->Closed(); }, milliseconds(5000), kPoll));
         EXPECT_TRUE(dashboard->ClosedInOrder()) << "the connection was reset, not closed";
     }
 }

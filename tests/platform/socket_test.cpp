@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "support/wait_until.h"
+
 namespace Quibs::Platform {
 namespace {
+
+using Quibs::Testing::WaitUntil;
 
 constexpr int kWaitMs = 5000;  // bound for waits that should end at once
 
@@ -151,18 +154,17 @@ TEST(SocketTest, SendToClosedPeerFailsWithoutSignal) {
     pair.server.Reset();
 
     // The first send may still be accepted; the peer answers it with a reset, after which sends
-    // fail. Bounded by count and time.
+    // fail. The error is read at once after the failing send.
     const char bytes[16] = {};
     int result = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (int i = 0; i < 1000 && std::chrono::steady_clock::now() < deadline; ++i) {
+    int error = 0;
+    WaitUntil([&] {
         result = Send(pair.client.Get(), bytes, sizeof(bytes));
-        if (result < 0) {
-            break;
-        }
+        error = LastSocketError();
+        if (result < 0) return true;
         WaitReadable(pair.client.Get(), 10);
-    }
-    const int error = LastSocketError();
+        return false;
+    });
     sigaction(SIGPIPE, &previous, nullptr);
 
     EXPECT_EQ(result, -1);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace Quibs::Testing {
 
@@ -120,14 +121,24 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::StartFunction(std::function<int(
         stdoutKind);
 }
 
-std::unique_ptr<PseudoTerminal> PseudoTerminal::StartProcess(
-    const std::string& path, const std::vector<std::string>& arguments, Stdout stdoutKind) {
+std::unique_ptr<PseudoTerminal> PseudoTerminal::StartProcess(const std::string& path,
+                                                             const std::vector<std::string>& arguments,
+                                                             Stdout stdoutKind,
+                                                             const std::vector<std::string>& environment) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // Split before the fork: the child only sets them.
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (const std::string& setting : environment) {
+        const size_t equals = setting.find('=');
+        settings.emplace_back(setting.substr(0, equals),
+                              equals == std::string::npos ? "" : setting.substr(equals + 1));
+    }
     return Start(
         [&] {
+            for (const auto& [name, value] : settings) ::setenv(name.c_str(), value.c_str(), 1);
             ::execv(path.c_str(), argv.data());
             std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(errno));
         },
@@ -190,6 +201,14 @@ bool PseudoTerminal::SuspendOutput(bool suspend) {
     const bool done = ::tcflow(slave, suspend ? TCOOFF : TCOON) == 0;
     ::close(slave);
     return done;
+}
+
+bool PseudoTerminal::Resize(int columns, int rows) {
+    if (!terminal_ || columns <= 0 || rows <= 0) return false;
+    struct winsize size = {};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    return ::ioctl(readFd_, TIOCSWINSZ, &size) == 0;
 }
 
 bool PseudoTerminal::Signal(int signo) { return pid_ > 0 && ::kill(pid_, signo) == 0; }

@@ -38,9 +38,12 @@ public:
     // Null (with a test failure added) when the terminal or the process cannot be made.
     static std::unique_ptr<PseudoTerminal> StartFunction(std::function<int()> body,
                                                          Stdout stdoutKind = Stdout::Terminal);
+    // environment: "NAME=value" settings made in the child only, before exec; the test's own
+    // environment stays as it is, whatever other threads the test runs.
     static std::unique_ptr<PseudoTerminal> StartProcess(const std::string& path,
                                                         const std::vector<std::string>& arguments,
-                                                        Stdout stdoutKind = Stdout::Terminal);
+                                                        Stdout stdoutKind = Stdout::Terminal,
+                                                        const std::vector<std::string>& environment = {});
 
     // Runs body in a child to its end (at most timeoutMs) and returns what it wrote.
     static Result Capture(std::function<int()> body, Stdout stdoutKind = Stdout::Terminal,
@@ -58,6 +61,10 @@ public:
     // child's side): while suspended, the child's writes to its standard output wait. False for a
     // pipe or when the terminal cannot be reached.
     bool SuspendOutput(bool suspend);
+
+    // Gives the terminal a new size, as a user resizing its window does (the child's process group
+    // is sent SIGWINCH). False for a pipe or when the size cannot be set.
+    bool Resize(int columns, int rows);
 
     // Sends a signal to the child. False when it has already been reaped or kill fails.
     bool Signal(int signo);

@@ -1,7 +1,6 @@
 #include "support/relay_process.h"
 
 #include <signal.h>
-#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
+
+#include "support/wait_until.h"
 
 namespace Quibs::Testing {
 
@@ -20,7 +22,8 @@ const char kNever[] = "\x01";  // never printed: waiting for it reads on until t
 
 }  // namespace
 
-RelayProcess::RelayProcess(const std::string& built, PseudoTerminal::Stdout stdoutKind) {
+RelayProcess::RelayProcess(const std::string& built, const std::vector<std::string>& arguments,
+                           PseudoTerminal::Stdout stdoutKind) {
     const std::string binary = dir_.Path("kvrelay");
     std::error_code error;
     std::filesystem::copy_file(built, binary, error);
@@ -28,9 +31,8 @@ RelayProcess::RelayProcess(const std::string& built, PseudoTerminal::Stdout stdo
         ADD_FAILURE() << "cannot copy the relay: " << error.message();
         return;
     }
-    ::setenv("QUIBS_DEBUG_OUTPUT", ("file:" + dir_.Path("relay.log")).c_str(), 1);
-    terminal_ = PseudoTerminal::StartProcess(binary, {}, stdoutKind);
-    ::unsetenv("QUIBS_DEBUG_OUTPUT");
+    terminal_ = PseudoTerminal::StartProcess(binary, arguments, stdoutKind,
+                                             {"QUIBS_DEBUG_OUTPUT=file:" + dir_.Path("relay.log")});
     if (terminal_ == nullptr) return;
     pid_ = terminal_->Pid();
     drainer_ = std::thread([this] { Drain(); });
@@ -74,13 +76,11 @@ size_t RelayProcess::Count(const std::string& text) const {
 }
 
 bool RelayProcess::WaitForCount(const std::string& text, size_t count, int timeoutMs) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Count(text) < count) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return WaitUntil([&] { return Count(text) >= count; }, std::chrono::milliseconds(timeoutMs),
+                     std::chrono::milliseconds(20));
 }
+
+void RelayProcess::Watch(int ms) const { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 PseudoTerminal::Result RelayProcess::Stop(int signo) {
     stop_.store(true);
@@ -100,6 +100,11 @@ std::string RelayProcess::Log() const {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool RelayProcess::WaitForLog(const std::string& text, int timeoutMs) const {
+    return WaitUntil([&] { return Log().find(text) != std::string::npos; },
+                     std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(20));
 }
 
 }  // namespace Quibs::Testing

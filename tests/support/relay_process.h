@@ -10,27 +10,27 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "support/pseudo_terminal.h"
 #include "support/temp_dir.h"
 
 namespace Quibs::Testing {
 
-// The built relay program (the path given) for tests that run it for a long while under load:
-// copied into a temporary folder of its own (it keeps its files next to itself), started there on a
-// pseudo-terminal with its log going to a file in the folder.
+// The built relay program (the path given), as the end-to-end, fault and tool tests run it:
+// copied into a temporary folder of its own (it keeps its files next to itself), started there
+// with the arguments given on a pseudo-terminal, with its log going to a file in the folder.
 //
 // A thread of its own reads the terminal all the time, so the relay never stops on a full
 // terminal while the test is busy elsewhere (its status area is rewritten twenty times a
 // second). The destructor ends the relay with SIGTERM (SIGKILL if that does not end it) and
 // reaps it; it ends only the process it started.
 //
-// Construct it while the test process has only one thread (it sets the log's environment
-// variable for the child). After that its methods may be called from any thread.
+// Its methods may be called from any thread.
 class RelayProcess {
 public:
     // stdoutKind: a terminal (the default) or a pipe, read all the same.
-    explicit RelayProcess(const std::string& binary,
+    explicit RelayProcess(const std::string& binary, const std::vector<std::string>& arguments = {},
                           PseudoTerminal::Stdout stdoutKind = PseudoTerminal::Stdout::Terminal);
     ~RelayProcess();
     RelayProcess(const RelayProcess&) = delete;
@@ -49,7 +49,14 @@ public:
     // only the output that came since the last call is searched.
     size_t Count(const std::string& text) const;
     // Waits until text has been printed count times in all; false after timeoutMs.
-    bool WaitForCount(const std::string& text, size_t count, int timeoutMs) const;
+    bool WaitForCount(const std::string& text, size_t count, int timeoutMs = 10000) const;
+    // Waits until text has been printed; false after timeoutMs.
+    bool WaitForOutput(const std::string& text, int timeoutMs = 10000) const {
+        return WaitForCount(text, 1, timeoutMs);
+    }
+    // Lets the relay run on for ms while its output is read: for a test that checks that
+    // nothing more is printed in that time.
+    void Watch(int ms) const;
 
     // Ends the relay with signo (SIGTERM unless told), waits at most 5 s (then SIGKILL), reaps it
     // and returns how it ended. Once; later calls return an empty result.
@@ -57,6 +64,8 @@ public:
 
     // The relay's log lines so far.
     std::string Log() const;
+    // Waits until the log holds text; false after timeoutMs.
+    bool WaitForLog(const std::string& text, int timeoutMs = 10000) const;
 
 private:
     void Drain();

@@ -111,6 +111,16 @@ Bytes Frame(uint32_t id, Bytes data) {
     return FrameBytes(frame);
 }
 
+// The six frames the relay's own encoder makes of record, one after the other.
+Bytes EncodedStream(const TelemetryRecordBuilder& record) {
+    Bytes stream;
+    for (const DashboardFrame& frame : EncodeFrames(TelemetryRecord(record.Data()))) {
+        const Bytes bytes = FrameBytes(frame);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    return stream;
+}
+
 std::vector<json> JsonLines(const std::string& out) {
     std::vector<json> lines;
     std::istringstream in(out);
@@ -211,11 +221,7 @@ TEST(Kvmon, DecodesTheFramesTheRelayEncodes) {
                                               .Set("cruise_control", 1)
                                               .Set("odometer", 3e9f)
                                               .Set("wear_engine", 1.0f);
-    Bytes stream;
-    for (const DashboardFrame& frame : EncodeFrames(TelemetryRecord(record.Data()))) {
-        const Bytes bytes = FrameBytes(frame);
-        stream.insert(stream.end(), bytes.begin(), bytes.end());
-    }
+    const Bytes stream = EncodedStream(record);
     LoopbackRelay relay;
     std::unique_ptr<ChildProcess> kvmon = ChildProcess::Start(KVMON_PATH, Kvmon(relay, {"--json", "--count", "6"}));
     ASSERT_TRUE(kvmon);
@@ -266,6 +272,9 @@ TEST(Kvmon, ShowsALiveViewOnATerminal) {
     std::unique_ptr<PseudoTerminal> terminal =
         PseudoTerminal::StartProcess(KVMON_PATH, Kvmon(relay, {"--count", "2"}));
     ASSERT_TRUE(terminal);
+    // A window wide enough for a frame's bytes and its first values on one line; kvmon asks the
+    // width for every view, so the frames sent after this are shown at it.
+    ASSERT_TRUE(terminal->Resize(120, 40));
     ASSERT_TRUE(relay.Accept());
     Bytes stream = Frame(4063, {0xE8, 0x03, 0, 0, 0xD0, 0x07, 0, 0});
     stream.insert(stream.end(), {9, 9, 9});
@@ -278,6 +287,54 @@ TEST(Kvmon, ShowsALiveViewOnATerminal) {
                              "e8 03 00 00 d0 07 00 00  speed 100.0 km/h  rpm 0 rpm  steering 0.000", "air_pressure 6.8 bar",
                              "4064       -         -  (not received yet)"}) {
         EXPECT_NE(result.output.find(text), std::string::npos) << text << "\n" << result.output;
+    }
+}
+
+// The screen's lines after the last redraw began: from the last "home", escape sequences left out.
+std::vector<std::string> LastScreen(const std::string& output) {
+    const size_t home = output.rfind("\x1b[H");
+    std::string text = output.substr(home == std::string::npos ? 0 : home);
+    for (size_t escape; (escape = text.find('\x1b')) != std::string::npos;) {
+        const size_t end = text.find_first_of("ABCDHJKlhm", escape + 1);
+        text.erase(escape, end == std::string::npos ? std::string::npos : end + 1 - escape);
+    }
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// On the usual 80 columns the lines of values are too long for one terminal line: kvmon breaks
+// them between whole values instead of letting the terminal wrap them anywhere.
+TEST(Kvmon, KeepsTheLiveViewWithinTheTerminalsWidth) {
+    const TelemetryRecordBuilder record = TelemetryRecordBuilder()
+                                              .Ready()
+                                              .Set("speed", 27.7778f)
+                                              .Set("water_temp", 26.0f)
+                                              .Set("parking_brake", 1)
+                                              .Set("cruise_control", 1)
+                                              .Set("odometer", 3e9f);
+    const Bytes stream = EncodedStream(record);
+    LoopbackRelay relay;
+    std::unique_ptr<PseudoTerminal> terminal =
+        PseudoTerminal::StartProcess(KVMON_PATH, Kvmon(relay, {"--count", "6"}));
+    ASSERT_TRUE(terminal);  // 80 columns
+    ASSERT_TRUE(relay.Accept());
+    relay.Send(stream);
+    const PseudoTerminal::Result result = terminal->Wait(10000);
+    EXPECT_EQ(result.exitCode, 0);
+    const std::vector<std::string> screen = LastScreen(result.output);
+    bool broken = false;
+    for (const std::string& line : screen) {
+        EXPECT_LE(line.size(), 80u) << line;
+        broken = broken || line.rfind(std::string(49, ' '), 0) == 0;  // a further line of values
+    }
+    EXPECT_TRUE(broken) << result.output;
+    for (const char* value :
+         {"water_temp 26 C", "speed 100.0 km/h", "odometer 3000000000 km", "flags parking_brake"}) {
+        bool whole = false;
+        for (const std::string& line : screen) whole = whole || line.find(value) != std::string::npos;
+        EXPECT_TRUE(whole) << value << "\n" << result.output;
     }
 }
 

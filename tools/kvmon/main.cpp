@@ -34,6 +34,7 @@ constexpr auto kConnectTimeout = milliseconds(3000);
 constexpr auto kRetryPause = milliseconds(1000);
 constexpr auto kTerminalRefresh = milliseconds(200);
 constexpr auto kPlainRefresh = milliseconds(1000);
+constexpr size_t kDefaultColumns = 80;
 
 // A printf format: %u is the default port.
 constexpr const char* kUsage =
@@ -174,20 +175,36 @@ void Monitor::Tell(const std::string& status, bool is_error) {
     }
 }
 
+// The width the view keeps within: the terminal's, asked afresh for every view so that a resized
+// window gets lines of its new width; 80 columns on a terminal that does not tell. Lines for a pipe
+// or a file are never broken.
+size_t ViewWidth() {
+    if (!Quibs::Platform::Console::IsTerminal()) {
+        return 0;
+    }
+    const int columns = Quibs::Platform::Console::Columns();
+    return columns > 0 ? static_cast<size_t>(columns) : kDefaultColumns;
+}
+
 void Monitor::Show(Clock::time_point now, bool force) {
     if (settings_.output != Output::kView || (!force && now < next_show_)) {
         return;
     }
     next_show_ = now + (terminal_ ? kTerminalRefresh : kPlainRefresh);
-    std::string text = view_.Render(now);
+    const size_t width = ViewWidth();
+    std::string text = view_.Render(now, width);
     if (terminal_) {
         // Redraw in place: home, each line erased to its end, then the rest of the screen.
-        // The first view starts on a cleared screen.
+        // The first view starts on a cleared screen. A line that ends in the last column leaves
+        // the cursor waiting there to wrap, where many terminals would erase that last character:
+        // such a line has nothing after it to erase.
         std::string screen = cleared_ ? "\x1b[H" : "\x1b[2J\x1b[H";
         cleared_ = true;
         size_t from = 0;
         for (size_t newline; (newline = text.find('\n', from)) != std::string::npos; from = newline + 1) {
-            screen += text.substr(from, newline - from) + "\x1b[K\n";
+            const size_t length = newline - from;
+            const bool fills_the_row = width != 0 && length != 0 && length % width == 0;
+            screen += text.substr(from, length) + (fills_the_row ? "\n" : "\x1b[K\n");
         }
         screen += "\x1b[J";
         text = std::move(screen);

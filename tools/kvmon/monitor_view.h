@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "dashboard_frame.h"
 
@@ -26,8 +27,11 @@ public:
     // Frames received in the last second.
     double FramesPerSecond(Clock::time_point now);
 
-    // The whole view as lines of text, each ending in '\n'.
-    std::string Render(Clock::time_point now);
+    // The whole view as lines of text, each ending in '\n' and at most width columns wide (no
+    // limit when width is 0). A line too long for the width is broken only between whole items
+    // (a "name value unit", a flag's name, a word of the status), its further lines indented under
+    // the first item; only an item that alone is wider than the room left goes past the width.
+    std::string Render(Clock::time_point now, size_t width = 0);
 
 private:
     struct Entry {

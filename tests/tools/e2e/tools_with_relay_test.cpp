@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -23,6 +22,7 @@
 #include "encode_frames.h"
 #include "support/child_process.h"
 #include "support/process_isolation.h"
+#include "support/relay_process.h"
 #include "support/telemetry_record_builder.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -32,6 +32,7 @@ namespace {
 
 using nlohmann::json;
 using Quibs::Testing::ChildProcess;
+using Quibs::Testing::RelayProcess;
 using Quibs::Testing::TelemetryRecordBuilder;
 using Quibs::Testing::TempDir;
 using Quibs::Testing::WaitUntil;
@@ -40,30 +41,6 @@ using Quibs::Testing::WaitUntil;
 constexpr size_t RecordingHeaderSize = 16;
 
 constexpr int kWaitMs = 15000;
-
-// A copy of the relay in a temporary folder of its own (it keeps its files next to itself),
-// started at construction and ended (SIGTERM, then SIGKILL if need be) at destruction.
-class RelayCopy {
-public:
-    RelayCopy() {
-        const std::string path = dir_.Path("kvrelay");
-        std::error_code error;
-        std::filesystem::copy_file(KVRELAY_PATH, path, error);
-        EXPECT_FALSE(error) << "cannot copy the relay: " << error.message();
-        process_ = ChildProcess::Start(path, {});
-    }
-    ~RelayCopy() {
-        if (process_) {
-            process_->Signal(SIGTERM);
-            process_->Wait(5000);
-        }
-    }
-    bool Running() const { return process_ != nullptr; }
-
-private:
-    TempDir dir_;
-    std::unique_ptr<ChildProcess> process_;
-};
 
 ChildProcess::Result Kvsim(const std::vector<std::string>& arguments) {
     return ChildProcess::Run(KVSIM_PATH, arguments, kWaitMs);
@@ -133,8 +110,8 @@ protected:
 };
 
 TEST_F(ToolsWithRelay, DemoDriveReachesKvmonThroughTheRelay) {
-    RelayCopy relay;
-    ASSERT_TRUE(relay.Running());
+    RelayProcess relay(KVRELAY_PATH);
+    ASSERT_TRUE(relay.Started());
     std::unique_ptr<ChildProcess> kvmon = StartKvmon();
     ASSERT_TRUE(kvmon);
     ASSERT_TRUE(kvmon->WaitForError("connected", kWaitMs)) << kvmon->Err();
@@ -296,8 +273,8 @@ TEST_F(ToolsWithRelay, KvmonShowsEveryFieldAsKvsimWroteIt) {
         }
     }
 
-    RelayCopy relay;
-    ASSERT_TRUE(relay.Running());
+    RelayProcess relay(KVRELAY_PATH);
+    ASSERT_TRUE(relay.Started());
     std::unique_ptr<ChildProcess> kvmon = StartKvmon();
     ASSERT_TRUE(kvmon);
     ASSERT_TRUE(kvmon->WaitForError("connected", kWaitMs)) << kvmon->Err();
@@ -378,34 +355,41 @@ TEST_F(ToolsWithRelay, ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
             },
             std::chrono::milliseconds(kWaitMs));
     };
-    // Collects kvmon's output until it holds more frame lines than before.
-    const auto newFrameFrom = [](ChildProcess& kvmon, size_t linesBefore) {
-        return WaitUntil(
-            [&] {
-                kvmon.WaitForOutput("\x01", 20);
-                return static_cast<size_t>(std::count(kvmon.Out().begin(), kvmon.Out().end(), '\n')) >
-                       linesBefore;
-            },
-            std::chrono::milliseconds(kWaitMs));
+    // How many changes kvmon has shown so far, after reading what it printed meanwhile. A frame
+    // sent once more (as to a dashboard that joins) is no change.
+    const auto changesShown = [](ChildProcess& kvmon) {
+        kvmon.WaitForOutput("\x01", 20);
+        const std::string& out = kvmon.Out();
+        std::vector<json> frames;
+        std::istringstream in(out.substr(0, out.rfind('\n') + 1));
+        for (std::string line; std::getline(in, line);) {
+            frames.push_back(json::parse(line));
+        }
+        return Changes(frames).size();
     };
 
     std::vector<json> first;
     {
-        RelayCopy relay;
-        ASSERT_TRUE(relay.Running());
+        RelayProcess relay(KVRELAY_PATH);
+        ASSERT_TRUE(relay.Started());
         ASSERT_EQ(Kvsim(start).exitCode, 0);
         std::unique_ptr<ChildProcess> kvmon = StartKvmon();
         ASSERT_TRUE(kvmon);
         ASSERT_TRUE(kvmon->WaitForError("connected", kWaitMs)) << kvmon->Err();
+        // The six frames of the starting block first: each change below waits for one more.
+        ASSERT_TRUE(WaitUntil([&] { return changesShown(*kvmon) >= 6; }, std::chrono::milliseconds(kWaitMs)))
+            << kvmon->Out();
         std::unique_ptr<ChildProcess> recorder = ChildProcess::Start(KVSIM_PATH, {"record", recording});
         ASSERT_TRUE(recorder);
         ASSERT_TRUE(recorder->WaitForOutput("recording block", kWaitMs)) << recorder->Err();
         for (const Change& change : changes) {
-            kvmon->WaitForOutput("\x01", 20);
-            const size_t lines =
-                static_cast<size_t>(std::count(kvmon->Out().begin(), kvmon->Out().end(), '\n'));
+            // Each change reaches kvmon before the next is made: two changes between two polls
+            // of the relay would go out as one frame.
+            const size_t before = changesShown(*kvmon);
             ASSERT_EQ(Kvsim({"set", change.assignment}).exitCode, 0);
-            ASSERT_TRUE(newFrameFrom(*kvmon, lines)) << change.assignment;
+            ASSERT_TRUE(WaitUntil([&] { return changesShown(*kvmon) > before; },
+                                  std::chrono::milliseconds(kWaitMs)))
+                << change.assignment << kvmon->Out();
             ASSERT_TRUE(heldInRecording(change)) << change.assignment;
         }
         ASSERT_TRUE(recorder->Signal(SIGINT));
@@ -417,36 +401,20 @@ TEST_F(ToolsWithRelay, ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
     std::vector<json> second;
     {
         // A fresh relay, the same starting block, then the recording played into it.
-        RelayCopy relay;
-        ASSERT_TRUE(relay.Running());
+        RelayProcess relay(KVRELAY_PATH);
+        ASSERT_TRUE(relay.Started());
         ASSERT_EQ(Kvsim(start).exitCode, 0);
         std::unique_ptr<ChildProcess> kvmon = StartKvmon();
         ASSERT_TRUE(kvmon);
         ASSERT_TRUE(kvmon->WaitForError("connected", kWaitMs)) << kvmon->Err();
         // The six frames of the starting block first, as in the first run: a replay that began
         // before the relay's first poll for this dashboard would overtake them.
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                kvmon->WaitForOutput("\x01", 20);
-                return std::count(kvmon->Out().begin(), kvmon->Out().end(), '\n') >= 6;
-            },
-            std::chrono::milliseconds(kWaitMs)))
+        ASSERT_TRUE(WaitUntil([&] { return changesShown(*kvmon) >= 6; }, std::chrono::milliseconds(kWaitMs)))
             << kvmon->Out();
         const ChildProcess::Result replay = Kvsim({"replay", recording});
         ASSERT_EQ(replay.exitCode, 0) << replay.err;
         // The last state's frame may still be on its way: wait until as many changes arrived.
-        WaitUntil(
-            [&] {
-                kvmon->WaitForOutput("\x01", 20);
-                const std::string& out = kvmon->Out();
-                std::vector<json> frames;
-                std::istringstream in(out.substr(0, out.rfind('\n') + 1));
-                for (std::string line; std::getline(in, line);) {
-                    frames.push_back(json::parse(line));
-                }
-                return Changes(frames).size() >= first.size();
-            },
-            std::chrono::milliseconds(kWaitMs));
+        WaitUntil([&] { return changesShown(*kvmon) >= first.size(); }, std::chrono::milliseconds(kWaitMs));
         second = Changes(StopKvmon(std::move(kvmon)));
     }
 
