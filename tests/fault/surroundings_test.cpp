@@ -588,7 +588,7 @@ void DashboardVanishes() {
 
 // A request to end (the system's SIGTERM, Ctrl+C, the console closing) with dashboards connected:
 // the relay closes their connections in order, prints its closing lines, shows the cursor again
-// and exits with status 0.
+// and exits with status 0. signo 0: Ctrl+C typed on the relay's terminal, as a player does.
 void EndsInOrder(int signo) {
     // On a terminal, as a user runs it, so that the cursor handling shows.
     Quibs::Testing::RelayProcess relay(std::string(KVRELAY_BINARY_DIR) + "/kvrelay/kvrelay");
@@ -602,6 +602,9 @@ void EndsInOrder(int signo) {
     ASSERT_TRUE(GetsFrames(first));
     ASSERT_TRUE(GetsFrames(second));
 
+    if (signo == 0) {
+        ASSERT_TRUE(relay.Type("\x03"));
+    }
     const Quibs::Testing::PseudoTerminal::Result end = relay.Stop(signo);
     EXPECT_FALSE(end.timedOut);
     EXPECT_EQ(end.signal, 0);
@@ -632,6 +635,7 @@ const std::vector<std::pair<const char*, std::function<void()>>>& Cases() {
         {"DashboardVanishes", DashboardVanishes},
         {"EndsInOrderOnTerminate", [] { EndsInOrder(SIGTERM); }},
         {"EndsInOrderOnInterrupt", [] { EndsInOrder(SIGINT); }},
+        {"EndsInOrderOnCtrlCTyped", [] { EndsInOrder(0); }},
         {"EndsInOrderOnHangup", [] { EndsInOrder(SIGHUP); }},
     };
     return cases;

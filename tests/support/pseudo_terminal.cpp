@@ -46,6 +46,9 @@ bool OpenTerminal(int* master, int* slave) {
     struct termios mode;
     if (::tcgetattr(*slave, &mode) == 0) {
         ::cfmakeraw(&mode);
+        // Output exactly as written, but Ctrl+C typed (Type) still signals, as on a user's
+        // terminal.
+        mode.c_lflag |= ISIG;
         ::tcsetattr(*slave, TCSANOW, &mode);
     }
     struct winsize size = {};
@@ -201,6 +204,18 @@ bool PseudoTerminal::SuspendOutput(bool suspend) {
     const bool done = ::tcflow(slave, suspend ? TCOOFF : TCOON) == 0;
     ::close(slave);
     return done;
+}
+
+bool PseudoTerminal::Type(const std::string& bytes) {
+    if (!terminal_) return false;
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(readFd_, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        written += static_cast<size_t>(count);
+    }
+    return true;
 }
 
 bool PseudoTerminal::Resize(int columns, int rows) {

@@ -66,6 +66,11 @@ public:
     // is sent SIGWINCH). False for a pipe or when the size cannot be set.
     bool Resize(int columns, int rows);
 
+    // Types bytes on the terminal's keyboard (the master side): "\x03" is Ctrl+C, which the
+    // terminal turns into SIGINT for its foreground processes when their settings let it. False
+    // for a pipe or when not every byte could be written.
+    bool Type(const std::string& bytes);
+
     // Sends a signal to the child. False when it has already been reaped or kill fails.
     bool Signal(int signo);
 

@@ -55,6 +55,11 @@ bool RelayProcess::SuspendOutput(bool suspend) {
     return terminal_ != nullptr && terminal_->SuspendOutput(suspend);
 }
 
+bool RelayProcess::Type(const std::string& bytes) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return terminal_ != nullptr && terminal_->Type(bytes);
+}
+
 std::string RelayProcess::Output() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return terminal_ != nullptr ? terminal_->Output() : std::string();
@@ -89,7 +94,7 @@ PseudoTerminal::Result RelayProcess::Stop(int signo) {
     PseudoTerminal::Result result;
     if (terminal_ != nullptr && !stopped_) {
         stopped_ = true;
-        terminal_->Signal(signo);
+        if (signo != 0) terminal_->Signal(signo);
         result = terminal_->Wait(5000);
     }
     return result;

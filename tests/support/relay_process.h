@@ -43,6 +43,9 @@ public:
     // suspended the relay's writes to its standard output wait. False when it cannot be done.
     bool SuspendOutput(bool suspend);
 
+    // Types bytes on the relay's terminal, as a user at its keyboard does ("\x03": Ctrl+C).
+    bool Type(const std::string& bytes);
+
     // Everything the relay printed so far.
     std::string Output() const;
     // How often text has been printed so far. Cheap to call often: each text's count is kept and
@@ -58,7 +61,8 @@ public:
     // nothing more is printed in that time.
     void Watch(int ms) const;
 
-    // Ends the relay with signo (SIGTERM unless told), waits at most 5 s (then SIGKILL), reaps it
+    // Ends the relay with signo (SIGTERM unless told; 0 sends nothing, for a relay already asked
+    // to end some other way), waits at most 5 s (then SIGKILL), reaps it
     // and returns how it ended. Once; later calls return an empty result.
     PseudoTerminal::Result Stop(int signo = SIGTERM);
 
