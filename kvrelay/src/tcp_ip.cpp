@@ -26,8 +26,7 @@ Quibs::WideString DashboardName(const Quibs::WideString& peer) {
 }
 
 // A peer's host for the screen: the address without its port, or "?" when it is not known.
-std::string HostForScreen(const Quibs::WideString& peer) {
-    std::string host = Quibs::NarrowText(peer);
+std::string HostForScreen(std::string host) {
     const size_t colon = host.rfind(':');
     if (colon != std::string::npos) host.resize(colon);
     return host.empty() ? std::string("?") : host;
@@ -166,7 +165,7 @@ void TcpIp::OnServerNotice(Quibs::Network::Server*) {}
 void TcpIp::OnClientConnected(Quibs::Network::Server*, Quibs::Network::Client* client) {
     PrintLine("Client connected                      ");
     QUIBS_LOG(Quibs::LogLevel::Info, u"Dashboard %s connected", DashboardName(client->PeerAddress()));
-    dashboards_.push_back({client, HostForScreen(client->PeerHost()), Quibs::NarrowText(client->PeerAddress())});
+    dashboards_.push_back({client, Quibs::NarrowText(client->PeerAddress())});
     ShowDashboardsNow();
     // The parser sends only what changed; without this a dashboard that joins while the
     // telemetry stands still would receive nothing until a value changes.
@@ -186,7 +185,7 @@ void TcpIp::OnClientDisconnected(Quibs::Network::Server*, Quibs::Network::Client
 void TcpIp::ShowDashboardsNow() {
     std::vector<std::string> hosts;
     hosts.reserve(dashboards_.size());
-    for (const Dashboard& entry : dashboards_) hosts.push_back(entry.host);
+    for (const Dashboard& entry : dashboards_) hosts.push_back(HostForScreen(entry.address));
     ShowDashboards(hosts);
 }
 
@@ -203,7 +202,7 @@ void TcpIp::OnClientRefused(Quibs::Network::Server* server, const Quibs::WideStr
         QUIBS_LOG(Quibs::LogLevel::Warning,
                   u"Dashboard %s refused: %u dashboards are connected, the most the relay takes",
                   DashboardName(peer), server->MaxClients());
-        ShowDashboardTurnedAway(HostForScreen(peer), static_cast<int>(server->MaxClients()));
+        ShowDashboardTurnedAway(HostForScreen(Quibs::NarrowText(peer)), static_cast<int>(server->MaxClients()));
     } else {
         QUIBS_LOG(Quibs::LogLevel::Warning, u"Dashboard %s refused", DashboardName(peer));
     }

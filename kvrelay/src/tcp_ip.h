@@ -145,7 +145,6 @@ private:
     // dereferenced); the entry goes when the client's end is reported, before it is deleted.
     struct Dashboard {
         const Quibs::Network::Client* client = nullptr;
-        std::string host;     // shown on the console: the address without its port, or "?"
         std::string address;  // "192.168.1.5:51234", empty when not known
     };
     // In the order they connected. Main thread only.
