@@ -202,7 +202,8 @@ void TcpIp::OnClientRefused(Quibs::Network::Server* server, const Quibs::WideStr
         QUIBS_LOG(Quibs::LogLevel::Warning,
                   u"Dashboard %s refused: %u dashboards are connected, the most the relay takes",
                   DashboardName(peer), server->MaxClients());
-        ShowDashboardTurnedAway(HostForScreen(Quibs::NarrowText(peer)), static_cast<int>(server->MaxClients()));
+        ShowDashboardTurnedAway(HostForScreen(Quibs::NarrowText(peer)),
+                                static_cast<int>(server->MaxClients()));
     } else {
         QUIBS_LOG(Quibs::LogLevel::Warning, u"Dashboard %s refused", DashboardName(peer));
     }

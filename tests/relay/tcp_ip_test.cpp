@@ -28,9 +28,9 @@
 #include "support/shared_memory_block.h"
 #include "support/stdout_capture.h"
 #include "support/telemetry_record_builder.h"
-#include "text/narrow_text.h"
 #include "support/wait_until.h"
 #include "telemetry_record.h"
+#include "text/narrow_text.h"
 
 namespace {
 
@@ -288,8 +288,6 @@ TEST_F(TcpIpTest, SendsReachEveryClientAndReportNothingWithoutClients) {
     }
 }
 
-// A dashboard that stops reading holds a send up for a bounded time only; then it is dropped
-// (with the disconnected line at the next pass), and the others receive every byte.
 // What the relay reports as the address of the dashboard at peer's end: "127.0.0.1:PORT".
 std::string AddressOf(const LoopbackPeer& peer) {
     Quibs::Platform::IPv4Endpoint local;
@@ -297,6 +295,8 @@ std::string AddressOf(const LoopbackPeer& peer) {
     return Quibs::NarrowText(Quibs::Network::EndpointText(local));
 }
 
+// A dashboard that stops reading holds a send up for a bounded time only; then it is dropped
+// (with the disconnected line at the next pass), and the others receive every byte.
 TEST_F(TcpIpTest, ADashboardThatStopsReadingIsDroppedAndTheOthersReceiveEverything) {
     LoopbackPeer stalled, reading;
     ASSERT_TRUE(stalled.SetReceiveBuffer(1024));

@@ -62,8 +62,8 @@ public:
     void Watch(int ms) const;
 
     // Ends the relay with signo (SIGTERM unless told; 0 sends nothing, for a relay already asked
-    // to end some other way), waits at most 5 s (then SIGKILL), reaps it
-    // and returns how it ended. Once; later calls return an empty result.
+    // to end some other way), waits at most 5 s (then SIGKILL), reaps it and returns how it
+    // ended. Once; later calls return an empty result.
     PseudoTerminal::Result Stop(int signo = SIGTERM);
 
     // The relay's log lines so far.

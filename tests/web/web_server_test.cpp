@@ -50,7 +50,6 @@ RelaySnapshot SnapshotOf(const TelemetryRecordBuilder& block, BlockState state =
     RelaySnapshot snapshot;
     snapshot.state = state;
     std::copy(block.Bytes().begin(), block.Bytes().end(), snapshot.block.begin());
-    snapshot.dashboards = 2;
     snapshot.dashboardAddresses = {"192.168.1.5:51234", "192.168.1.7:40000"};
     snapshot.framesSent = 17;
     snapshot.unixMs = 1'700'000'000'000;

@@ -20,9 +20,8 @@ struct RelaySnapshot {
     BlockState state = BlockState::kWaiting;
     // The block's bytes as read at the poll; all zero while kWaiting.
     std::array<uint8_t, TelemetryRecord::Size> block{};
-    // Dashboards connected, each as "192.168.1.5:51234" in the order they connected, and frames
-    // handed to them so far.
-    int32_t dashboards = 0;
+    // Dashboards connected, each as "192.168.1.5:51234" in the order they connected (their count
+    // is the list's length), and frames handed to them so far.
     std::vector<std::string> dashboardAddresses;
     int32_t framesSent = 0;
     // When the poll happened, milliseconds since 1970-01-01 UTC.
@@ -32,7 +31,7 @@ struct RelaySnapshot {
 
     // The same block, state and figures (the time and the sequence are not compared).
     bool SameContent(const RelaySnapshot& other) const {
-        return state == other.state && block == other.block && dashboards == other.dashboards &&
+        return state == other.state && block == other.block &&
                dashboardAddresses == other.dashboardAddresses && framesSent == other.framesSent;
     }
 };

@@ -83,7 +83,7 @@ nlohmann::json StatusDocument(const RelaySnapshot& snapshot, const RelayFacts& f
         {"version", facts.version},
         {"web_port", facts.webPort},
         {"dashboard_port", facts.dashboardPort},
-        {"dashboards", snapshot.dashboards},
+        {"dashboards", snapshot.dashboardAddresses.size()},
         {"dashboard_addresses", snapshot.dashboardAddresses},
         {"frames_sent", snapshot.framesSent},
         {"state", BlockStateName(snapshot.state)},

@@ -19,7 +19,6 @@ void SnapshotPublisher::OnPolled(const TelemetryRecord* record) {
         snapshot.state = record->IsReady() ? BlockState::kConnected : BlockState::kNotReady;
     }
     if (dashboards_) snapshot.dashboardAddresses = dashboards_();
-    snapshot.dashboards = static_cast<int32_t>(snapshot.dashboardAddresses.size());
     snapshot.framesSent = framesSent_ ? framesSent_() : 0;
     snapshot.unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())

@@ -11,8 +11,8 @@ class SnapshotSlot;
 
 // Turns each poll of the telemetry reader into a RelaySnapshot in the slot: a copy of the block
 // (so the web thread never touches the shared memory), the block's state, the dashboards
-// connected with their addresses and the frames sent, stamped with the time. Runs on the main thread; the slot keeps
-// only the newest, so the loop never waits.
+// connected with their addresses and the frames sent, stamped with the time. Runs on the main
+// thread; the slot keeps only the newest, so the loop never waits.
 class SnapshotPublisher : public IPollListener {
   public:
     // dashboards (their addresses, in the order they connected) and framesSent read the relay's
