@@ -4,8 +4,9 @@
 #   Debian package: built with scripts/package.sh, checked with lintian (no errors), installed with
 #   apt-get; its manual pages rendered with `man -l`, its user unit checked with
 #   `systemd-analyze verify`; the installed kvrelay run with the installed `kvsim demo` and
-#   `kvmon --json` on loopback, in a network namespace and on a /dev/shm of their own; then the
-#   package purged, and nothing of it may be left in dpkg's database or on disk.
+#   `kvmon --json` on loopback, in a network namespace and on a /dev/shm of their own, and once as
+#   root, which keeps its identifier beside /usr/bin/kvrelay; then the package purged, and nothing
+#   of it, that identifier's folder included, may be left in dpkg's database or on disk.
 #   Windows zip: built with scripts/package.sh, unpacked into a fresh folder; the kvrelay.exe from
 #   it run under Wine with a Windows block writer in the same prefix and a Linux dashboard client,
 #   then with the zip's kvsim.exe demo, watched by the zip's kvmon.exe without a console (plain
@@ -80,6 +81,12 @@ test_deb() {
     fi
     [[ -e $path ]] || owned+=("$path")
   done
+
+  # The write folder a relay run as root from /usr/bin makes; an earlier such run may have left
+  # one, so the runs as a player below are checked against what is there now.
+  write_folder=/usr/bin/writepath
+  write_folder_listing() { find "$write_folder" -printf '%p %s %T@\n' 2>/dev/null || true; }
+  write_folder_before=$(write_folder_listing)
 
   echo "== Debian package: install"
   installed_by_us=1
@@ -156,7 +163,24 @@ ids = {frame["id"] for frame in frames}
 print("kvmon --json: %d frames, ids %s" % (len(frames), sorted(ids)))
 sys.exit(0 if len(frames) == 60 and len(ids) == 6 else 1)
 EOF
-  [[ ! -e /usr/bin/writepath ]] || fail "the relay made a folder next to /usr/bin/kvrelay"
+  [[ $(write_folder_listing) == "$write_folder_before" ]] ||
+    fail "the relay run as a player wrote into $write_folder"
+
+  echo "== The installed relay run as root keeps its identifier beside /usr/bin/kvrelay"
+  unshare -n -m bash -c '
+    set -euo pipefail
+    identifier=$1/fg34h256gw34h34hq.dat
+    mount -t tmpfs -o mode=1777 kvrelay-shm /dev/shm
+    kvrelay >/dev/null 2>&1 </dev/null &
+    pid=$!
+    for ((i = 0; i < 600; i++)); do
+      [[ -s $identifier ]] && break
+      sleep 0.1
+    done
+    kill -TERM "$pid"
+    wait "$pid"
+    [[ -s $identifier ]]
+  ' bash "$write_folder" || fail "the relay run as root kept no identifier in $write_folder"
 
   echo "== Debian package: purge"
   apt-get purge -y -q kvrelay >/dev/null
@@ -164,7 +188,7 @@ EOF
   if dpkg-query -W -f='${Status}\n' kvrelay 2>/dev/null | grep -qv "not-installed"; then
     fail "dpkg still knows kvrelay: $(dpkg -l kvrelay | tail -1)"
   fi
-  for path in "${owned[@]}"; do
+  for path in "${owned[@]}" "$write_folder"; do
     [[ ! -e $path ]] || fail "$path is left after the purge"
   done
   echo "purged: nothing of kvrelay is left"
