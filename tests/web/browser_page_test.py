@@ -243,7 +243,8 @@ NOTHING_SHOWN = (
     " return left; })()")
 
 # Each line of text that leaves its card (inside its border), and each value wider than its box,
-# with the document's overflow past the screen's width.
+# with the document's overflow past the screen's width (WIDTH; a phone widens its layout for a
+# page too wide).
 OUTSIDE_CARDS = """(() => {
   const out = [];
   for (const card of document.querySelectorAll('.card')) {
@@ -264,7 +265,8 @@ OUTSIDE_CARDS = """(() => {
     for (const value of card.querySelectorAll('.value'))
       if (value.scrollWidth > value.clientWidth) out.push(value.textContent + ' wider than its box');
   }
-  if (document.documentElement.scrollWidth > innerWidth) out.push('page wider than the screen');
+  const width = Math.max(innerWidth, document.documentElement.scrollWidth);
+  if (width > WIDTH) out.push('page ' + width + ' px wide on a screen of WIDTH');
   return out;
 })()"""
 
@@ -404,7 +406,10 @@ def main():
                 browser.screenshot(screenshot.replace(".png", f"-{width}x{height}.png"))
             print(f"layout: {name} {width}x{height} {fits}")
 
-        # The widest values the frames carry, every flag lit: each stays inside its card.
+        # The widest values the frames carry, every flag lit: each stays inside its card, as they
+        # arrive and after the screen turns.
+        browser.resize(390, 844, True)
+        browser.wait_for("innerWidth === 390", "the phone's width")
         kvsim(kvsim_binary, *(f"{field}={value}" for field, value, _, _, _ in EDGES),
               *(f"{name}=1" for name in FLAGS))
         deadline = time.monotonic() + BOUND
@@ -418,9 +423,9 @@ def main():
                                  for field, _, _, element, text in EDGES)
         for name, width, height, mobile in LAYOUTS:
             browser.resize(width, height, mobile)
-            browser.wait_for(f"innerWidth === {width} && " + edge_texts, f"the widest values at {width}x{height}")
+            browser.wait_for(edge_texts, f"the widest values at {width}x{height}")
             deadline = time.monotonic() + BOUND
-            while (outside := browser.evaluate(OUTSIDE_CARDS)) != []:
+            while (outside := browser.evaluate(OUTSIDE_CARDS.replace("WIDTH", str(width)))) != []:
                 assert time.monotonic() < deadline, f"{name} {width}x{height}: text outside its card: {outside}"
                 time.sleep(0.1)
             if screenshot:
