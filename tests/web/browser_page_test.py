@@ -7,20 +7,30 @@
 Checks, each wait bounded and ended by its condition:
   0. without --web no port is opened and the banner has no web line; with it, the line that says
      where to open the page follows the address line; a bad PORT is refused;
-  1. the page shows 99.7 km/h and gear 6 for speed=27.7 m/s, gear=6;
-  2. it shows the new values after a change (gear 7, 50.0 km/h), pushed by the live stream;
-  3. when the relay stops, it says that the stream is broken (and keeps trying to reconnect).
+  1. while the relay waits (no block; then a block whose ready flag is zero) every value reads
+     "–", every bar is empty and no flag is lit, and the header says what the relay waits for;
+  2. the page shows 99.7 km/h and gear 6 for speed=27.7 m/s, gear=6;
+  3. it shows the new values after a change (gear 7, 50.0 km/h), pushed by the live stream; the
+     steering bar grows from the middle to the side turned to, and is empty straight ahead;
+  4. the widest values the frames can carry stay inside their cards on a phone held either way
+     and on a desktop;
+  5. values go back to "–" when the block stops being ready and when it goes away;
+  6. when the relay stops, it says that the stream is broken, keeps the last values dimmed and
+     says how long ago they were updated, once a second; it connects again by itself.
 The JSON API agrees with the page on the same block (http.client, a real HTTP client).
 
 Run it where the relay's fixed port and block name meet nothing else (ctest runs it in network
 and mount namespaces of its own, see tests/CMakeLists.txt). The browser is driven through its
 DevTools protocol over a pipe (--remote-debugging-pipe): standard library only, no port.
-With a third argument it also writes a phone-sized screenshot of the page there (for the README).
+With a third argument it also writes a phone-sized screenshot of the page there (for the README),
+and beside it screenshots of each layout, with ordinary values and with the widest ones, and of
+the phone-sized page while the relay waits and after the stream broke.
 """
 
 import fcntl
 import http.client
 import json
+import math
 import os
 import shutil
 import socket
@@ -85,8 +95,7 @@ class Browser:
         target = self.send("Target.createTarget", {"url": "about:blank"}, session=False)["targetId"]
         self.session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True},
                                  session=False)["sessionId"]
-        self.send("Emulation.setDeviceMetricsOverride",
-                  {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": True})
+        self.resize(width, height, True)
         self.send("Page.enable")
         self.send("Page.navigate", {"url": url})
 
@@ -104,9 +113,19 @@ class Browser:
             time.sleep(0.1)
         raise AssertionError(f"the page never showed {what} (last: {value!r})")
 
-    def screenshot(self, path):
+    def resize(self, width, height, mobile):
+        self.send("Emulation.setDeviceMetricsOverride",
+                  {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+
+    def screenshot(self, path, whole_page=False):
+        """The screen, or with whole_page the whole page however long it is."""
         import base64
-        data = self.send("Page.captureScreenshot", {"format": "png"})["data"]
+        params = {"format": "png"}
+        if whole_page:
+            size = self.send("Page.getLayoutMetrics")["cssContentSize"]
+            params.update(captureBeyondViewport=True,
+                          clip={"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 1})
+        data = self.send("Page.captureScreenshot", params)["data"]
         with open(path, "wb") as out:
             out.write(base64.b64decode(data))
 
@@ -137,6 +156,21 @@ def api(path):
     return response.status, json.loads(body)
 
 
+def api_state(state):
+    """The relay's /api/telemetry once it reports this state (the relay may still be starting)."""
+    deadline = time.monotonic() + BOUND
+    doc = None
+    while time.monotonic() < deadline:
+        try:
+            status, doc = api("/api/telemetry")
+            if status == 200 and doc["state"] == state:
+                return doc
+        except OSError:
+            pass
+        time.sleep(0.1)
+    raise AssertionError(f"the relay's API never showed the state {state} (last: {doc!r})")
+
+
 def wait_for_text(path, text):
     deadline = time.monotonic() + BOUND
     while time.monotonic() < deadline:
@@ -151,6 +185,114 @@ def shown(element_id, text):
     return f"document.getElementById({element_id!r}).textContent === {text!r}"
 
 
+def js_list(items):
+    return json.dumps(list(items))
+
+
+# A drive: what the page shows for it is checked below.
+DRIVE = ("ready=1", "speed=27.7", "gear=6", "rpm=1450", "speed_limit=90", "fuel=512", "fuel_capacity=800",
+         "fuel_range=1900", "water_temp=88", "oil_temp=96.5", "air_pressure=120", "battery=27.6",
+         "odometer=183402", "throttle=0.42", "lights=1", "cruise_control=1", "cruise_speed=90",
+         "wear_engine=0.08", "wear_wheels=0.15", "steering=-0.2")
+
+# The widest text each value can take: the block's value that gives it, the value the frames carry
+# (as the API reports it) and the page's text. Whole numbers wrap at the width of their slot, so -1
+# gives the largest one; signed slots are widest at their most negative value.
+EDGES = (  # field, block value, carried value, element, text
+    ("odometer", "-1", 4294967295, "odometer", "4294967295"),
+    ("rpm", "-1", 65535, "rpm", "65535"),
+    ("speed", "1820.42", 6553.5, "speed", "6553.5"),
+    ("speed_limit", "-1", 65535, "speed_limit", "65535"),
+    ("cruise_speed", "-1", 65535, "cruise_speed", "65535"),
+    ("gear", "254", 254, "gear", "254"),
+    ("fuel", "-1", 65535, "fuel", "65535"),
+    ("fuel_range", "-1", 65535, "fuel_range", "65535"),
+    ("water_temp", "-32808", -32808, "water_temp", "-32808"),
+    ("oil_temp", "-3376.85", -3376.8, "oil_temp", "-3376.8"),
+    ("air_pressure", "-47526", -3276.8, "air_pressure", "-3276.8"),
+    ("battery", "6553.5", 6553.5, "battery", "6553.5"),
+    ("steering", "4.4467", -141.189, "steering", "-141.19"),
+    ("throttle", "1.279", 127.5, "throttle", "128 %"),
+    ("brake", "1.279", 127.5, "brake", "128 %"),
+    ("clutch", "1.279", 127.5, "clutch", "128 %"),
+    ("wear_engine", "1.279", 127.5, "wear_engine", "128 %"),
+    ("wear_transmission", "1.279", 127.5, "wear_transmission", "128 %"),
+    ("wear_cabin", "1.279", 127.5, "wear_cabin", "128 %"),
+    ("wear_chassis", "1.279", 127.5, "wear_chassis", "128 %"),
+    ("wear_wheels", "1.279", 127.5, "wear_wheels", "128 %"),
+    # No frame carries the capacity: a single near the largest, which the page writes as a
+    # script's shortest form of the API's value (as Python's repr does).
+    ("fuel_capacity", "3.4e38", 3.4e38, "fuel_capacity", None),
+)
+FLAGS = ("parking_brake", "motor_brake", "lights", "cruise_control")
+
+# Every element that shows a value of the block.
+VALUE_IDS = ("speed", "speed_limit", "cruise_speed", "cruise_state", "gear", "rpm", "fuel", "fuel_capacity",
+             "fuel_range", "water_temp", "oil_temp", "air_pressure", "battery", "odometer", "throttle",
+             "brake", "clutch", "steering", "wear_engine", "wear_transmission", "wear_cabin",
+             "wear_chassis", "wear_wheels")
+
+# Nothing of a block on the page: every value "–", every bar empty, no flag lit. Answers what is
+# still shown otherwise.
+NOTHING_SHOWN = (
+    "(() => { const left = " + js_list(VALUE_IDS) + ".filter(id => document.getElementById(id)"
+    ".textContent !== '\u2013').map(id => id + '=' + document.getElementById(id).textContent);"
+    " for (const fill of document.querySelectorAll('.bar > i'))"
+    "   if (fill.getBoundingClientRect().width !== 0) left.push(fill.id + ' not empty');"
+    " for (const lit of document.querySelectorAll('.flag.on')) left.push(lit.id + ' lit');"
+    " return left; })()")
+
+# Each line of text that leaves its card (inside its border), and each value wider than its box,
+# with the document's overflow past the screen's width (WIDTH; a phone widens its layout for a
+# page too wide).
+OUTSIDE_CARDS = """(() => {
+  const out = [];
+  for (const card of document.querySelectorAll('.card')) {
+    const box = card.getBoundingClientRect();
+    const left = box.left + card.clientLeft, top = box.top + card.clientTop;
+    const right = left + card.clientWidth, bottom = top + card.clientHeight;
+    const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.textContent.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const r of range.getClientRects()) {
+        if (r.left < left - 0.5 || r.right > right + 0.5 || r.top < top - 0.5 || r.bottom > bottom + 0.5)
+          out.push(JSON.stringify(node.textContent) + ' at ' + [r.left, r.right].map(Math.round) +
+                   ' outside ' + [left, right].map(Math.round));
+      }
+    }
+    for (const value of card.querySelectorAll('.value'))
+      if (value.scrollWidth > value.clientWidth) out.push(value.textContent + ' wider than its box');
+  }
+  const width = Math.max(innerWidth, document.documentElement.scrollWidth);
+  if (width > WIDTH) out.push('page ' + width + ' px wide on a screen of WIDTH');
+  return out;
+})()"""
+
+LAYOUTS = (("phone held upright", 390, 844, True),
+           ("phone held sideways", 844, 390, True),
+           ("desktop", 1280, 800, False))
+
+
+def steering_fill(expected_left, expected_width):
+    """The steering fill spans this share of its bar (0 to 1 from the bar's left edge)."""
+    return ("(() => { const fill = document.getElementById('steering_bar').getBoundingClientRect();"
+            " const bar = document.getElementById('steering_bar').parentNode.getBoundingClientRect();"
+            f" return Math.abs(fill.left - bar.left - {expected_left} * bar.width) <= 1 &&"
+            f" Math.abs(fill.width - {expected_width} * bar.width) <= 1; }})()")
+
+
+def assert_nothing_shown(browser, state):
+    left = browser.evaluate(NOTHING_SHOWN)
+    assert left == [], f"{state}: the page still shows {left}"
+
+
+def start_relay(program, work, env, relay_out):
+    with open(relay_out, "wb") as out:
+        return subprocess.Popen([program, "--web"], cwd=work, env=env, stdout=out, stderr=subprocess.DEVNULL)
+
+
 def main():
     relay_binary, kvsim_binary = sys.argv[1], sys.argv[2]
     screenshot = sys.argv[3] if len(sys.argv) > 3 else None
@@ -158,11 +300,6 @@ def main():
     relay = None
     browser = None
     try:
-        kvsim(kvsim_binary, "ready=1", "speed=27.7", "gear=6", "rpm=1450", "speed_limit=90",
-              "fuel=512", "fuel_capacity=800", "fuel_range=1900", "water_temp=88", "oil_temp=96.5",
-              "air_pressure=120", "battery=27.6", "odometer=183402", "throttle=0.42", "lights=1",
-              "cruise_control=1", "cruise_speed=90", "wear_engine=0.08", "wear_wheels=0.15",
-              "steering=-0.2")
         # The relay keeps its files next to itself: a copy in the temporary folder.
         shutil.copy(relay_binary, os.path.join(work, "kvrelay"))
         env = dict(os.environ, QUIBS_DEBUG_OUTPUT="file:" + os.path.join(work, "relay.log"))
@@ -189,35 +326,50 @@ def main():
         with open(plain_out, "rb") as out:
             assert b"Web dashboard" not in out.read()
 
+        # No block yet: the game is not running.
         relay_out = os.path.join(work, "relay.out")
-        with open(relay_out, "wb") as out:
-            relay = subprocess.Popen([program, "--web"], cwd=work, env=env, stdout=out,
-                                     stderr=subprocess.DEVNULL)
+        relay = start_relay(program, work, env, relay_out)
         # The web line comes right after the address line.
         wait_for_text(relay_out, f":{WEB_PORT}/ in a browser.")
         with open(relay_out, "rb") as out:
             lines = out.read().decode(errors="replace").splitlines()
         at = next(i for i, line in enumerate(lines) if "Set these values to Kavira" in line)
         assert lines[at + 1].startswith("Web dashboard: open http://"), lines[at:at + 2]
-        deadline = time.monotonic() + BOUND
-        while True:  # the relay is up once its API answers with the block it read
-            try:
-                status, doc = api("/api/telemetry")
-                if status == 200 and doc["state"] == "connected":
-                    break
-            except OSError:
-                pass
-            if time.monotonic() > deadline:
-                raise AssertionError("the relay's API never showed the block")
-            time.sleep(0.1)
-        assert doc["telemetry"]["speed"] == 99.7, doc
-        assert doc["telemetry"]["gear"] == 6, doc
+        assert api_state("waiting")["telemetry"] is None
 
         browser = Browser(os.path.join(work, "profile"))
         browser.open(f"http://127.0.0.1:{WEB_PORT}/", 390, 844)
+        waiting_header = (shown("state", "waiting for the game") +
+                          " && document.getElementById('reason').textContent")
+        reason = browser.wait_for(waiting_header, "the state of waiting for the block")
+        assert "no telemetry block" in reason and "plugin is not installed" in reason, reason
+        assert_nothing_shown(browser, "no block")
+        if screenshot:
+            browser.screenshot(screenshot.replace(".png", "-waiting.png"), whole_page=True)
+        print(f"page without a block: {reason}")
+
+        # The game writes its block but has not marked it ready: the values it holds are not live.
+        kvsim(kvsim_binary, *DRIVE, "ready=0")
+        assert api_state("not_ready")["telemetry"]["speed"] == 99.7
+        reason = browser.wait_for(shown("state", "game found, not ready") +
+                                  " && document.getElementById('reason').textContent",
+                                  "the state of a block not ready")
+        assert "waiting for its telemetry plugin to mark the values ready" in reason, reason
+        assert_nothing_shown(browser, "block not ready")
+        if screenshot:
+            browser.screenshot(screenshot.replace(".png", "-not-ready.png"), whole_page=True)
+        print(f"page with a block not ready: {reason}")
+
+        kvsim(kvsim_binary, "ready=1")
+        doc = api_state("connected")
+        assert doc["telemetry"]["speed"] == 99.7, doc
+        assert doc["telemetry"]["gear"] == 6, doc
         browser.wait_for(shown("speed", "99.7") + " && " + shown("gear", "6"), "99.7 km/h in gear 6")
-        assert browser.evaluate("!document.getElementById('notice').classList.contains('shown')")
-        print("page: 99.7 km/h, gear 6")
+        assert browser.evaluate("!document.getElementById('notice').classList.contains('shown') && "
+                                "document.getElementById('reason').hidden")
+        # Turned a fifth of the way to the left: the fill reaches from 40% of the bar to its middle.
+        browser.wait_for(steering_fill(0.4, 0.1), "the steering bar from 40% to the middle")
+        print("page: 99.7 km/h, gear 6, steering bar left of the middle")
 
         # A dashboard connects: the API and the page name it by its address.
         _, status = api("/api/status")
@@ -232,19 +384,19 @@ def main():
             browser.screenshot(screenshot)
             print(f"screenshot: {screenshot}")
 
-        kvsim(kvsim_binary, "speed=13.89", "gear=7")
+        kvsim(kvsim_binary, "speed=13.89", "gear=7", "steering=0")
         browser.wait_for(shown("speed", "50.0") + " && " + shown("gear", "7"), "50.0 km/h in gear 7")
         _, doc = api("/api/telemetry")
         assert doc["telemetry"]["speed"] == 50.0 and doc["telemetry"]["gear"] == 7, doc
-        print("page: 50.0 km/h, gear 7 after the change")
+        browser.wait_for(steering_fill(0.5, 0), "an empty steering bar straight ahead")
+        kvsim(kvsim_binary, "steering=0.5")
+        browser.wait_for(steering_fill(0.5, 0.25), "the steering bar from the middle to 75%")
+        print("page: 50.0 km/h, gear 7 after the change; steering bar empty straight ahead, right of it")
 
         # Readable held either way and on a desktop: nothing wider than the screen, and the speed
         # and gear in view without scrolling.
-        for name, width, height, mobile in (("phone held upright", 390, 844, True),
-                                             ("phone held sideways", 844, 390, True),
-                                             ("desktop", 1280, 800, False)):
-            browser.send("Emulation.setDeviceMetricsOverride",
-                         {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+        for name, width, height, mobile in LAYOUTS:
+            browser.resize(width, height, mobile)
             fits = browser.wait_for(
                 f"document.documentElement.scrollWidth <= {width} && "
                 "['speed', 'gear'].every(id => { const r = document.getElementById(id)"
@@ -254,6 +406,47 @@ def main():
                 browser.screenshot(screenshot.replace(".png", f"-{width}x{height}.png"))
             print(f"layout: {name} {width}x{height} {fits}")
 
+        # The widest values the frames carry, every flag lit: each stays inside its card, as they
+        # arrive and after the screen turns.
+        browser.resize(390, 844, True)
+        browser.wait_for("innerWidth === 390", "the phone's width")
+        kvsim(kvsim_binary, *(f"{field}={value}" for field, value, _, _, _ in EDGES),
+              *(f"{name}=1" for name in FLAGS))
+        deadline = time.monotonic() + BOUND
+        while api("/api/telemetry")[1]["telemetry"]["odometer"] != 4294967295:
+            assert time.monotonic() < deadline, "the relay never read the widest values"
+            time.sleep(0.1)
+        telemetry = api("/api/telemetry")[1]["telemetry"]
+        for field, _, carried, _, _ in EDGES:
+            assert math.isclose(telemetry[field], carried, rel_tol=1e-7, abs_tol=0.01), (field, telemetry[field])
+        edge_texts = " && ".join(shown(element, text or repr(telemetry[field]))
+                                 for field, _, _, element, text in EDGES)
+        for name, width, height, mobile in LAYOUTS:
+            browser.resize(width, height, mobile)
+            browser.wait_for(edge_texts, f"the widest values at {width}x{height}")
+            deadline = time.monotonic() + BOUND
+            while (outside := browser.evaluate(OUTSIDE_CARDS.replace("WIDTH", str(width)))) != []:
+                assert time.monotonic() < deadline, f"{name} {width}x{height}: text outside its card: {outside}"
+                time.sleep(0.1)
+            if screenshot:
+                browser.screenshot(screenshot.replace(".png", f"-widest-{width}x{height}.png"), whole_page=True)
+            print(f"widest values: {name} {width}x{height}, no text outside its card")
+        browser.resize(390, 844, True)
+
+        # The game stops marking its block ready, then closes: the values it left are not live.
+        kvsim(kvsim_binary, "ready=0")
+        browser.wait_for(shown("state", "game found, not ready"), "the state of a block not ready")
+        browser.wait_for(f"{NOTHING_SHOWN}.length === 0", "no values once the block is not ready")
+        kvsim(kvsim_binary, "ready=1")
+        browser.wait_for(edge_texts, "the widest values again")
+        subprocess.run([kvsim_binary, "remove"], check=True, stdout=subprocess.DEVNULL, timeout=BOUND)
+        reason = browser.wait_for(waiting_header, "the state of waiting for the block")
+        browser.wait_for(f"{NOTHING_SHOWN}.length === 0", "no values once the block is gone")
+        print("page after the block stopped being ready and went away: no values")
+
+        kvsim(kvsim_binary, *DRIVE)
+        browser.wait_for(shown("speed", "99.7") + " && " + shown("gear", "6"), "99.7 km/h in gear 6")
+        live_colour = browser.evaluate("getComputedStyle(document.getElementById('speed')).color")
         relay.terminate()
         relay.wait(timeout=BOUND)
         relay = None
@@ -262,7 +455,31 @@ def main():
             "document.getElementById('notice').classList.contains('shown') && "
             "document.getElementById('notice').textContent", "the broken-stream notice")
         assert "Stream broken, reconnecting" in notice, notice
-        print(f"page after the relay stopped: {notice}")
+        # The last values stay, in the dimmed colour of the labels, with their age.
+        assert browser.evaluate(
+            "document.body.classList.contains('stale') && " + shown("speed", "99.7") + " && " +
+            shown("gear", "6") + " && " + shown("state", "no stream") + " && ['speed', 'gear', 'rpm']"
+            ".every(id => getComputedStyle(document.getElementById(id)).color === "
+            "getComputedStyle(document.querySelector('.card h2')).color)"), "the last values, dimmed"
+        dimmed = browser.evaluate("getComputedStyle(document.getElementById('speed')).color")
+        assert dimmed != live_colour, (dimmed, live_colour)
+        age = browser.wait_for("(/^Values updated (\\d+) s ago\\.$/.exec(document.getElementById('age')"
+                               ".textContent) || [])[1]", "the age of the last values")
+        later = browser.wait_for("(/^Values updated (\\d+) s ago\\.$/.exec(document.getElementById('age')"
+                                 f".textContent) || [])[1] > {age} && document.getElementById('age')"
+                                 ".textContent", "the age of the last values counting up")
+        print(f"page after the relay stopped: {notice} (values {dimmed}, not {live_colour}); then {later!r}")
+        if screenshot:
+            browser.screenshot(screenshot.replace(".png", "-stale.png"), whole_page=True)
+
+        # The relay is back: the stream opens again by itself and the values are live.
+        relay = start_relay(program, work, env, relay_out)
+        browser.wait_for("!document.body.classList.contains('stale') && "
+                         "!document.getElementById('notice').classList.contains('shown') && " +
+                         shown("state", "connected") + " && " + shown("speed", "99.7"),
+                         "live values once the relay is back")
+        assert browser.evaluate(f"getComputedStyle(document.getElementById('speed')).color === {live_colour!r}")
+        print("page after the relay started again: live values")
         print("browser page test: passed")
         return 0
     finally:
