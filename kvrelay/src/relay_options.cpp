@@ -129,6 +129,13 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
         }
     }
 
+    // One port cannot serve both: whichever opened it first would lock the other out, and the
+    // banner would name a port no dashboard can reach.
+    if (firstError.empty() && options.web && options.webPort == options.port) {
+        fail("the web port and the dashboards' port are both " + std::to_string(options.port) +
+             ": give --web another port, or --port another port");
+    }
+
     if (help) {
         options.action = Action::ShowHelp;
     } else if (version) {

@@ -13,7 +13,8 @@
 // options ("--port N" or "--port=N"), "-h" for "--help", repeated options take the last value.
 // "--help" and "--version" win over everything else on the line (also over mistakes), so that
 // a user who asks for help gets it. Anything else, an unknown option, a value that is missing
-// or bad, a value given to a flag or a positional argument, is a usage error.
+// or bad, a value given to a flag or a positional argument, or a web port equal to the
+// dashboards' port, is a usage error.
 //
 // The option table (kOptions in relay_options.cpp) says of each option whether it takes no
 // value, always takes one, or may take one: an optional value is only taken from the next

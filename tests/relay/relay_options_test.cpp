@@ -116,6 +116,19 @@ TEST(RelayOptionsTest, WebFrontEnd) {
          35080,
          35000,
          "'' is not a port for --web (a whole number from 1 to 65535)"},
+        // One port cannot serve both the dashboards and the browsers.
+        {{"--web", "35000"}, Action::UsageError, true, 35000, 35000,
+         "the web port and the dashboards' port are both 35000: give --web another port, or --port another port"},
+        {{"--web=35000"}, Action::UsageError, true, 35000, 35000,
+         "the web port and the dashboards' port are both 35000: give --web another port, or --port another port"},
+        {{"--port", "8080", "--web", "8080"}, Action::UsageError, true, 8080, 8080,
+         "the web port and the dashboards' port are both 8080: give --web another port, or --port another port"},
+        {{"--port", "35080", "--web"}, Action::UsageError, true, 35080, 35080,
+         "the web port and the dashboards' port are both 35080: give --web another port, or --port another port"},
+        {{"--port", "35080"}, Action::Run, false, 35080, 35080, ""},
+        // An earlier mistake is the one reported.
+        {{"--web", "x", "--port", "35080"}, Action::UsageError, true, 35080, 35080,
+         "'x' is not a port for --web (a whole number from 1 to 65535)"},
     };
     for (const Case& c : cases) {
         std::string line;
