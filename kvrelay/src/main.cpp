@@ -17,6 +17,7 @@
 #include "console_output.h"
 #include "dashboard_frame.h"
 #include "console_writer.h"
+#include "core/timing.h"
 #include "ets2_plugin_reader.h"
 #include "io/log_message.h"
 #include "kvrelay_version.h"
@@ -52,6 +53,16 @@ std::string AddressesLineText(const std::string& announced) {
         return std::string();
     }
     return AddressesLine(adapters, announced);
+}
+
+// Waits, within a bound, until the server's listen thread has opened its port or given up.
+void WaitForListener(const Quibs::Network::Server& server) {
+    constexpr uint32_t kBoundMs = 2000;
+    const int64_t start = Quibs::NowMilliseconds();
+    while (server.ListeningPort() == 0 && server.ListenError() == 0 &&
+           Quibs::NowMilliseconds() - start < kBoundMs) {
+        Quibs::SleepMilliseconds(1);
+    }
 }
 
 }  // namespace
@@ -105,32 +116,9 @@ int main(int argc, char** argv) {
         "Open new command prompt as Adminstrator and run: CheckNetIsolation.exe LoopbackExempt -is "
         "-n=Lumeq.Kavira_h5w8nq3cm7vye");
 
-    {
-        const std::string address = LocalAddressText();
-        PrintLine("KV RELAY on IP %s, port: %d. Set these values to Kavira connection settings.",
-                  address.c_str(), options.port);
-        if (options.web) {
-            PrintLine("Web dashboard: open http://%s:%d/ in a browser.",
-                      address.empty() ? "localhost" : address.c_str(), options.webPort);
-        }
-        const std::string addresses = AddressesLineText(address);
-        if (!addresses.empty()) {
-            PrintLine("%s", addresses.c_str());
-        }
-    }
-
-    // The web front end reads only what the loop publishes in the slot; it runs on its own thread.
-    SnapshotSlot snapshots;
-    std::unique_ptr<WebServer> webServer;
-    if (options.web) {
-        webServer = std::make_unique<WebServer>(
-            snapshots, WebServer::Options{options.webPort, options.port, KVRELAY_VERSION});
-        std::string error;
-        if (!webServer->Start(&error)) {
-            PrintLine("Could not serve the web dashboard on port %d: %s.", options.webPort, error.c_str());
-            webServer.reset();
-        }
-    }
+    const std::string address = LocalAddressText();
+    PrintLine("KV RELAY on IP %s, port: %d. Set these values to Kavira connection settings.",
+              address.c_str(), options.port);
 
     auto relay = std::make_unique<TcpIp>();
     relay->EmptyReceiveBuffer();
@@ -151,6 +139,31 @@ int main(int argc, char** argv) {
     }
     if (!server->Observers().Contains(relay.get())) {
         server->Observers().Add(relay.get());
+    }
+
+    // The web front end reads only what the loop publishes in the slot; it runs on its own thread.
+    // It opens its port only once the dashboards have theirs, so that it can never take the
+    // dashboards' port from them, and the screen names it only once it is open.
+    SnapshotSlot snapshots;
+    std::unique_ptr<WebServer> webServer;
+    if (options.web) {
+        WaitForListener(*server);
+        webServer = std::make_unique<WebServer>(
+            snapshots, WebServer::Options{options.webPort, options.port, KVRELAY_VERSION});
+        std::string error;
+        if (webServer->Start(&error)) {
+            PrintLine("Web dashboard: open http://%s:%d/ in a browser.",
+                      address.empty() ? "localhost" : address.c_str(), options.webPort);
+        } else {
+            PrintLine("Could not serve the web dashboard on port %d: %s.", options.webPort, error.c_str());
+            webServer.reset();
+        }
+    }
+    {
+        const std::string addresses = AddressesLineText(address);
+        if (!addresses.empty()) {
+            PrintLine("%s", addresses.c_str());
+        }
     }
 
     // Lives until the process ends; it only goes after the relay connection it sends to.

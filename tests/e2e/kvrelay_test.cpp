@@ -254,6 +254,8 @@ TEST_F(KvrelayTest, OptionsThatEndAtOnceOpenNothing) {
         {{"--port"}, 2, "", "kvrelay: option '--port' needs a value\n"},
         {{"--verbose"}, 2, "", "kvrelay: unknown option '--verbose'\nTry 'kvrelay --help'.\n"},
         {{"35000"}, 2, "", "kvrelay: unexpected argument '35000'\n"},
+        {{"--web", "35000"}, 2, "", "kvrelay: the web port and the dashboards' port are both 35000"},
+        {{"--port", "8080", "--web=8080"}, 2, "", "kvrelay: the web port and the dashboards' port are both 8080"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
@@ -511,6 +513,26 @@ TEST_F(KvrelayTest, APortThatIsTakenIsReportedOnceAndTheRelayRunsOn) {
               std::string::npos)
         << second.Log();
     EXPECT_EQ(second.Stop().exitCode, 0);
+}
+
+// A web port that another program holds: the screen never names the web dashboard, only says
+// that its port could not be opened, in the web line's place, and the dashboards are served on.
+TEST_F(KvrelayTest, AWebPortThatIsTakenIsSaidInsteadOfTheWebLine) {
+    Quibs::Testing::LoopbackListener holder;
+    ASSERT_TRUE(holder.IsOpen());
+    const std::string webPort = std::to_string(holder.Port());
+    RelayProcess relay(kRelayProgram, {"--web", webPort});
+    ASSERT_TRUE(relay.Started());
+    const std::string address = Quibs::NarrowText(Quibs::Network::LocalIPAddress());
+    const std::string expected = Banner(address) + "Could not serve the web dashboard on port " + webPort +
+                                 ": Address already in use.\n";
+    ASSERT_TRUE(relay.WaitForOutput(expected, 10000)) << relay.Output();
+    EXPECT_EQ(relay.Output().rfind(expected, 0), 0u) << relay.Output();
+    LoopbackPeer dashboard;
+    ASSERT_TRUE(ConnectDashboard(dashboard, 10000));
+    EXPECT_TRUE(relay.WaitForCount(kConnectedLine, 1)) << relay.Output();
+    EXPECT_EQ(relay.Output().find("Web dashboard"), std::string::npos) << relay.Output();
+    EXPECT_EQ(relay.Stop().exitCode, 0);
 }
 
 }  // namespace
