@@ -22,10 +22,16 @@ banner() {
 }
 
 banner "1/6: build and the whole suite (build/)"
-bash scripts/install-deps.sh test
+bash scripts/install-deps.sh test package
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVRELAY_WERROR=ON
+# This build uses CMake's default generator (Makefiles), the one the README's install-from-a-build
+# commands use, so that those commands are built here too; the other stages use Ninja. A build/
+# left by another generator is made afresh.
+if [[ -f build/CMakeCache.txt ]] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Unix Makefiles$' build/CMakeCache.txt; then
+  rm -rf build
+fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVRELAY_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
