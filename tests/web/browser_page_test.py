@@ -220,9 +220,9 @@ EDGES = (  # field, block value, carried value, element, text
     ("wear_cabin", "1.279", 127.5, "wear_cabin", "128 %"),
     ("wear_chassis", "1.279", 127.5, "wear_chassis", "128 %"),
     ("wear_wheels", "1.279", 127.5, "wear_wheels", "128 %"),
-    # No frame carries the capacity: a single near the largest, which the page writes as a
-    # script's shortest form of the API's value (as Python's repr does).
-    ("fuel_capacity", "3.4e38", 3.4e38, "fuel_capacity", None),
+    # No frame carries the capacity: a single near the largest, which the page writes with three
+    # significant digits rather than all of them.
+    ("fuel_capacity", "3.4e38", 3.4e38, "fuel_capacity", "3.40e+38"),
 )
 FLAGS = ("parking_brake", "motor_brake", "lights", "cruise_control")
 
