@@ -80,11 +80,14 @@ wait_gone() {
   done
 }
 
+# check_files FOLDER [OTHER...]: the folder holds what Setup installs, each file as it was packed,
+# and the OTHER files that were there before, nothing else.
 check_files() {
-  local folder=$1 others=$2
+  local folder=$1
+  shift
   local listing expected
   listing=$(cd "$folder" && find . -mindepth 1 | sed 's|^\./||' | sort)
-  expected=$(printf '%s\n' README.txt kvmon.exe kvrelay.exe kvsim.exe uninstall.exe writepath $others | sort)
+  expected=$(printf '%s\n' README.txt kvmon.exe kvrelay.exe kvsim.exe uninstall.exe writepath "$@" | sort)
   [[ $listing == "$expected" ]] || fail "$folder holds $(tr '\n' ' ' <<<"$listing"), not $(tr '\n' ' ' <<<"$expected")"
   for file in README.txt kvmon.exe kvrelay.exe kvsim.exe; do
     cmp -s "$stage/$file" "$folder/$file" || fail "$folder/$file differs from the file packed"
@@ -133,7 +136,7 @@ echo "installer: silent install into Program Files"
 folder='C:\Program Files\kvrelay'
 installed=$(unix_path "$folder")
 run "$setup" /S || fail "the silent install ended with status $?"
-check_files "$installed" ""
+check_files "$installed"
 [[ -z $(ls -A "$installed/writepath") ]] || fail "the write folder is not empty after the install"
 check_commands install "$folder"
 
