@@ -36,6 +36,7 @@ Server::~Server() {
         clientCount_.store(0);
         retired_.clear();
     }
+    announced_.clear();
 
     port_.store(0);
     state_.store(ServerState::Idle);
@@ -167,10 +168,15 @@ void Server::AnnounceClient(Platform::SocketHandle socket, uint64_t serial) {
             client = found->second.get();
         }
     }
+    // A replaced client's connection has ended: its end comes before the newcomer's arrival.
+    for (std::unique_ptr<Client>& replaced : retired) {
+        TellGone(replaced.get());
+    }
     retired.clear();
     if (client == nullptr) {
         return;  // it ended (and was removed) before the announcement: nobody is told
     }
+    announced_.insert(client->Serial());
     for (int32_t i = 0; i < observers_.Count(); ++i) {
         IObserver* observer = observers_.Get(i);
         if (observer != nullptr) {
@@ -201,29 +207,24 @@ int Server::Send(const void* bytes, int count) {
     return total;
 }
 
-bool Server::HoldsClient(const Client* client) {
-    Platform::MutexLock hold(&mutex_);
-    for (const auto& entry : clients_) {
-        if (entry.second.get() == client) {
-            return true;
+void Server::TellGone(Client* client) {
+    if (announced_.erase(client->Serial()) == 0) {
+        return;  // never announced (or already told): observers never counted it
+    }
+    for (int32_t i = 0; i < observers_.Count(); ++i) {
+        IObserver* observer = observers_.Get(i);
+        if (observer != nullptr) {
+            observer->OnClientDisconnected(this, client);
         }
     }
-    return false;
 }
 
 void Server::OnStateChanged(Client* client, ConnectionState state) {
     if (!IsEndState(state)) {
         return;
     }
-    // A client that was replaced under its socket value is not announced as gone.
-    if (HoldsClient(client)) {
-        for (int32_t i = 0; i < observers_.Count(); ++i) {
-            IObserver* observer = observers_.Get(i);
-            if (observer != nullptr) {
-                observer->OnClientDisconnected(this, client);
-            }
-        }
-    }
+    // Also for a client that was replaced under its socket value: it may have been announced.
+    TellGone(client);
     RemoveClient(client);
 }
 
