@@ -437,6 +437,138 @@ TEST_F(ServerTest, StalledPeerEndsAsFailedWithinTheBoundWhileAnotherKeepsReceivi
     drain.join();
 }
 
+// Frame i of the pass test: kFrameBytes bytes, each of them i's mark, so that a stream that holds
+// part of a frame followed by other bytes shows.
+constexpr int kFrameBytes = 65536;
+uint8_t FrameMark(int64_t frame) { return static_cast<uint8_t>(frame % 251 + 1); }
+
+// Whether bytes are whole frames 0, 1, 2, ... in order, the last one possibly cut short.
+bool FramesInOrder(const std::vector<uint8_t>& bytes) {
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        if (bytes[at] != FrameMark(static_cast<int64_t>(at / kFrameBytes))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A peer that reads all the time on a thread of its own, noting the longest gap between two
+// arrivals once it has started.
+class DrainingPeer {
+public:
+    explicit DrainingPeer(LoopbackPeer peer) : peer_(std::move(peer)), thread_([this] { Drain(); }) {}
+    ~DrainingPeer() { Stop(); }
+
+    // Bytes read so far. Any thread.
+    int64_t Received() const { return received_.load(); }
+    // Ends the reading.
+    void Stop() {
+        stop_.store(true);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    // Everything read, and the longest gap between two arrivals in milliseconds. After Stop.
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    int64_t LongestGapMs() const { return longestGapMs_; }
+
+private:
+    void Drain() {
+        std::vector<uint8_t> buffer(1 << 16);
+        std::chrono::steady_clock::time_point last{};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stop_.load() && std::chrono::steady_clock::now() < deadline) {
+            const int n = peer_.Receive(buffer.data(), static_cast<int>(buffer.size()), 20);
+            if (n <= 0) {
+                continue;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (last != std::chrono::steady_clock::time_point{}) {
+                longestGapMs_ = std::max<int64_t>(
+                    longestGapMs_, std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+            }
+            last = now;
+            bytes_.insert(bytes_.end(), buffer.begin(), buffer.begin() + n);
+            received_.fetch_add(n);
+        }
+    }
+
+    LoopbackPeer peer_;
+    std::atomic<bool> stop_{false};
+    std::vector<uint8_t> bytes_;
+    int64_t longestGapMs_ = 0;
+    std::atomic<int64_t> received_{0};
+    std::thread thread_;
+};
+
+// One send pass gives the peers that stop taking data one wait together, not one each: every
+// connection is written to first, the ones with bytes left are waited for all at once, and
+// those still short of the frame when the wait is over are dropped together. Four peers that
+// never read (small receive windows: their connections fill within a few frames) then hold the
+// two that read for about one stall limit, not four; and no connection ever gets part of a
+// frame followed by other bytes.
+TEST_F(ServerTest, PeersThatNeverReadCostTheOthersOneWaitTogether) {
+    StartServer(8);
+    std::vector<LoopbackPeer> stalled(4);
+    for (LoopbackPeer& peer : stalled) {
+        ASSERT_TRUE(peer.SetReceiveBuffer(2048));
+        ASSERT_TRUE(peer.Connect(port));
+    }
+    ASSERT_TRUE(app.PumpUntil([&] { return observer.connected.size() == 4; }));
+    std::vector<std::unique_ptr<DrainingPeer>> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.push_back(std::make_unique<DrainingPeer>(ConnectAnnounced()));
+    }
+
+    // Frames until the four have been dropped (bounded in count and time), then a few more.
+    std::vector<uint8_t> frame(kFrameBytes);
+    int64_t sent = 0;
+    int64_t longestSendMs = 0;
+    int after = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (after < 20 && sent < 2000 && std::chrono::steady_clock::now() < until) {
+        std::fill(frame.begin(), frame.end(), FrameMark(sent));
+        const auto before = std::chrono::steady_clock::now();
+        server->Send(frame.data(), kFrameBytes);
+        longestSendMs = std::max<int64_t>(longestSendMs, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             std::chrono::steady_clock::now() - before)
+                                                             .count());
+        ++sent;
+        app.Pump();
+        if (observer.disconnected.size() == 4) {
+            ++after;
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::all_of(readers.begin(), readers.end(),
+                           [&](const auto& reader) { return reader->Received() == sent * kFrameBytes; });
+    }));
+    for (auto& reader : readers) {
+        reader->Stop();
+    }
+
+    ASSERT_EQ(observer.disconnected.size(), 4u);
+    EXPECT_EQ(observer.disconnectEnds, std::vector<ConnectionEnd>(4, ConnectionEnd::Stalled));
+    EXPECT_EQ(server->ClientCount(), 2);
+    const int64_t limit = Client::WorkerThread::SendStallLimitMs;
+    EXPECT_LT(longestSendMs, limit * 5 / 2) << "one wait for all four, not one each";
+    for (const auto& reader : readers) {
+        EXPECT_LT(reader->LongestGapMs(), limit * 5 / 2) << "one wait for all four, not one each";
+        EXPECT_TRUE(FramesInOrder(reader->Bytes()));
+    }
+    // What a dropped peer got: whole frames in order, perhaps the start of one more, then the end.
+    for (LoopbackPeer& peer : stalled) {
+        std::vector<uint8_t> got;
+        for (std::vector<uint8_t> bytes = peer.Receive(1 << 20, 200); !bytes.empty();
+             bytes = peer.Receive(1 << 20, 200)) {
+            got.insert(got.end(), bytes.begin(), bytes.end());
+        }
+        EXPECT_TRUE(peer.WaitClosed(kWaitMs));
+        EXPECT_TRUE(FramesInOrder(got));
+        EXPECT_LT(static_cast<int64_t>(got.size()), sent * kFrameBytes);
+    }
+}
+
 // A peer that reads a little now and then makes room before any single send has waited for the
 // bound; the waits still add up, and the connection ends once they reach it.
 TEST_F(ServerTest, TricklingPeerEndsAsFailedOnceItsWaitsAddUpToTheBound) {

@@ -1,5 +1,6 @@
 #include "network/server.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/engine_state.h"
@@ -9,6 +10,7 @@
 #include "network/endpoint_text.h"
 #include "network/listen_thread_owners.h"
 #include "network/network.h"
+#include "network/send_pass.h"
 #include "network/server_listen_thread.h"
 #include "network/server_observer.h"
 
@@ -196,14 +198,20 @@ void Server::ReportRefusal(const WideString& peer, RefusalReason reason) {
 
 int Server::Send(const void* bytes, int count) {
     Platform::MutexLock hold(&mutex_);
+    if (bytes == nullptr || count <= 0) {
+        return 0;
+    }
+    // The Direct clients in one pass, so that peers that stopped reading hold the broadcast for
+    // one wait together; the others (Queued) take the bytes through their own Send.
+    SendPass pass(static_cast<const uint8_t*>(bytes), count);
     int total = 0;
     for (auto& entry : clients_) {
-        const int sent = entry.second->Send(bytes, count);
-        if (sent > 0) {
-            bytesSent_ += static_cast<uint32_t>(sent);
-            total += sent;
+        if (!pass.Add(*entry.second)) {
+            total += std::max(0, entry.second->Send(bytes, count));
         }
     }
+    total += pass.Run();
+    bytesSent_ += static_cast<uint32_t>(total);
     return total;
 }
 

@@ -89,10 +89,13 @@ public:
     // be created raises std::system_error (resource_unavailable_try_again). Main thread.
     bool Start(SendMode sendMode, int32_t port, uint32_t maxClients);
 
-    // Hands count bytes to every client in ascending socket order (Client::Send) and returns the
-    // sum of the bytes they accepted, which is also added to BytesSent. 0 with no clients. Holds
-    // the server's mutex for the whole broadcast; a peer that stopped reading holds it for at most
-    // the worker's send stall limit, then its connection ends as Failed. Main thread.
+    // Hands count bytes to every client and returns the sum of the bytes they accepted, which is
+    // also added to BytesSent. 0 with no clients. The Direct clients are served in one send pass
+    // (SendPass): each is written to first, in ascending socket order, then those whose peers
+    // have not taken everything are waited for together, and the ones still short of the bytes
+    // when the wait is over end as Failed (stalled), told on the main thread at their next
+    // update. Holds the server's mutex for the whole broadcast: peers that stopped reading hold
+    // it for about the worker's send stall limit together, however many they are. Main thread.
     int Send(const void* bytes, int count) QUIBS_EXCLUDES(mutex_);
 
     // Number of clients in the map. Any thread.
