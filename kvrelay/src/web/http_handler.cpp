@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "web/dashboard_page.h"
+#include "web/host_check.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ std::string_view HttpReasonPhrase(int status) {
             return "OK";
         case 400:
             return "Bad Request";
+        case 403:
+            return "Forbidden";
         case 404:
             return "Not Found";
         case 405:
@@ -62,7 +65,19 @@ HttpReply HttpErrorReply(int status) {
 }
 
 HttpReply HandleHttpRequest(const HttpRequestHead& request, const RelaySnapshot& snapshot,
-                            const RelayFacts& facts) {
+                            const RelayFacts& facts, std::string_view hostName) {
+    if (request.hosts.size() > 1) {
+        return HttpErrorReply(400);
+    }
+    const std::string_view host = request.hosts.empty() ? std::string_view() : request.hosts.front();
+    switch (JudgeHost(host, hostName)) {
+        case HostVerdict::kOwn:
+            break;
+        case HostVerdict::kForeign:
+            return HttpErrorReply(403);
+        case HostVerdict::kMalformed:
+            return HttpErrorReply(400);
+    }
     const bool head = request.method == "HEAD";
     if (!head && request.method != "GET") {
         return HttpErrorReply(405);
@@ -80,6 +95,10 @@ HttpReply HandleHttpRequest(const HttpRequestHead& request, const RelaySnapshot&
         reply = Json(StatusJson(snapshot, facts));
     } else if (path == "/ws") {
         if (request.websocketUpgrade && !head) {
+            if (request.origins.size() > 1 ||
+                (request.origins.size() == 1 && !IsOwnOrigin(request.origins.front(), host))) {
+                return HttpErrorReply(403);
+            }
             reply.kind = HttpReply::Kind::kStream;
             return reply;
         }
