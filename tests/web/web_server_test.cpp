@@ -422,6 +422,10 @@ TEST_P(WebServerBadInputTest, AnswersWithItsErrorAndCloses) {
     const std::string answer(bytes.begin(), bytes.end());
     EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.statusLine) << answer;
     EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    if (c.request.rfind("HEAD ", 0) == 0) {
+        // The head alone, whatever the error.
+        EXPECT_EQ(answer.find("\r\n\r\n") + 4, answer.size()) << answer;
+    }
     EXPECT_TRUE(peer.WaitClosed(5000));
     // The server still answers others.
     EXPECT_EQ(Request(port_, http::verb::get, "/api/status").status, 200u);
@@ -435,6 +439,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "GET / HTTP/1.1\r\nHost: localhost\r\nX-Filler: " +
                          std::string(WebServer::MaxHeadBytes, 'a') + "\r\n\r\n",
                      "HTTP/1.1 431 Request Header Fields Too Large"},
+        BadInputCase{"HeadFromOtherSite", "HEAD / HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+                     "HTTP/1.1 403 Forbidden"},
+        BadInputCase{"HeadWithMalformedHost", "HEAD / HTTP/1.1\r\nHost: [::1]:35,80\r\n\r\n",
+                     "HTTP/1.1 400 Bad Request"},
         BadInputCase{"TwoHosts", "GET /api/status HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n",
                      "HTTP/1.1 400 Bad Request"},
         BadInputCase{"UnknownMethod", "BREW /api/status HTTP/1.1\r\nHost: localhost\r\n\r\n",
