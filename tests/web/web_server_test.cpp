@@ -5,8 +5,12 @@
 
 #include "web/web_server.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -18,6 +22,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,6 +33,7 @@
 #include "encode_frames.h"
 #include "support/loopback_peer.h"
 #include "support/telemetry_record_builder.h"
+#include "support/wait_until.h"
 #include "telemetry_fields.h"
 #include "telemetry_record.h"
 #include "web/relay_snapshot.h"
@@ -43,8 +49,17 @@ using tcp = boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using Quibs::Testing::LoopbackPeer;
 using Quibs::Testing::TelemetryRecordBuilder;
+using Quibs::Testing::WaitUntil;
+using std::chrono::milliseconds;
 
 constexpr auto kWait = std::chrono::seconds(10);  // generous bound on anything that should be quick
+constexpr int kWaitMs = 10'000;
+// The computer's name as the tests' servers are told it.
+constexpr char kHostName[] = "relay-box";
+// The upgrade a browser sends for the live stream, without its Host and Origin lines.
+constexpr char kUpgradeLines[] =
+    "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
 
 RelaySnapshot SnapshotOf(const TelemetryRecordBuilder& block, BlockState state = BlockState::kConnected) {
     RelaySnapshot snapshot;
@@ -126,6 +141,33 @@ class StreamClient {
         return message;
     }
 
+    // Reads until the stream ends; the code of the close frame the server sent, or nothing when
+    // the stream ended without one (a plain end of the connection, an error, no end within kWait).
+    std::optional<websocket::close_code> ReadUntilClosed() {
+        std::optional<websocket::close_code> code;
+        std::function<void()> read = [&] {
+            buffer_.clear();
+            ws_.async_read(buffer_, [&](beast::error_code ec, size_t) {
+                if (!ec) {
+                    read();
+                } else if (ws_.reason().code != websocket::close_code::none) {
+                    code = static_cast<websocket::close_code>(ws_.reason().code);
+                }
+            });
+        };
+        read();
+        Run();
+        return code;
+    }
+
+    // Ends the stream as a browser does, with a close frame, waiting for the server's answer.
+    bool Close() {
+        bool done = false;
+        ws_.async_close(websocket::close_code::normal, [&](beast::error_code ec) { done = !ec; });
+        Run();
+        return done;
+    }
+
     // Messages until one satisfies accept; nothing when the stream stops before.
     template <typename Accept>
     std::optional<nlohmann::json> NextWhere(Accept accept) {
@@ -164,14 +206,57 @@ bool PeerHungUp(const LoopbackPeer& peer) {
     return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// A raw connection's answer head (up to the empty line), read without waiting for the connection
+// to end; what came when the connection ended first.
+std::string ReceiveHead(LoopbackPeer& peer) {
+    std::string head;
+    char c = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && peer.Receive(&c, 1, kWaitMs) == 1) {
+        head += c;
+    }
+    return head;
+}
+
+std::string StatusLine(const std::string& answer) {
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+// The descriptors this process has open.
+size_t OpenDescriptors() {
+    size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) {
+            ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
 class WebServerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        server_ = std::make_unique<WebServer>(slot_, WebServer::Options{0, 35000, "9.9.9"});
+    static WebServer::Options TestOptions() {
+        WebServer::Options options(0, 35000, "9.9.9");
+        options.hostName = kHostName;
+        return options;
+    }
+
+    void SetUp() override { StartServer(TestOptions()); }
+
+    void StartServer(const WebServer::Options& options) {
+        server_ = std::make_unique<WebServer>(slot_, options);
         std::string error;
         ASSERT_TRUE(server_->Start(&error)) << error;
         port_ = server_->Port();
         ASSERT_GT(port_, 0);
+    }
+
+    // Sends request on a connection of its own and returns the answer's head.
+    std::string AnswerHead(const std::string& request) {
+        LoopbackPeer peer;
+        if (!peer.Connect(port_) || !peer.SendAll(request.data(), static_cast<int>(request.size())))
+            return "(not sent)";
+        return ReceiveHead(peer);
     }
 
     SnapshotSlot slot_;
@@ -332,11 +417,15 @@ TEST_P(WebServerBadInputTest, AnswersWithItsErrorAndCloses) {
     LoopbackPeer peer;
     ASSERT_TRUE(peer.Connect(port_));
     ASSERT_TRUE(peer.SendAll(c.request.data(), static_cast<int>(c.request.size())));
-    // Receive returns when the server closes; a slow head needs the server's whole head time.
-    const auto bytes = peer.Receive(1 << 16, (WebServer::HeadTimeoutSeconds + 10) * 1000);
+    // Receive returns when the server closes.
+    const auto bytes = peer.Receive(1 << 16, kWaitMs);
     const std::string answer(bytes.begin(), bytes.end());
     EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.statusLine) << answer;
     EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    if (c.request.rfind("HEAD ", 0) == 0) {
+        // The head alone, whatever the error.
+        EXPECT_EQ(answer.find("\r\n\r\n") + 4, answer.size()) << answer;
+    }
     EXPECT_TRUE(peer.WaitClosed(5000));
     // The server still answers others.
     EXPECT_EQ(Request(port_, http::verb::get, "/api/status").status, 200u);
@@ -347,19 +436,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadInputCase{"Garbage", std::string(kGarbage, sizeof kGarbage - 1), "HTTP/1.1 400 Bad Request"},
         BadInputCase{"OversizedHead",
-                     "GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(WebServer::MaxHeadBytes, 'a') +
-                         "\r\n\r\n",
+                     "GET / HTTP/1.1\r\nHost: localhost\r\nX-Filler: " +
+                         std::string(WebServer::MaxHeadBytes, 'a') + "\r\n\r\n",
                      "HTTP/1.1 431 Request Header Fields Too Large"},
-        BadInputCase{"SlowHead",
-                     "GET /api/status HTTP/1.1\r\nHost: x\r\nX-Slow: ", "HTTP/1.1 408 Request Timeout"},
-        BadInputCase{"UnknownMethod", "BREW /api/status HTTP/1.1\r\nHost: x\r\n\r\n",
+        BadInputCase{"HeadFromOtherSite", "HEAD / HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+                     "HTTP/1.1 403 Forbidden"},
+        BadInputCase{"HeadWithMalformedHost", "HEAD / HTTP/1.1\r\nHost: [::1]:35,80\r\n\r\n",
+                     "HTTP/1.1 400 Bad Request"},
+        BadInputCase{"TwoHosts", "GET /api/status HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n",
+                     "HTTP/1.1 400 Bad Request"},
+        BadInputCase{"UnknownMethod", "BREW /api/status HTTP/1.1\r\nHost: localhost\r\n\r\n",
                      "HTTP/1.1 405 Method Not Allowed"},
-        BadInputCase{"WriteMethod", "POST /api/telemetry HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}",
+        BadInputCase{"WriteMethod",
+                     "POST /api/telemetry HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}",
                      "HTTP/1.1 405 Method Not Allowed"},
-        BadInputCase{"UnknownPath", "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found"},
-        BadInputCase{"PathOutOfTheTree", "GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n",
+        BadInputCase{"UnknownPath", "GET /favicon.ico HTTP/1.1\r\nHost: localhost\r\n\r\n",
                      "HTTP/1.1 404 Not Found"},
-        BadInputCase{"StreamWithoutUpgrade", "GET /ws HTTP/1.1\r\nHost: x\r\n\r\n",
+        BadInputCase{"PathOutOfTheTree", "GET /../../etc/passwd HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                     "HTTP/1.1 404 Not Found"},
+        BadInputCase{"StreamWithoutUpgrade", "GET /ws HTTP/1.1\r\nHost: localhost\r\n\r\n",
                      "HTTP/1.1 426 Upgrade Required"}),
     [](const ::testing::TestParamInfo<BadInputCase>& param) { return std::string(param.param.name); });
 
@@ -379,16 +474,35 @@ TEST_F(WebServerTest, SeventeenthConnectionIsRefusedAndAPlaceFreesWhenOneCloses)
 
     // One place freed: a new client is served (the server notices the close soon after).
     held.front().Close();
-    const auto deadline = Clock::now() + kWait;
-    HttpResult result;
-    while (Clock::now() < deadline &&
-           (result = Request(port_, http::verb::get, "/api/status")).status != 200u) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(result.status, 200u);
+    EXPECT_TRUE(WaitUntil([&] { return Request(port_, http::verb::get, "/api/status").status == 200u; },
+                          milliseconds(kWaitMs), milliseconds(20)));
 }
 
+// A server whose time limits are short, for the cases that wait for them.
+class WebServerShortLimitsTest : public WebServerTest {
+  public:
+    static constexpr milliseconds kHeadTimeout{300};
+    static constexpr milliseconds kWriteTimeout{500};
+    static constexpr milliseconds kStreamIdleTimeout{400};
+
+  protected:
+    void SetUp() override {
+        WebServer::Options options = TestOptions();
+        options.headTimeout = kHeadTimeout;
+        options.writeTimeout = kWriteTimeout;
+        options.streamIdleTimeout = kStreamIdleTimeout;
+        StartServer(options);
+    }
+};
+
 TEST_F(WebServerTest, ABrowserThatNeverReadsDelaysNoPublicationAndIsDropped) {
+    // A short write time-out; the others keep their defaults (a busy machine may keep the reading
+    // browser below from answering a ping for a while).
+    WebServer::Options options = TestOptions();
+    options.writeTimeout = WebServerShortLimitsTest::kWriteTimeout;
+    server_.reset();
+    StartServer(options);
+
     // A stream client that completes the handshake and then reads nothing more, with a small
     // receive buffer so that its socket fills quickly.
     LoopbackPeer stalled;
@@ -396,10 +510,10 @@ TEST_F(WebServerTest, ABrowserThatNeverReadsDelaysNoPublicationAndIsDropped) {
     ASSERT_TRUE(stalled.SetReceiveBuffer(4096));
     ASSERT_TRUE(stalled.Connect(port_));
     const std::string upgrade =
-        "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     ASSERT_TRUE(stalled.SendAll(upgrade.data(), static_cast<int>(upgrade.size())));
-    const auto switching = stalled.Receive(12, 10'000);
+    const auto switching = stalled.Receive(12, kWaitMs);
     ASSERT_EQ(std::string(switching.begin(), switching.end()), "HTTP/1.1 101");
 
     // Another browser that reads all the time, on a thread of its own: the gears it saw.
@@ -419,31 +533,27 @@ TEST_F(WebServerTest, ABrowserThatNeverReadsDelaysNoPublicationAndIsDropped) {
         }
     });
 
-    // The relay's pace: a changed block every 50 ms. Publishing never waits for a browser, so
-    // each call returns at once (bounded here far above what it takes).
+    // The relay's pace: a changed block every 50 ms until the stalled stream is ended (once its
+    // socket stayed full for the write time-out). Publishing never waits for a browser, so each
+    // call returns at once (bounded here far above what it takes).
     TelemetryRecordBuilder block;
     block.Ready();
     Clock::duration slowest{};
-    const auto until = Clock::now() + std::chrono::seconds(3 * WebServer::WriteTimeoutSeconds);
     int32_t gear = 0;
-    bool dropped = false;
-    while (Clock::now() < until && !dropped) {
-        block.Set("gear", ++gear);
-        const auto before = Clock::now();
-        slot_.Publish(SnapshotOf(block));
-        slowest = std::max(slowest, Clock::now() - before);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // Ended once its socket stayed full for the write time-out.
-        dropped = PeerHungUp(stalled);
-    }
+    const bool dropped = WaitUntil(
+        [&] {
+            block.Set("gear", ++gear);
+            const auto before = Clock::now();
+            slot_.Publish(SnapshotOf(block));
+            slowest = std::max(slowest, Clock::now() - before);
+            return PeerHungUp(stalled);
+        },
+        milliseconds(Quibs::Testing::LoadedWaitMs), milliseconds(50));
     EXPECT_LT(slowest, std::chrono::seconds(1));
     EXPECT_TRUE(dropped) << "the stalled stream was never closed";
 
     // Meanwhile the reading browser kept up: it gets the newest gear.
-    const auto deadline = Clock::now() + kWait;
-    while (newestSeen.load() != gear && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitUntil([&] { return newestSeen.load() == gear; }, milliseconds(kWaitMs));
     watching = false;
     const int32_t newest = newestSeen.load();
     block.Set("gear", gear + 1);  // one more message, so that the watcher's read returns
@@ -451,6 +561,303 @@ TEST_F(WebServerTest, ABrowserThatNeverReadsDelaysNoPublicationAndIsDropped) {
     watcher.join();
     EXPECT_TRUE(watcherConnected.load());
     EXPECT_EQ(newest, gear);
+}
+
+// What each time limit does, on a server whose limits are short: the connection gets its answer
+// (if any) and is ended, never before the limit has passed.
+struct TimeLimitCase {
+    const char* name;
+    // What the client sends at once; for a stream, the upgrade, and it then reads nothing.
+    std::string request;
+    milliseconds limit;
+    // The answer heads the client reads before the end: a 200 (keep-alive), then a 408.
+    std::vector<std::string> statusLines;
+};
+
+class WebServerTimeLimitTest : public WebServerShortLimitsTest,
+                               public ::testing::WithParamInterface<TimeLimitCase> {};
+
+TEST_P(WebServerTimeLimitTest, EndsTheConnectionOnceItsLimitHasPassed) {
+    const TimeLimitCase& c = GetParam();
+    const auto before = Clock::now();
+    LoopbackPeer peer;
+    ASSERT_TRUE(peer.Connect(port_));
+    ASSERT_TRUE(peer.SendAll(c.request.data(), static_cast<int>(c.request.size())));
+    for (const std::string& statusLine : c.statusLines) {
+        EXPECT_EQ(StatusLine(ReceiveHead(peer)), statusLine);
+    }
+    if (c.statusLines.empty()) {
+        // A stream: it hears nothing back, not even its pings answered.
+        EXPECT_TRUE(WaitUntil([&] { return PeerHungUp(peer); }, milliseconds(kWaitMs)));
+    } else {
+        EXPECT_TRUE(peer.WaitClosed(kWaitMs));
+    }
+    EXPECT_GE(Clock::now() - before, c.limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebServerTimeLimitTest,
+    ::testing::Values(TimeLimitCase{"SlowHead",
+                                    "GET /api/status HTTP/1.1\r\nHost: localhost\r\nX-Slow: ",
+                                    WebServerShortLimitsTest::kHeadTimeout,
+                                    {"HTTP/1.1 408 Request Timeout"}},
+                      TimeLimitCase{"IdleKeepAlive",
+                                    "HEAD /api/status HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                                    WebServerShortLimitsTest::kHeadTimeout,
+                                    {"HTTP/1.1 200 OK", "HTTP/1.1 408 Request Timeout"}},
+                      TimeLimitCase{
+                          "SilentStream",
+                          std::string("GET /ws HTTP/1.1\r\nHost: localhost\r\n") + kUpgradeLines + "\r\n",
+                          WebServerShortLimitsTest::kStreamIdleTimeout,
+                          {}}),
+    [](const ::testing::TestParamInfo<TimeLimitCase>& param) { return std::string(param.param.name); });
+
+// Requests that another site's page could make: only those addressed to this computer, by an
+// address or one of its own names, are answered. Host values as the request carries them.
+struct HostCase {
+    const char* name;
+    std::optional<std::string> host;  // none: no Host line at all
+    const char* version;
+    const char* statusLine;
+};
+
+class WebServerHostTest : public WebServerTest, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(WebServerHostTest, AnswersOnlyRequestsAddressedToThisComputer) {
+    const HostCase& c = GetParam();
+    std::string request = std::string("GET /api/status ") + c.version + "\r\n";
+    if (c.host)
+        request += "Host: " + *c.host + "\r\n";
+    request += "Connection: close\r\n\r\n";
+    const std::string answer = AnswerHead(request);
+    EXPECT_EQ(StatusLine(answer), c.statusLine) << answer;
+    // No page of another origin is ever let read an answer.
+    EXPECT_EQ(answer.find("Access-Control"), std::string::npos) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebServerHostTest,
+    ::testing::Values(
+        HostCase{"Localhost", "localhost", "HTTP/1.1", "HTTP/1.1 200 OK"},
+        HostCase{"LocalhostWithPort", "localhost:35080", "HTTP/1.1", "HTTP/1.1 200 OK"},
+        HostCase{"LocalhostUpperCaseTrailingDot", "LOCALHOST.", "HTTP/1.1", "HTTP/1.1 200 OK"},
+        HostCase{"IPv4WithPort", "127.0.0.1:1234", "HTTP/1.1", "HTTP/1.1 200 OK"},
+        HostCase{"IPv4OfTheNetwork", "192.168.1.5", "HTTP/1.1", "HTTP/1.1 200 OK"},
+        HostCase{"IPv6WithPort", "[::1]:80", "HTTP/1.1", "HTTP/1.1 200 OK"},
+        HostCase{"IPv6", "[fe80::1]", "HTTP/1.1", "HTTP/1.1 200 OK"},
+        HostCase{"OwnName", kHostName, "HTTP/1.1", "HTTP/1.1 200 OK"},
+        HostCase{"OwnNameOtherCase", "Relay-BOX:35080", "HTTP/1.1", "HTTP/1.1 200 OK"},
+        HostCase{"OwnNameUnderLocal", "relay-box.local", "HTTP/1.1", "HTTP/1.1 200 OK"},
+        HostCase{"OwnNameUnderLocalTrailingDot", "relay-box.local.:35080", "HTTP/1.1", "HTTP/1.1 200 OK"},
+        HostCase{"Empty", "", "HTTP/1.1", "HTTP/1.1 200 OK"},
+        HostCase{"NoneHttp10", std::nullopt, "HTTP/1.0", "HTTP/1.0 200 OK"},
+        HostCase{"NoneHttp11", std::nullopt, "HTTP/1.1", "HTTP/1.1 200 OK"},
+        HostCase{"OtherSite", "evil.example", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
+        HostCase{"OtherSiteWithPort", "evil.example:35080", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
+        HostCase{"LocalhostUnderOtherSite", "localhost.evil.example", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
+        HostCase{"OwnNameUnderOtherSite", "relay-box.evil.example", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
+        HostCase{"OtherNameUnderLocal", "other-box.local", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
+        HostCase{"ShortIPv4IsAName", "127.1", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
+        HostCase{"OtherSiteHttp10", "evil.example", "HTTP/1.0", "HTTP/1.0 403 Forbidden"},
+        HostCase{"PortOutOfRange", "127.0.0.1:65536", "HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+        HostCase{"UnclosedIPv6", "[::1:80", "HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+        HostCase{"NotAName", "evil example", "HTTP/1.1", "HTTP/1.1 400 Bad Request"}),
+    [](const ::testing::TestParamInfo<HostCase>& param) { return std::string(param.param.name); });
+
+// The live stream's upgrade: a browser's page of this server, or a program (no Origin), gets the
+// stream; a page of any other origin gets 403.
+struct OriginCase {
+    const char* name;
+    std::string host;
+    std::vector<std::string> origins;  // one Origin line each
+    const char* statusLine;
+};
+
+class WebServerOriginTest : public WebServerTest, public ::testing::WithParamInterface<OriginCase> {};
+
+TEST_P(WebServerOriginTest, StreamsOnlyToThePagesOwnOrigin) {
+    const OriginCase& c = GetParam();
+    std::string request = "GET /ws HTTP/1.1\r\nHost: " + c.host + "\r\n";
+    for (const std::string& origin : c.origins)
+        request += "Origin: " + origin + "\r\n";
+    request += std::string(kUpgradeLines) + "\r\n";
+    const std::string answer = AnswerHead(request);
+    EXPECT_EQ(StatusLine(answer), c.statusLine) << answer;
+    EXPECT_EQ(answer.find("Access-Control"), std::string::npos) << answer;
+}
+
+constexpr char kSwitching[] = "HTTP/1.1 101 Switching Protocols";
+constexpr char kForbidden[] = "HTTP/1.1 403 Forbidden";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebServerOriginTest,
+    ::testing::Values(
+        OriginCase{"NoOrigin", "192.168.1.5:35080", {}, kSwitching},
+        OriginCase{"Matching", "192.168.1.5:35080", {"http://192.168.1.5:35080"}, kSwitching},
+        OriginCase{
+            "MatchingOtherCase", "relay-box.local:35080", {"HTTP://Relay-Box.Local:35080"}, kSwitching},
+        OriginCase{"MatchingDefaultPort", "localhost", {"http://localhost:80"}, kSwitching},
+        OriginCase{"MatchingIPv6", "[::1]:35080", {"http://[::1]:35080"}, kSwitching},
+        OriginCase{"OtherHost", "192.168.1.5:35080", {"http://evil.example:35080"}, kForbidden},
+        OriginCase{"OtherAddress", "192.168.1.5:35080", {"http://192.168.1.6:35080"}, kForbidden},
+        OriginCase{"OtherPort", "192.168.1.5:35080", {"http://192.168.1.5:8080"}, kForbidden},
+        OriginCase{"OtherPortDefault", "192.168.1.5:35080", {"http://192.168.1.5"}, kForbidden},
+        OriginCase{"HttpsScheme", "192.168.1.5:35080", {"https://192.168.1.5:35080"}, kForbidden},
+        OriginCase{"Null", "192.168.1.5:35080", {"null"}, kForbidden},
+        OriginCase{"WithPath", "192.168.1.5:35080", {"http://192.168.1.5:35080/"}, kForbidden},
+        OriginCase{"TwoOrigins",
+                   "192.168.1.5:35080",
+                   {"http://192.168.1.5:35080", "http://evil.example"},
+                   kForbidden},
+        OriginCase{"NoHost", "", {"http://192.168.1.5:35080"}, kForbidden},
+        // The page's own origin, but the name is another site's (DNS rebinding): the Host decides.
+        OriginCase{"ReboundName", "evil.example:35080", {"http://evil.example:35080"}, kForbidden},
+        OriginCase{"ReboundNameNoOrigin", "evil.example:35080", {}, kForbidden}),
+    [](const ::testing::TestParamInfo<OriginCase>& param) { return std::string(param.param.name); });
+
+// The head limit counts the whole head: request line, header lines and the empty line.
+struct HeadLimitCase {
+    const char* name;
+    size_t targetBytes;  // of the request target, which the request line carries
+    size_t headBytes;
+    const char* statusLine;
+};
+
+class WebServerHeadLimitTest : public WebServerTest, public ::testing::WithParamInterface<HeadLimitCase> {};
+
+TEST_P(WebServerHeadLimitTest, HoldsTheWholeHeadToMaxHeadBytes) {
+    const HeadLimitCase& c = GetParam();
+    const std::string line = "GET /api/status?" + std::string(c.targetBytes, 'q') + " HTTP/1.1\r\n";
+    const std::string fields = "Host: localhost\r\nConnection: close\r\nX-Filler: ";
+    const std::string end = "\r\n\r\n";
+    ASSERT_LT(line.size() + fields.size() + end.size(), c.headBytes);
+    const std::string head =
+        line + fields + std::string(c.headBytes - line.size() - fields.size() - end.size(), 'f') + end;
+    ASSERT_EQ(head.size(), c.headBytes);
+
+    // Sent in two pieces, the second one the head's last two bytes: the count goes across reads.
+    LoopbackPeer peer;
+    ASSERT_TRUE(peer.Connect(port_));
+    const int one = 1;
+    ::setsockopt(static_cast<int>(peer.Handle()), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ASSERT_TRUE(peer.SendAll(head.data(), static_cast<int>(head.size() - 2)));
+    ASSERT_TRUE(peer.SendAll(head.data() + head.size() - 2, 2));
+    EXPECT_EQ(StatusLine(ReceiveHead(peer)), c.statusLine);
+    EXPECT_TRUE(peer.WaitClosed(kWaitMs));
+}
+
+constexpr char kOk[] = "HTTP/1.1 200 OK";
+constexpr char kTooLarge[] = "HTTP/1.1 431 Request Header Fields Too Large";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebServerHeadLimitTest,
+    ::testing::Values(HeadLimitCase{"ShortLineAtTheLimit", 0, WebServer::MaxHeadBytes, kOk},
+                      HeadLimitCase{"ShortLineOverTheLimit", 0, WebServer::MaxHeadBytes + 1, kTooLarge},
+                      HeadLimitCase{"LongLineAtTheLimit", 4000, WebServer::MaxHeadBytes, kOk},
+                      HeadLimitCase{"LongLineOverTheLimit", 4000, WebServer::MaxHeadBytes + 1, kTooLarge},
+                      HeadLimitCase{"LongLineFarOverTheLimit", 4000, WebServer::MaxHeadBytes + 600,
+                                    kTooLarge}),
+    [](const ::testing::TestParamInfo<HeadLimitCase>& param) { return std::string(param.param.name); });
+
+TEST_F(WebServerTest, EveryConnectionBeyondTheLimitGetsItsAnswerAndNothingStays) {
+    // Sixteen connections hold every place with half a request head.
+    std::vector<LoopbackPeer> held(WebServer::MaxConnections);
+    const std::string half = "GET / HTTP/1.1\r\n";
+    for (LoopbackPeer& peer : held) {
+        ASSERT_TRUE(peer.Connect(port_));
+        ASSERT_TRUE(peer.SendAll(half.data(), static_cast<int>(half.size())));
+    }
+    ASSERT_EQ(StatusLine(AnswerHead("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")),
+              "HTTP/1.1 503 Service Unavailable");
+    const size_t descriptorsBefore = OpenDescriptors();
+
+    // A flood: many more connections than the server lets linger, all opened before any sends,
+    // then each sends its request and reads.
+    constexpr size_t kFlood = 300;
+    std::vector<LoopbackPeer> flood(kFlood);
+    for (LoopbackPeer& peer : flood) {
+        ASSERT_TRUE(peer.Connect(port_));
+    }
+    const std::string request = "GET /api/status HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    size_t answered = 0;
+    for (LoopbackPeer& peer : flood) {
+        peer.SendAll(request.data(), static_cast<int>(request.size()));
+        answered += StatusLine(ReceiveHead(peer)) == "HTTP/1.1 503 Service Unavailable" ? 1 : 0;
+    }
+    EXPECT_EQ(answered, kFlood);
+    flood.clear();
+
+    // Nothing of the flood stays on the server's side; the held places are still held.
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= descriptorsBefore; },
+                          milliseconds(Quibs::Testing::LoadedWaitMs), milliseconds(20)))
+        << OpenDescriptors() << " descriptors, " << descriptorsBefore << " before the flood";
+    held.clear();
+    EXPECT_TRUE(WaitUntil([&] { return Request(port_, http::verb::get, "/api/status").status == 200u; },
+                          milliseconds(kWaitMs), milliseconds(20)));
+}
+
+TEST_F(WebServerTest, StreamsThatCloseLeaveTheListAtOnce) {
+    // The block stands still: no publication walks the list in the meantime.
+    slot_.Publish(SnapshotOf(TelemetryRecordBuilder().Ready()));
+    constexpr int kCycles = 1000;
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    int cycles = 0;
+    size_t most = 0;
+    for (; cycles < kCycles && Clock::now() < until; ++cycles) {
+        std::optional<StreamClient> client;
+        // A place may still be held for a moment by the previous stream's ending.
+        ASSERT_TRUE(WaitUntil([&] { return client.emplace().Connect(port_); }, milliseconds(kWaitMs),
+                              milliseconds(5)))
+            << "cycle " << cycles;
+        ASSERT_TRUE(client->Next()) << "cycle " << cycles;
+        ASSERT_TRUE(client->Close()) << "cycle " << cycles;
+        most = std::max(most, server_->StreamCount());
+    }
+    EXPECT_EQ(cycles, kCycles) << "bounded by time";
+    EXPECT_LE(most, WebServer::MaxConnections);
+    EXPECT_TRUE(WaitUntil([&] { return server_->StreamCount() == 0; }, milliseconds(kWaitMs)))
+        << server_->StreamCount() << " streams listed";
+}
+
+TEST_F(WebServerTest, StopSaysGoingAwayToEachStream) {
+    std::vector<std::unique_ptr<StreamClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<StreamClient>());
+        ASSERT_TRUE(clients.back()->Connect(port_));
+        ASSERT_TRUE(clients.back()->Next());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server_->StreamCount() == clients.size(); }));
+    // The relay stops while the browsers read.
+    std::thread stopper([&] { server_->Stop(); });
+    for (auto& client : clients) {
+        EXPECT_EQ(client->ReadUntilClosed(), websocket::close_code::going_away);
+    }
+    stopper.join();
+}
+
+TEST_F(WebServerTest, StopIsNotHeldUpByABrowserThatNeverReads) {
+    // A stream whose socket is full: the close cannot even be sent to it.
+    LoopbackPeer stalled;
+    ASSERT_TRUE(stalled.SetReceiveBuffer(4096));
+    ASSERT_TRUE(stalled.Connect(port_));
+    const std::string upgrade =
+        std::string("GET /ws HTTP/1.1\r\nHost: localhost\r\n") + kUpgradeLines + "\r\n";
+    ASSERT_TRUE(stalled.SendAll(upgrade.data(), static_cast<int>(upgrade.size())));
+    ASSERT_EQ(StatusLine(ReceiveHead(stalled)), kSwitching);
+    // A message bigger than what the two sockets hold between them fills them at once.
+    TelemetryRecordBuilder block;
+    block.Ready();
+    RelaySnapshot big = SnapshotOf(block);
+    big.dashboardAddresses.assign(10'000, "192.168.100.200:65535");
+    slot_.Publish(big);
+    ASSERT_TRUE(WaitUntil([&] { return server_->StreamCount() == 1; }));
+
+    // Far below the write time-out (10 s), which would otherwise end the stream first.
+    const auto before = Clock::now();
+    server_->Stop();
+    EXPECT_LT(Clock::now() - before, WebServer::MaxStopWait + std::chrono::seconds(4));
+    // And nothing of the connection stays behind: it is reset, not left to the system to deliver.
+    EXPECT_TRUE(PeerHungUp(stalled));
 }
 
 TEST(WebServerStart, APortInUseIsReportedAndNothingRuns) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "web/dashboard_page.h"
+#include "web/host_check.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ std::string_view HttpReasonPhrase(int status) {
             return "OK";
         case 400:
             return "Bad Request";
+        case 403:
+            return "Forbidden";
         case 404:
             return "Not Found";
         case 405:
@@ -61,8 +64,23 @@ HttpReply HttpErrorReply(int status) {
     return reply;
 }
 
-HttpReply HandleHttpRequest(const HttpRequestHead& request, const RelaySnapshot& snapshot,
-                            const RelayFacts& facts) {
+namespace {
+
+// The answer as GET would have it (HEAD only changes what the caller does with the body).
+HttpReply Answer(const HttpRequestHead& request, const RelaySnapshot& snapshot, const RelayFacts& facts,
+                 std::string_view hostName) {
+    if (request.hosts.size() > 1) {
+        return HttpErrorReply(400);
+    }
+    const std::string_view host = request.hosts.empty() ? std::string_view() : request.hosts.front();
+    switch (JudgeHost(host, hostName)) {
+        case HostVerdict::kOwn:
+            break;
+        case HostVerdict::kForeign:
+            return HttpErrorReply(403);
+        case HostVerdict::kMalformed:
+            return HttpErrorReply(400);
+    }
     const bool head = request.method == "HEAD";
     if (!head && request.method != "GET") {
         return HttpErrorReply(405);
@@ -70,26 +88,41 @@ HttpReply HandleHttpRequest(const HttpRequestHead& request, const RelaySnapshot&
     const std::string_view target = request.target;
     const std::string_view path = target.substr(0, target.find('?'));
 
-    HttpReply reply;
     if (path == "/") {
-        reply = Reply(200, "text/html; charset=utf-8", std::string(DashboardPage()));
+        HttpReply reply = Reply(200, "text/html; charset=utf-8", std::string(DashboardPage()));
         reply.headers.emplace_back("Cache-Control", "no-cache");
-    } else if (path == "/api/telemetry") {
-        reply = Json(TelemetryJson(snapshot));
-    } else if (path == "/api/status") {
-        reply = Json(StatusJson(snapshot, facts));
-    } else if (path == "/ws") {
+        return reply;
+    }
+    if (path == "/api/telemetry") {
+        return Json(TelemetryJson(snapshot));
+    }
+    if (path == "/api/status") {
+        return Json(StatusJson(snapshot, facts));
+    }
+    if (path == "/ws") {
         if (request.websocketUpgrade && !head) {
+            if (request.origins.size() > 1 ||
+                (request.origins.size() == 1 && !IsOwnOrigin(request.origins.front(), host))) {
+                return HttpErrorReply(403);
+            }
+            HttpReply reply;
             reply.kind = HttpReply::Kind::kStream;
             return reply;
         }
-        reply = HttpErrorReply(426);
+        HttpReply reply = HttpErrorReply(426);
         reply.headers.emplace_back("Upgrade", "websocket");
-    } else {
-        reply = HttpErrorReply(404);
+        return reply;
     }
-    if (head) {
-        reply.body.clear();  // contentLength keeps what GET would send
+    return HttpErrorReply(404);
+}
+
+}  // namespace
+
+HttpReply HandleHttpRequest(const HttpRequestHead& request, const RelaySnapshot& snapshot,
+                            const RelayFacts& facts, std::string_view hostName) {
+    HttpReply reply = Answer(request, snapshot, facts, hostName);
+    if (request.method == "HEAD") {
+        reply.body.clear();  // contentLength keeps what GET would send, errors included
     }
     return reply;
 }

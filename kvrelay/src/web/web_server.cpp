@@ -3,11 +3,13 @@
 
 #include "web/web_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -15,11 +17,14 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "io/log_message.h"
+#include "platform/host_name.h"
 #include "platform/socket.h"
 #include "text/wide_string.h"
 #include "web/http_handler.h"
@@ -38,11 +43,12 @@ using Clock = std::chrono::steady_clock;
 // How long a connection that is being closed after an error answer may still send (what it sent
 // is read and dropped, so that closing does not reset the connection before the answer is read).
 constexpr std::chrono::seconds kLingerTime{2};
-// Connections turned away with 503 that may still be lingering; more are closed at once.
+// Connections turned away with 503 that may linger so; the ones beyond get the same answer in one
+// write and are closed at once, so that a flood holds no memory and no descriptor.
 constexpr size_t kMaxRefusing = 16;
-// A stream peer that answers no ping within this time is gone.
-constexpr std::chrono::seconds kStreamIdleTime{30};
 constexpr size_t kMaxStreamMessageBytes = 4096;
+// How much a request head's read asks the system for at a time.
+constexpr size_t kReadChunk = 4096;
 // The system's send buffer of a stream's socket: what a browser that stopped reading can hold
 // up at most, and how soon its stall shows (the write then waits and times out).
 constexpr int kStreamSendBufferBytes = 32 * 1024;
@@ -55,11 +61,28 @@ void LogText(int32_t level, int32_t line, const std::string& text) {
 
 class StreamSession;
 
+// An answer as it goes on the wire, made by the same serializer as every other answer.
+std::string Serialized(const HttpReply& reply) {
+    http::response<http::string_body> response;
+    response.version(11);
+    response.result(static_cast<unsigned>(reply.status));
+    response.set(http::field::content_type, reply.contentType);
+    response.body() = reply.body;
+    response.content_length(reply.contentLength);
+    response.keep_alive(false);
+    std::ostringstream text;
+    text << response;
+    return text.str();
+}
+
 // Everything the server's thread uses. Members touched by handlers are used on that thread only,
 // except where noted.
 struct ServerCore {
     ServerCore(SnapshotSlot& snapshotSlot, WebServer::Options serverOptions)
-        : slot(snapshotSlot), options(std::move(serverOptions)), started(Clock::now()) {}
+        : slot(snapshotSlot),
+          options(std::move(serverOptions)),
+          started(Clock::now()),
+          refusal(Serialized(HttpErrorReply(503))) {}
 
     RelayFacts Facts() const {
         RelayFacts facts;
@@ -71,22 +94,60 @@ struct ServerCore {
         return facts;
     }
 
+    // The stream message of snapshot: made once and shared by every stream that sends it. It is
+    // made again when the uptime it gives has moved on by a second.
+    std::shared_ptr<const std::string> StreamMessage(const RelaySnapshot& snapshot) {
+        const RelayFacts facts = Facts();
+        const int64_t uptimeSeconds = facts.uptimeMs / 1000;
+        if (message == nullptr || messageSequence != snapshot.sequence || messageUptime != uptimeSeconds) {
+            message = std::make_shared<const std::string>(StreamMessageJson(snapshot, facts));
+            messageSequence = snapshot.sequence;
+            messageUptime = uptimeSeconds;
+        }
+        return message;
+    }
+
+    void AddStream(StreamSession* stream) {
+        streams.push_back(stream);
+        streamCount.store(streams.size());
+    }
+    void RemoveStream(StreamSession* stream) {
+        streams.erase(std::remove(streams.begin(), streams.end(), stream), streams.end());
+        streamCount.store(streams.size());
+        if (stopping && running && streams.empty())
+            ioc.stop();  // every stream has said goodbye: no need to wait any longer
+    }
+
     void Accept();
+    void RefuseAtOnce(tcp::socket& socket);
     void OnPublished();
+    void BeginStop();
 
     SnapshotSlot& slot;
     const WebServer::Options options;
     const Clock::time_point started;
+    const std::string refusal;               // the 503 answer, whole
+    std::string hostName;                    // set by Start before the thread runs
     std::atomic<int32_t> port{0};            // any thread
     std::atomic<bool> notifyPending{false};  // any thread: a publication is posted, not yet seen
+    std::atomic<size_t> streamCount{0};      // any thread: streams.size()
     size_t connections = 0;                  // counted connections (at most MaxConnections)
     size_t refusing = 0;                     // connections being turned away
-    std::vector<std::weak_ptr<StreamSession>> streams;
+    // The open streams. A stream is added when its handshake is done and removes itself when it
+    // is destroyed, which happens as soon as its connection has ended and its last handler has
+    // run: the list never holds what is gone.
+    std::vector<StreamSession*> streams;
+    bool stopping = false;                       // Stop has begun: streams are closing, nothing new is taken
+    bool running = true;                         // the thread runs the context; false once it was joined
+    std::shared_ptr<const std::string> message;  // see StreamMessage
+    uint64_t messageSequence = 0;
+    int64_t messageUptime = 0;
     // Declared after the state above, which the sessions' destructors touch when the context
     // destroys their pending handlers.
     asio::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     asio::steady_timer acceptRetry{ioc};
+    asio::steady_timer stopWait{ioc};
 };
 
 // A place among the counted connections, given back when the last owner goes.
@@ -138,11 +199,16 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
     StreamSession(ServerCore& core, tcp::socket socket, ConnectionToken token)
         : core_(core), ws_(std::move(socket)), token_(std::move(token)), deadline_(core.ioc) {}
 
+    ~StreamSession() {
+        if (listed_)
+            core_.RemoveStream(this);
+    }
+
     void Accept(http::request<http::string_body> request) {
         request_ = std::move(request);
         websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = std::chrono::seconds(WebServer::HeadTimeoutSeconds);
-        timeouts.idle_timeout = kStreamIdleTime;
+        timeouts.handshake_timeout = core_.options.headTimeout;
+        timeouts.idle_timeout = core_.options.streamIdleTimeout;
         timeouts.keep_alive_pings = true;
         ws_.set_option(timeouts);
         ws_.read_message_max(kMaxStreamMessageBytes);
@@ -155,29 +221,47 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
 
     // Sends the newest snapshot unless it was sent already or a message is on its way.
     void Push() {
-        if (!open_ || writing_)
+        if (!open_ || writing_ || closing_)
             return;
         const std::shared_ptr<const RelaySnapshot> latest = core_.slot.Latest();
         if (sentAny_ && latest->sequence == sentSequence_)
             return;
-        out_ = StreamMessageJson(*latest, core_.Facts());
+        out_ = core_.StreamMessage(*latest);
         sentSequence_ = latest->sequence;
         sentAny_ = true;
         writing_ = true;
         ws_.text(true);
         // A client that takes nothing (a stalled browser) is dropped, not waited for.
-        deadline_.Start(shared_from_this(), std::chrono::seconds(WebServer::WriteTimeoutSeconds),
-                        [this] { Abort(); });
-        ws_.async_write(asio::buffer(out_),
+        deadline_.Start(shared_from_this(), core_.options.writeTimeout, [this] { Abort(); });
+        ws_.async_write(asio::buffer(*out_),
                         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWritten(ec); });
+    }
+
+    // The server stops: a close frame (going away) after the message on its way, if any; the
+    // connection ends when the client has answered it (or when the server stops waiting).
+    void GoAway() {
+        if (!open_ || closing_)
+            return;
+        closing_ = true;
+        ws_.async_close(websocket::close_reason(websocket::close_code::going_away),
+                        [self = shared_from_this()](beast::error_code) { self->Close(); });
+    }
+
+    // For a client that stopped reading: a plain close would leave the unsent bytes (and the
+    // connection) to the system until they could be delivered; a reset frees both at once.
+    void Abort() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).set_option(asio::socket_base::linger(true, 0), ignored);
+        Close();
     }
 
   private:
     void OnAccepted(beast::error_code ec) {
-        if (ec)
+        if (ec || core_.stopping)
             return;  // the socket goes with the session
         open_ = true;
-        core_.streams.push_back(weak_from_this());
+        listed_ = true;
+        core_.AddStream(this);
         Push();
         Read();
     }
@@ -210,23 +294,17 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
         beast::get_lowest_layer(ws_).close(ignored);
     }
 
-    // For a client that stopped reading: a plain close would leave the unsent bytes (and the
-    // connection) to the system until they could be delivered; a reset frees both at once.
-    void Abort() {
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws_).set_option(asio::socket_base::linger(true, 0), ignored);
-        Close();
-    }
-
     ServerCore& core_;
     websocket::stream<tcp::socket> ws_;
     ConnectionToken token_;
     Deadline deadline_;
     http::request<http::string_body> request_;
     beast::flat_buffer readBuffer_;
-    std::string out_;
+    std::shared_ptr<const std::string> out_;  // the message on its way, shared with other streams
     bool open_ = false;
+    bool listed_ = false;  // in core_.streams
     bool writing_ = false;
+    bool closing_ = false;  // GoAway has sent (or queued) the close frame
     bool sentAny_ = false;
     uint64_t sentSequence_ = 0;
 };
@@ -262,12 +340,65 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         parser_.emplace();
         parser_->header_limit(static_cast<uint32_t>(WebServer::MaxHeadBytes));
         parser_->body_limit(WebServer::MaxHeadBytes);
+        headBytes_ = 0;
         timedOut_ = false;
-        deadline_.Start(shared_from_this(), std::chrono::seconds(WebServer::HeadTimeoutSeconds), [this] {
+        deadline_.Start(shared_from_this(), core_.options.headTimeout, [this] {
             timedOut_ = true;
             beast::error_code ignored;
             socket_.cancel(ignored);
         });
+        ParseHead();
+    }
+
+    // Gives the parser what has arrived of the head, never more than what is left of
+    // MaxHeadBytes for it, and reads more while it is incomplete. Counting here (not only in the
+    // parser, whose limit leaves out the request line) holds the whole head to MaxHeadBytes.
+    void ParseHead() {
+        for (;;) {
+            const size_t room = WebServer::MaxHeadBytes - headBytes_;
+            const size_t offered = std::min(room, buffer_.size());
+            if (offered == 0 && room > 0)
+                break;
+            beast::error_code ec;
+            const size_t used = parser_->put(asio::buffer(buffer_.data().data(), offered), ec);
+            buffer_.consume(used);
+            headBytes_ += used;
+            if (!ec) {
+                ReadBody();
+                return;
+            }
+            if (ec != http::error::need_more) {
+                OnHead(ec);
+                return;
+            }
+            if (offered == room) {
+                OnHead(http::error::header_limit);  // all it may have seen, and no end in it
+                return;
+            }
+            if (used == 0)
+                break;
+        }
+        socket_.async_read_some(
+            buffer_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, size_t n) {
+                self->buffer_.commit(n);
+                if (!ec) {
+                    self->ParseHead();
+                } else if (ec == asio::error::eof) {
+                    const bool none = self->headBytes_ == 0 && self->buffer_.size() == 0;
+                    self->OnHead(none ? http::error::end_of_stream : http::error::partial_message);
+                } else {
+                    self->OnHead(ec);
+                }
+            });
+    }
+
+    // The head is complete: the body that it announces, if any, is read whole (a request with a
+    // body is refused, but only once it has been read).
+    void ReadBody() {
+        if (parser_->is_done()) {
+            OnHead({});
+            return;
+        }
         http::async_read(socket_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
     }
@@ -301,7 +432,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         head.method = std::string(request.method_string());
         head.target = std::string(request.target());
         head.websocketUpgrade = websocket::is_upgrade(request);
-        const HttpReply reply = HandleHttpRequest(head, *core_.slot.Latest(), core_.Facts());
+        for (const auto& field : request) {
+            if (field.name() == http::field::host)
+                head.hosts.emplace_back(field.value());
+            else if (field.name() == http::field::origin)
+                head.origins.emplace_back(field.value());
+        }
+        const HttpReply reply = HandleHttpRequest(head, *core_.slot.Latest(), core_.Facts(), core_.hostName);
         if (reply.kind == HttpReply::Kind::kStream) {
             auto stream = std::make_shared<StreamSession>(core_, std::move(socket_), std::move(token_));
             stream->Accept(parser_->release());
@@ -323,8 +460,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         response_.body() = reply.body;
         response_.content_length(reply.contentLength);
         response_.keep_alive(keepAlive);
-        deadline_.Start(shared_from_this(), std::chrono::seconds(WebServer::WriteTimeoutSeconds),
-                        [this] { Abort(); });
+        deadline_.Start(shared_from_this(), core_.options.writeTimeout, [this] { Abort(); });
         http::async_write(socket_, response_,
                           [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
                               self->OnSent(ec, keepAlive);
@@ -383,6 +519,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
     Deadline deadline_;
+    size_t headBytes_ = 0;  // of the head being read, given to the parser so far
     bool timedOut_ = false;
     char drain_[512];
 };
@@ -408,22 +545,66 @@ void ServerCore::Accept() {
         } else if (refusing < kMaxRefusing) {
             ++refusing;
             std::make_shared<HttpSession>(*this, std::move(socket), ConnectionToken(), true)->Start();
-        }  // else: closed by the socket's destructor
+        } else {
+            RefuseAtOnce(socket);
+        }
         Accept();
     });
 }
 
+void ServerCore::RefuseAtOnce(tcp::socket& socket) {
+    beast::error_code ignored;
+    socket.non_blocking(true, ignored);
+    // A new connection's send buffer takes the short answer whole; when it does not, the client
+    // gets nothing, as it would from a full accept queue.
+    asio::write(socket, asio::buffer(refusal), ignored);
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    // What the client has sent already is dropped: closing a socket with unread bytes resets the
+    // connection, which can destroy the answer before the client reads it. The loop is bounded
+    // so that a client that sends without end cannot hold the thread.
+    char sink[2048];
+    for (int i = 0; i < 8; ++i) {
+        beast::error_code ec;
+        socket.read_some(asio::buffer(sink), ec);
+        if (ec)
+            break;
+    }
+    socket.close(ignored);
+}
+
 void ServerCore::OnPublished() {
     notifyPending.store(false);
-    std::vector<std::weak_ptr<StreamSession>> live;
-    live.reserve(streams.size());
-    for (const auto& weak : streams) {
-        if (auto stream = weak.lock()) {
-            live.push_back(weak);
-            stream->Push();
-        }
+    // A stream's Push never ends it on the spot (its end comes in a handler), so the list stays as
+    // it is while it is walked.
+    for (StreamSession* stream : streams) {
+        stream->Push();
     }
-    streams.swap(live);
+}
+
+void ServerCore::BeginStop() {
+    stopping = true;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    acceptRetry.cancel();
+    if (streams.empty()) {
+        ioc.stop();
+        return;
+    }
+    // GoAway ends no stream on the spot either.
+    for (StreamSession* stream : streams) {
+        stream->GoAway();
+    }
+    // A client that does not answer (or take) the close must not hold up the relay's exit; its
+    // connection is reset, so that nothing of it is left to the system.
+    stopWait.expires_after(WebServer::MaxStopWait);
+    stopWait.async_wait([this](beast::error_code ec) {
+        if (ec)
+            return;
+        for (StreamSession* stream : streams) {
+            stream->Abort();
+        }
+        ioc.stop();
+    });
 }
 
 }  // namespace
@@ -447,6 +628,7 @@ bool WebServer::Start(std::string* error) {
     ServerCore& core = impl_->core;
     if (impl_->thread.joinable())
         return true;
+    core.hostName = core.options.hostName ? *core.options.hostName : Quibs::Platform::HostName();
     beast::error_code ec;
     const tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<uint16_t>(core.options.port));
     core.acceptor.open(endpoint.protocol(), ec);
@@ -501,11 +683,18 @@ void WebServer::Stop() {
         return;
     ServerCore& core = impl_->core;
     core.slot.SetListener(nullptr);  // no post after this returns
-    core.ioc.stop();
+    // The thread closes the streams and stops its context once they are done (or at the latest
+    // after MaxStopWait).
+    asio::post(core.ioc, [&core] { core.BeginStop(); });
     impl_->thread.join();
+    core.running = false;
     // The connections go with the context, when the server is destroyed.
 }
 
 int32_t WebServer::Port() const {
     return impl_->core.port.load();
+}
+
+size_t WebServer::StreamCount() const {
+    return impl_->core.streamCount.load();
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 class SnapshotSlot;
 
@@ -12,27 +15,46 @@ class SnapshotSlot;
 // publishes in a SnapshotSlot. The dashboards' path never waits for it: the loop only replaces
 // the slot's newest snapshot, and each stream sends a client only the newest one when its
 // previous message has gone (a slow or stalled browser skips snapshots, it never queues them).
+// The message of one snapshot is made once and shared by every stream that sends it.
 //
-// Limits: at most MaxConnections connections at once (the next one gets 503 and is closed); a
-// request head over MaxHeadBytes gets 431, one not complete within HeadTimeoutSeconds 408 (an
-// idle keep-alive connection is closed the same way); an answer or stream message that the
-// client does not take within WriteTimeoutSeconds closes the connection.
+// Who is served: requests addressed to this computer only (by address, "localhost" or its own
+// name), and WebSocket upgrades from the page's own origin or from programs; see host_check.h.
 //
-// Life: constructed idle; Start binds and starts the thread; Stop (or the destructor) ends every
-// connection and joins the thread. Thread rule: Start, Stop and the destructor on one thread
-// (the main thread); Port on any thread after Start.
+// Limits: at most MaxConnections connections at once; the next ones get 503 and are closed (the
+// first kMaxRefusing of them, see web_server.cpp, linger a little so that the client reads its
+// answer before the connection ends; the rest are answered and closed at once). A request head
+// (request line, header lines and the empty line) over MaxHeadBytes gets 431, one not complete
+// within Options::headTimeout 408 (an idle keep-alive connection is closed the same way). An
+// answer or stream message that the client does not take within Options::writeTimeout closes the
+// connection; a stream that hears nothing from its client (not even the answer to a ping) for
+// Options::streamIdleTimeout is closed.
+//
+// Life: constructed idle; Start binds and starts the thread; Stop (or the destructor) sends each
+// open stream a WebSocket close (1001, going away), waits at most MaxStopWait for those to be
+// done, then ends every connection and joins the thread. Thread rule: Start, Stop and the
+// destructor on one thread (the main thread); Port and StreamCount on any thread after Start.
 class WebServer {
   public:
     static constexpr int32_t DefaultPort = 35080;
     static constexpr size_t MaxConnections = 16;
     static constexpr size_t MaxHeadBytes = 8 * 1024;
-    static constexpr int HeadTimeoutSeconds = 10;
-    static constexpr int WriteTimeoutSeconds = 10;
+    static constexpr std::chrono::milliseconds MaxStopWait{1000};
 
     struct Options {
+        Options() = default;
+        // The three that every server is given; the others keep their defaults unless set.
+        Options(int32_t webPort, int32_t dashboardTcpPort, std::string relayVersion)
+            : port(webPort), dashboardPort(dashboardTcpPort), version(std::move(relayVersion)) {}
+
         int32_t port = DefaultPort;  // 0: any free port (tests)
         int32_t dashboardPort = 0;   // shown by /api/status
         std::string version;         // shown by /api/status
+        // The computer's own name, which a request's Host may give; unset: the system's
+        // (Platform::HostName), read once by Start.
+        std::optional<std::string> hostName;
+        std::chrono::milliseconds headTimeout{10000};
+        std::chrono::milliseconds writeTimeout{10000};
+        std::chrono::milliseconds streamIdleTimeout{30000};
     };
 
     // slot: where the snapshots come from; not owned, must outlive the server.
@@ -45,11 +67,15 @@ class WebServer {
     // *error, when the port cannot be opened; nothing runs then.
     bool Start(std::string* error);
 
-    // Closes every connection, stops and joins the thread. Idempotent.
+    // Closes every stream with 1001 and every other connection, stops and joins the thread; takes
+    // at most about MaxStopWait however the clients behave. Idempotent.
     void Stop();
 
     // The port listened on (the one chosen when Options::port was 0); 0 before Start.
     int32_t Port() const;
+
+    // Live streams now (open WebSocket connections that the server still has).
+    size_t StreamCount() const;
 
   private:
     class Impl;
