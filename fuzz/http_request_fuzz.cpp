@@ -1,9 +1,11 @@
 // Fuzzes the web front end's request handling: the input is what a client sends, parsed as the
 // server parses it (Beast's request parser with the same head and body limits), and every request
 // that parses is answered by HandleHttpRequest. The first input byte picks the snapshot's state,
-// the rest of a 253-byte block comes from the input's tail, so the JSON is made from any block.
+// the rest of a 253-byte block comes from the input's tail, so the JSON is made from any block;
+// its third bit says whether the request comes from the relay's own computer.
 // Checked on every answer: a status the front end uses, a body that agrees with its length (none
-// for HEAD), JSON that parses back, and that only GET and HEAD are ever answered with 200.
+// for HEAD), JSON that parses back, that only GET and HEAD are ever answered with 200, and that
+// the QR code goes to the relay's own computer only.
 
 #include <algorithm>
 #include <boost/beast/core/error.hpp>
@@ -28,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t tail = std::min(size, snapshot.block.size());
         std::memcpy(snapshot.block.data(), data + size - tail, tail);
     }
-    const RelayFacts facts{"1.2.3", 35080, 35000, 1234};
+    const RelayFacts facts{"1.2.3", 35080, 35000, 1234, "http://192.168.1.20:35080/"};
 
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<uint32_t>(WebServer::MaxHeadBytes));
@@ -47,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     head.method = std::string(request.method_string());
     head.target = std::string(request.target());
     head.websocketUpgrade = boost::beast::websocket::is_upgrade(request);
+    head.fromThisComputer = size > 0 && (data[0] & 4) != 0;
 
     const HttpReply reply = HandleHttpRequest(head, snapshot, facts);
     if (reply.kind == HttpReply::Kind::kStream) {
@@ -62,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(reply.body.size() == reply.contentLength, "body %zu, length %zu", reply.body.size(),
                    reply.contentLength);
     }
+    FUZZ_CHECK(reply.contentType != "image/svg+xml" || head.fromThisComputer, "the QR code for another device");
     if (reply.contentType == "application/json" && !isHead) {
         FUZZ_CHECK(nlohmann::json::accept(reply.body), "JSON that does not parse: %s", reply.body.c_str());
     }

@@ -33,9 +33,9 @@
 #include "tcp_ip.h"
 #include "text/narrow_text.h"
 #include "text/wide_string.h"
-#include "web/snapshot_publisher.h"
 #include "web/qr_code.h"
 #include "web/qr_code_text.h"
+#include "web/snapshot_publisher.h"
 #include "web/snapshot_slot.h"
 #include "web/web_server.h"
 
@@ -182,10 +182,11 @@ int main(int argc, char** argv) {
     // dashboards' port from them, and the screen names it only once it is open.
     SnapshotSlot snapshots;
     std::unique_ptr<WebServer> webServer;
+    const std::string lanUrl = options.web ? DashboardLanUrl(address, options.webPort) : std::string();
     if (options.web) {
         WaitForListener(*server);
         webServer = std::make_unique<WebServer>(
-            snapshots, WebServer::Options{options.webPort, options.port, KVRELAY_VERSION});
+            snapshots, WebServer::Options{options.webPort, options.port, KVRELAY_VERSION, lanUrl});
         std::string error;
         if (webServer->Start(&error)) {
             PrintLine("Web dashboard: open http://%s:%d/ in a browser.",
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
         }
     }
     if (webServer != nullptr) {
-        ShowDashboardCode(DashboardLanUrl(address, options.webPort), options.webPort);
+        ShowDashboardCode(lanUrl, options.webPort);
     }
 
     // Lives until the process ends; it only goes after the relay connection it sends to.

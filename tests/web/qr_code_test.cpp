@@ -1,6 +1,6 @@
-// QR codes of the dashboard's address: the library's encoding, and our two drawings of it (half
+// QR codes of the dashboard's address: the library's encoding, our two drawings of it (half
 // blocks for the terminal, SVG for the page), each read back module by module and compared with
-// the library's matrix. That the drawings scan as the address is checked end to end, from what a
+// the library's matrix, and who is given the SVG. That the drawings scan as the address is checked end to end, from what a
 // player sees, by tests/web/console_code_test.py and tests/web/browser_page_test.py.
 
 #include "web/qr_code.h"
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "web/http_handler.h"
 #include "web/qr_code_svg.h"
 #include "web/qr_code_text.h"
 
@@ -164,6 +165,47 @@ TEST(QrCodeSvgTest, PathCoversExactlyTheDarkModules) {
                           code->Dark(x - QrCode::QuietZone, y - QrCode::QuietZone))
                     << "module " << x << "," << y;
             }
+        }
+    }
+}
+
+// /qr.svg is for the computer's own screen: a request from another device, or a relay without
+// a LAN address, gets 404, as any unknown path; HEAD gives the length only. The code is the one
+// of the relay's LAN address.
+TEST(QrCodeSvgTest, ServedOnlyToThisComputer) {
+    const std::string url = "http://192.168.1.20:35080/";
+    const std::string svg = QrCodeSvg(*QrCode::Encode(url));
+    struct Case {
+        const char* what;
+        const char* method;
+        const char* target;
+        bool fromThisComputer;
+        const char* lanUrl;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"this computer", "GET", "/qr.svg", true, url.c_str(), 200, svg.c_str()},
+        {"a query is ignored", "GET", "/qr.svg?size=9", true, url.c_str(), 200, svg.c_str()},
+        {"HEAD", "HEAD", "/qr.svg", true, url.c_str(), 200, ""},
+        {"another device", "GET", "/qr.svg", false, url.c_str(), 404, "404 Not Found\n"},
+        {"no LAN address", "GET", "/qr.svg", true, "", 404, "404 Not Found\n"},
+        {"another method", "POST", "/qr.svg", true, url.c_str(), 405, "405 Method Not Allowed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpRequestHead request;
+        request.method = c.method;
+        request.target = c.target;
+        request.fromThisComputer = c.fromThisComputer;
+        RelayFacts facts;
+        facts.lanUrl = c.lanUrl;
+        const HttpReply reply = HandleHttpRequest(request, RelaySnapshot(), facts);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+        if (c.status == 200) {
+            EXPECT_EQ(reply.contentType, "image/svg+xml");
+            EXPECT_EQ(reply.contentLength, svg.size());
         }
     }
 }

@@ -30,6 +30,8 @@
 #include "support/telemetry_record_builder.h"
 #include "telemetry_fields.h"
 #include "telemetry_record.h"
+#include "web/qr_code.h"
+#include "web/qr_code_svg.h"
 #include "web/relay_snapshot.h"
 #include "web/snapshot_slot.h"
 
@@ -167,7 +169,7 @@ bool PeerHungUp(const LoopbackPeer& peer) {
 class WebServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        server_ = std::make_unique<WebServer>(slot_, WebServer::Options{0, 35000, "9.9.9"});
+        server_ = std::make_unique<WebServer>(slot_, WebServer::Options{0, 35000, "9.9.9", ""});
         std::string error;
         ASSERT_TRUE(server_->Start(&error)) << error;
         port_ = server_->Port();
@@ -453,12 +455,33 @@ TEST_F(WebServerTest, ABrowserThatNeverReadsDelaysNoPublicationAndIsDropped) {
     EXPECT_EQ(newest, gear);
 }
 
+// A browser on this computer (here over loopback) gets the QR code of the page's LAN address;
+// a relay that has none serves no code.
+TEST(WebServerQrCode, ThisComputerGetsTheCodeOfTheLanAddress) {
+    SnapshotSlot slot;
+    const std::string url = "http://10.77.0.5:35080/";
+    WebServer server(slot, WebServer::Options{0, 35000, "x", url});
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    const HttpResult code = Request(server.Port(), http::verb::get, "/qr.svg");
+    ASSERT_TRUE(code.ok);
+    EXPECT_EQ(code.status, 200u);
+    EXPECT_EQ(code.contentType, "image/svg+xml");
+    EXPECT_EQ(code.body, QrCodeSvg(*QrCode::Encode(url)));
+
+    WebServer without(slot, WebServer::Options{0, 35000, "x", ""});
+    ASSERT_TRUE(without.Start(&error)) << error;
+    const HttpResult none = Request(without.Port(), http::verb::get, "/qr.svg");
+    ASSERT_TRUE(none.ok);
+    EXPECT_EQ(none.status, 404u);
+}
+
 TEST(WebServerStart, APortInUseIsReportedAndNothingRuns) {
     SnapshotSlot slot;
-    WebServer first(slot, WebServer::Options{0, 35000, "x"});
+    WebServer first(slot, WebServer::Options{0, 35000, "x", ""});
     std::string error;
     ASSERT_TRUE(first.Start(&error));
-    WebServer second(slot, WebServer::Options{first.Port(), 35000, "x"});
+    WebServer second(slot, WebServer::Options{first.Port(), 35000, "x", ""});
     EXPECT_FALSE(second.Start(&error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(second.Port(), 0);

@@ -1,8 +1,11 @@
 #include "web/http_handler.h"
 
+#include <optional>
 #include <utility>
 
 #include "web/dashboard_page.h"
+#include "web/qr_code.h"
+#include "web/qr_code_svg.h"
 
 namespace {
 
@@ -78,6 +81,10 @@ HttpReply HandleHttpRequest(const HttpRequestHead& request, const RelaySnapshot&
         reply = Json(TelemetryJson(snapshot));
     } else if (path == "/api/status") {
         reply = Json(StatusJson(snapshot, facts));
+    } else if (path == "/qr.svg" && request.fromThisComputer && !facts.lanUrl.empty()) {
+        const std::optional<QrCode> code = QrCode::Encode(facts.lanUrl);
+        reply = code ? Reply(200, "image/svg+xml", QrCodeSvg(*code)) : HttpErrorReply(404);
+        reply.headers.emplace_back("Cache-Control", "no-cache");
     } else if (path == "/ws") {
         if (request.websocketUpgrade && !head) {
             reply.kind = HttpReply::Kind::kStream;

@@ -13,6 +13,7 @@ struct HttpRequestHead {
     std::string method;             // as sent: "GET", "HEAD", "DELETE", ...
     std::string target;             // as sent: "/api/status?x=1"
     bool websocketUpgrade = false;  // the head asks for a WebSocket
+    bool fromThisComputer = false;  // the connection comes from the computer the relay runs on
 };
 
 // What to answer. kStream: switch the connection to the live stream (WebSocket) instead.
@@ -32,8 +33,10 @@ struct HttpReply {
 // nothing else: no file is ever read. Pure: no state, no I/O; safe on any thread.
 //
 // Routes (the query string is ignored): "/" the page; "/api/telemetry" and "/api/status" JSON;
-// "/ws" the live stream (426 without a WebSocket upgrade). Methods other than GET and HEAD get
-// 405, unknown paths 404.
+// "/ws" the live stream (426 without a WebSocket upgrade); "/qr.svg" the QR code of the page's
+// address on the LAN (facts.lanUrl), for a phone to scan from the computer's own screen, and
+// so only to a request from this computer (404 otherwise, and when there is no such address).
+// Methods other than GET and HEAD get 405, unknown paths 404.
 HttpReply HandleHttpRequest(const HttpRequestHead& request, const RelaySnapshot& snapshot,
                             const RelayFacts& facts);
 

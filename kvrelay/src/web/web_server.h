@@ -33,6 +33,7 @@ class WebServer {
         int32_t port = DefaultPort;  // 0: any free port (tests)
         int32_t dashboardPort = 0;   // shown by /api/status
         std::string version;         // shown by /api/status
+        std::string lanUrl;          // the page's address on the LAN, as /qr.svg; empty: none
     };
 
     // slot: where the snapshots come from; not owned, must outlive the server.
