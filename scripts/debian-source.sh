@@ -39,8 +39,9 @@ if [[ ! -s $apt_dir/sources.list ]]; then
   echo "debian-source.sh: apt lists no archive to fetch $package from (run apt-get update)" >&2
   exit 1
 fi
-options=(-q -o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
-  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o Debug::NoLocking=1)
+options=(-q -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+  -o "Dir::Etc::SourceParts=$apt_dir/parts" -o "Dir::State::Lists=$apt_dir/lists"
+  -o "Dir::Cache=$apt_dir/cache" -o Debug::NoLocking=1)
 if [[ $(id -u) -eq 0 ]]; then
   options+=(-o APT::Sandbox::User=root)  # the folder is root's own: no download sandbox to switch to
 fi

@@ -9,7 +9,8 @@ bool Usable(const Quibs::Platform::NetAdapter& adapter) {
 }
 
 // The usable adapters in the line's order: the default route's first, then the system's order.
-std::vector<const Quibs::Platform::NetAdapter*> InLineOrder(const std::vector<Quibs::Platform::NetAdapter>& adapters) {
+std::vector<const Quibs::Platform::NetAdapter*> InLineOrder(
+    const std::vector<Quibs::Platform::NetAdapter>& adapters) {
     std::vector<const Quibs::Platform::NetAdapter*> usable;
     for (const Quibs::Platform::NetAdapter& adapter : adapters) {
         if (Usable(adapter)) {
@@ -46,7 +47,8 @@ std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapte
     return line;
 }
 
-std::string RecommendedAddress(const std::vector<Quibs::Platform::NetAdapter>& adapters, const std::string& announced) {
+std::string RecommendedAddress(const std::vector<Quibs::Platform::NetAdapter>& adapters,
+                               const std::string& announced) {
     if (!announced.empty()) {
         return announced;
     }

@@ -147,7 +147,9 @@ TEST(ConsoleWriterTest, APictureIsDrawnOnlyWhereItFits) {
         for (const std::string& line : kBanner) f.writer.Line(line);
         if (c.statusFirst) f.writer.SetStatusRow(0, "status");
         std::vector<std::string> picture;
-        for (int i = 0; i < 17; ++i) picture.push_back(std::string(static_cast<size_t>(c.width), "#="[i % 2]));
+        for (int i = 0; i < 17; ++i) {
+            picture.push_back(std::string(static_cast<size_t>(c.width), "#="[i % 2]));
+        }
         f.writer.Picture(picture, 5, "no room");
         f.writer.Line("after");
         const std::string written = f.sink->Written();

@@ -1,12 +1,14 @@
 // QR codes of the dashboard's address: the library's encoding, our two drawings of it (half
 // blocks for the terminal, SVG for the page), each read back module by module and compared with
-// the library's matrix, and who is given the SVG. That the drawings scan as the address is checked end to end, from what a
-// player sees, by tests/web/console_code_test.py and tests/web/browser_page_test.py.
+// the library's matrix, and who is given the SVG. That the drawings scan as the address is
+// checked end to end, from what a player sees, by tests/web/console_code_test.py and
+// tests/web/browser_page_test.py.
 
 #include "web/qr_code.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -136,21 +138,26 @@ TEST(QrCodeSvgTest, PathCoversExactlyTheDarkModules) {
                   std::string::npos)
             << svg;
 
-        std::smatch path;
-        ASSERT_TRUE(std::regex_search(svg, path, std::regex("<path fill=\"#000\" d=\"([^\"]*)\"/>")));
+        // Read without std::regex, whose recursion overflows Windows' smaller stack on a long path.
+        const std::string opening = "<path fill=\"#000\" d=\"";
+        const size_t start = svg.find(opening);
+        ASSERT_NE(start, std::string::npos) << svg;
+        const size_t end = svg.find("\"/>", start + opening.size());
+        ASSERT_NE(end, std::string::npos) << svg;
+        const std::string d = svg.substr(start + opening.size(), end - start - opening.size());
         std::vector<bool> dark(static_cast<size_t>(side * side), false);
-        const std::string d = path[1];
-        static const std::regex kRun("M([0-9]+),([0-9]+)h([0-9]+)v1h-([0-9]+)z");
         size_t covered = 0;
-        for (auto run = std::sregex_iterator(d.begin(), d.end(), kRun); run != std::sregex_iterator();
-             ++run) {
-            ASSERT_EQ(run->position(), static_cast<long>(covered))
+        while (covered < d.size()) {
+            int x = 0;
+            int y = 0;
+            int width = 0;
+            int back = 0;
+            int length = 0;
+            ASSERT_EQ(std::sscanf(d.c_str() + covered, "M%d,%dh%dv1h-%dz%n", &x, &y, &width, &back, &length), 4)
                 << "not a run at " << covered << " of " << d;
-            covered += static_cast<size_t>(run->length());
-            const int x = std::stoi((*run)[1]);
-            const int y = std::stoi((*run)[2]);
-            const int width = std::stoi((*run)[3]);
-            ASSERT_EQ(width, std::stoi((*run)[4]));
+            ASSERT_GT(length, 0);
+            covered += static_cast<size_t>(length);
+            ASSERT_EQ(width, back);
             for (int i = x; i < x + width; ++i) {
                 ASSERT_LT(i, side);
                 ASSERT_LT(y, side);
@@ -158,7 +165,6 @@ TEST(QrCodeSvgTest, PathCoversExactlyTheDarkModules) {
                 dark[static_cast<size_t>(y * side + i)] = true;
             }
         }
-        EXPECT_EQ(covered, d.size()) << d;
         for (int y = 0; y < side; ++y) {
             for (int x = 0; x < side; ++x) {
                 EXPECT_EQ(dark[static_cast<size_t>(y * side + x)],
