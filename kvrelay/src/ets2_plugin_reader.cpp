@@ -115,8 +115,13 @@ void ETS2PluginReader::SendChangedFrames(const uint8_t* view) {
     sendAll_ = false;
     for (size_t i = 0; i < sentFrames_.size() && i < frames.size(); ++i) {
         if (!all && frames[i] == sentFrames_[i]) continue;
+        // The copy is kept whether or not a dashboard took the frame: a dashboard announced later
+        // gets every frame anyway (sendAll_).
         sentFrames_[i] = frames[i];
-        connection()->Send(sentFrames_[i].Bytes(), static_cast<int32_t>(DashboardFrame::Size));
-        framesSent_ = static_cast<int32_t>(static_cast<uint32_t>(framesSent_) + 1u);
+        if (connection()->Send(sentFrames_[i].Bytes(), static_cast<int32_t>(DashboardFrame::Size))) {
+            // Only frames that reached a dashboard count: the web front end has the reader poll
+            // with no dashboard connected, and "frames sent" must not grow then.
+            framesSent_ = static_cast<int32_t>(static_cast<uint32_t>(framesSent_) + 1u);
+        }
     }
 }

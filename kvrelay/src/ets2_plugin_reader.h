@@ -22,7 +22,8 @@ class ConsoleWriter;
 //   Waiting   (no block held): the poll tries to open the block; when that fails it pauses
 //             1000 ms and shows "Waiting for ETS2" with 0 to 6 dots.
 //   Connected (block held): the poll takes a view of the block's 253 bytes, shows the connected
-//             line and the frames-sent count (as it stood before this poll's sends), encodes and
+//             line and the frames-sent count (frames that reached a dashboard, as it stood before
+//             this poll's sends), encodes and
 //             sends the changed frames while the ready flag is set, and
 //             pauses 50 ms. A view that cannot be made (the block is too small, was removed or
 //             replaced) closes the block: Waiting from the next poll on, which opens it afresh.
@@ -67,7 +68,8 @@ public:
     // otherwise would receive nothing until the telemetry changes.
     void ResetSentFrames();
 
-    // Frames handed to the connection so far, whether or not a client took them.
+    // Frames that reached at least one dashboard so far (the connection's Send reported bytes
+    // taken); a frame sent while no dashboard takes it is not counted.
     int32_t FramesSent() const { return framesSent_; }
     // True while the block is held (the Connected state).
     bool HoldsBlock() const { return block_ != nullptr; }
@@ -88,7 +90,7 @@ public:
     std::unique_ptr<Quibs::Platform::SharedMemory> block_;  // null while Waiting
     std::vector<DashboardFrame> sentFrames_;  // as last sent, in frame-id order
     int32_t animation_ = 1;   // dots of the waiting line; cycles 0 to 6
-    int32_t framesSent_ = 0;  // wraps past the largest int32 instead of overflowing
+    int32_t framesSent_ = 0;  // frames a dashboard took; wraps past the largest int32
     PluginStatus status_;     // the status rows
     bool blockReadable_ = false;  // the last poll mapped a view of the block (for the log)
     bool sendAll_ = false;        // a client was announced: the next send sends every frame

@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,7 @@
 #include "support/child_process.h"
 #include "support/loopback_peer.h"
 #include "support/network_namespace.h"
+#include "support/occurrences.h"
 #include "support/process_isolation.h"
 #include "support/pseudo_terminal.h"
 #include "support/relay_process.h"
@@ -43,6 +47,7 @@
 #include "support/telemetry_record_builder.h"
 #include "text/narrow_text.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "telemetry_record.h"
 #include "text/narrow_text.h"
 
@@ -50,13 +55,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Quibs::Testing::LoopbackPeer;
+using Quibs::Testing::Occurrences;
 using Quibs::Testing::PseudoTerminal;
 using Quibs::Testing::RelayProcess;
 using Quibs::Testing::SharedMemoryBlock;
 using Quibs::Testing::TelemetryRecordBuilder;
 using Quibs::Testing::TempDir;
+using Quibs::Testing::WaitUntil;
 
 constexpr int32_t kPort = DashboardFrame::Port;
+constexpr int32_t kWebPort = 35080;  // the web front end's port when --web names none
 constexpr const char* kBlockName = TelemetryRecord::BlockName;
 const std::string kRelayProgram = std::string(KVRELAY_BINARY_DIR) + "/kvrelay/kvrelay";
 
@@ -489,6 +497,146 @@ TEST_F(KvrelayTest, AStalledDashboardIsDroppedAndTheOthersKeepTheirPace) {
     EXPECT_LT(std::max(before.longestGapMs, after.longestGapMs), 3000)
         << "one bounded wait for the stalled dashboard at most";
     EXPECT_GE(after.frames, 6 * 20);
+}
+
+// GET path from the relay's web front end; the body parsed as JSON, or a discarded value when
+// the request failed (the front end not listening yet, an error answer).
+nlohmann::json GetJson(const std::string& path) {
+    LoopbackPeer peer;
+    if (!peer.Connect(kWebPort)) return nlohmann::json::value_t::discarded;
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (!peer.SendAll(request.data(), static_cast<int>(request.size()))) return nlohmann::json::value_t::discarded;
+    const std::vector<uint8_t> reply = peer.Receive(1 << 20, 5000);  // HTTP/1.0: until it closes
+    const std::string text(reply.begin(), reply.end());
+    const size_t body = text.find("\r\n\r\n");
+    if (text.rfind("HTTP/1.", 0) != 0 || text.find(" 200 ") != 8 || body == std::string::npos) {
+        return nlohmann::json::value_t::discarded;
+    }
+    return nlohmann::json::parse(text.substr(body + 4), nullptr, false);
+}
+
+// The dashboards line the screen shows last ("Dashboards connected: ..."), without the row's
+// placement; empty when none was shown.
+std::string LastDashboardsLine(const std::string& output) {
+    const size_t at = output.rfind("Dashboards connected: ");
+    if (at == std::string::npos) return "";
+    return output.substr(at, output.find_first_of("\x1b\r\n", at) - at);
+}
+
+// Every frames-sent count the screen showed, in order.
+std::vector<int> FramesSentShown(const std::string& output) {
+    std::vector<int> counts;
+    for (size_t at = output.find(" frames sent"); at != std::string::npos; at = output.find(" frames sent", at + 1)) {
+        size_t start = at;
+        while (start > 0 && std::isdigit(static_cast<unsigned char>(output[start - 1]))) --start;
+        if (start < at) counts.push_back(std::stoi(output.substr(start, at - start)));
+    }
+    return counts;
+}
+
+// Dashboards that leave and come back at once: the relay's end of each connection is closed at
+// once, so the newcomer gets its socket value before the relay's loop has processed the old end
+// (a pass lasts a second while the plugin is missing). Every dashboard the relay took in is
+// counted out when it goes: once all have closed, the screen, the connection lines, the log and
+// /api/status all show none.
+TEST_F(KvrelayTest, DashboardsThatReconnectAtOnceAreAllCountedOutWhenTheyClose) {
+    RelayProcess relay(kRelayProgram, {"--web"});
+    ASSERT_TRUE(relay.Started());
+    ASSERT_TRUE(relay.WaitForOutput("connection settings.\n", 10000));
+    LoopbackPeer current;
+    ASSERT_TRUE(ConnectDashboard(current, 10000));
+    ASSERT_TRUE(relay.WaitForCount(kConnectedLine, 1)) << relay.Output();
+    for (int i = 1; i <= 20; ++i) {
+        const size_t connected = relay.Count(kConnectedLine);
+        ASSERT_TRUE(current.ShutdownWrite());
+        ASSERT_TRUE(current.WaitClosed(5000)) << "the relay closes its end";
+        current = LoopbackPeer();
+        ASSERT_TRUE(current.Connect(kPort));
+        // Now and then the newcomer is announced before it is replaced in its turn.
+        if (i % 5 == 0) {
+            ASSERT_TRUE(relay.WaitForCount(kConnectedLine, connected + 1)) << relay.Output();
+        }
+    }
+    current.Close();
+
+    nlohmann::json status;
+    const bool settled = WaitUntil(
+        [&] {
+            status = GetJson("/api/status");
+            return !status.is_discarded() && status["dashboards"] == 0 && status["dashboard_addresses"].empty() &&
+                   LastDashboardsLine(relay.Output()) == "Dashboards connected: 0" &&
+                   relay.Count(kConnectedLine) == relay.Count(kDisconnectedLine);
+        },
+        std::chrono::milliseconds(20000), std::chrono::milliseconds(100));
+    EXPECT_TRUE(settled) << LastDashboardsLine(relay.Output()) << "\n"
+                         << relay.Count(kConnectedLine) << " connected lines, " << relay.Count(kDisconnectedLine)
+                         << " disconnected lines\n"
+                         << status.dump();
+    EXPECT_GE(relay.Count(kConnectedLine), 5u);
+    const std::string log = relay.Log();
+    EXPECT_EQ(Occurrences(log, " connected\n"), Occurrences(log, " disconnected: ")) << log;
+}
+
+// The frames-sent count tells the frames that reached a dashboard. With the web front end the
+// relay reads the block while no dashboard is connected; the frames that then change reach
+// nobody, and the count stays 0 on the screen and in /api/status. Once a dashboard is there,
+// both count exactly the frames it receives.
+TEST_F(KvrelayTest, FramesSentCountsTheFramesThatReachedADashboard) {
+    RelayProcess relay(kRelayProgram, {"--web"});
+    ASSERT_TRUE(relay.Started());
+    SharedMemoryBlock block(TelemetryRecordBuilder::Size, kBlockName);
+    auto writer = std::make_unique<BlockWriter>(block);
+
+    // Twenty polls that each saw the telemetry change, without a dashboard.
+    uint64_t first = 0, sequence = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const nlohmann::json telemetry = GetJson("/api/telemetry");
+            if (telemetry.is_discarded() || telemetry["state"] != "connected") return false;
+            sequence = telemetry["sequence"].get<uint64_t>();
+            if (first == 0) first = sequence;
+            return sequence >= first + 20;
+        },
+        std::chrono::milliseconds(20000), std::chrono::milliseconds(50)))
+        << relay.Output();
+    const nlohmann::json idle = GetJson("/api/status");
+    ASSERT_FALSE(idle.is_discarded());
+    EXPECT_EQ(idle["dashboards"], 0);
+    EXPECT_EQ(idle["frames_sent"], 0) << idle.dump();
+    EXPECT_TRUE(relay.WaitForOutput("\x1b[K0 frames sent", 5000)) << relay.Output();
+    const std::vector<int> shown = FramesSentShown(relay.Output());
+    EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](int count) { return count == 0; })) << relay.Output();
+
+    LoopbackPeer dashboard;
+    ASSERT_TRUE(ConnectDashboard(dashboard));
+    ASSERT_TRUE(relay.WaitForCount(kConnectedLine, 1)) << relay.Output();
+    size_t received = 0;
+    const auto drain = [&] {
+        std::vector<uint8_t> bytes = dashboard.Receive(1 << 16, 20);
+        while (!bytes.empty()) {
+            received += bytes.size();
+            bytes = dashboard.Receive(1 << 16, 20);
+        }
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        drain();
+        return received >= 16 * 6 * 10;
+    })) << received;
+    writer.reset();  // the telemetry stands still from here on: the count settles
+
+    nlohmann::json status;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            drain();
+            status = GetJson("/api/status");
+            return !status.is_discarded() && status["frames_sent"].get<size_t>() * 16 == received;
+        },
+        std::chrono::milliseconds(10000), std::chrono::milliseconds(100)))
+        << status.dump() << " against " << received / 16 << " frames received";
+    EXPECT_EQ(received % 16, 0u);
+    // The screen shows the same count (from the poll after the last frames went out).
+    EXPECT_TRUE(relay.WaitForOutput("\x1b[K" + std::to_string(received / 16) + " frames sent", 5000))
+        << relay.Output();
 }
 
 // A second relay cannot listen on the port the first one holds: it says so once on the console

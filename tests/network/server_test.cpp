@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,9 +57,15 @@ public:
     void OnClientConnected(Server* /*server*/, Client* client) override {
         connected.push_back(client);
         connectedPeers.push_back(Quibs::NarrowText(client->PeerAddress()));
+        if (!live.insert(client->Serial()).second) {
+            ++toldTwice;
+        }
     }
 
     void OnClientDisconnected(Server* /*server*/, Client* client) override {
+        if (live.erase(client->Serial()) == 0) {
+            ++goneWithoutArrival;  // never announced, or told as gone before
+        }
         disconnected.push_back(client);
         disconnectStates.push_back(client->State());
         disconnectEnds.push_back(client->End());
@@ -86,6 +93,11 @@ public:
     std::vector<std::string> disconnectPeers;
     std::vector<std::string> refusedPeers;
     std::vector<RefusalReason> refusedReasons;
+    // Serials of the clients told as connected and not (yet) as gone: what an observer that
+    // counts its clients holds.
+    std::set<uint64_t> live;
+    int toldTwice = 0;           // a client announced while it was already live
+    int goneWithoutArrival = 0;  // a client told as gone that was not live
 
 private:
     std::mutex mutex_;
@@ -250,11 +262,13 @@ TEST_F(ServerTest, ClientThatEndsBeforeItsAnnouncementIsNeverAnnounced) {
         },
         std::chrono::milliseconds(kWaitMs));
     ASSERT_EQ(server->ClientCount(), 0);
-    ASSERT_EQ(observer.disconnected.size(), 1u);
+    // Its end is not told either: an observer that counts the clients it was told of never
+    // counted this one.
+    EXPECT_TRUE(observer.disconnected.empty());
 
     app.PumpFor(20);  // now the queued announcement is dispatched: nobody is told
     EXPECT_TRUE(observer.connected.empty());
-    EXPECT_EQ(observer.disconnected.size(), 1u);
+    EXPECT_TRUE(observer.disconnected.empty());
 }
 
 TEST_F(ServerTest, SendReachesEveryClientAndCountsTheBytes) {
@@ -423,6 +437,138 @@ TEST_F(ServerTest, StalledPeerEndsAsFailedWithinTheBoundWhileAnotherKeepsReceivi
     drain.join();
 }
 
+// Frame i of the pass test: kFrameBytes bytes, each of them i's mark, so that a stream that holds
+// part of a frame followed by other bytes shows.
+constexpr int kFrameBytes = 65536;
+uint8_t FrameMark(int64_t frame) { return static_cast<uint8_t>(frame % 251 + 1); }
+
+// Whether bytes are whole frames 0, 1, 2, ... in order, the last one possibly cut short.
+bool FramesInOrder(const std::vector<uint8_t>& bytes) {
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        if (bytes[at] != FrameMark(static_cast<int64_t>(at / kFrameBytes))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A peer that reads all the time on a thread of its own, noting the longest gap between two
+// arrivals once it has started.
+class DrainingPeer {
+public:
+    explicit DrainingPeer(LoopbackPeer peer) : peer_(std::move(peer)), thread_([this] { Drain(); }) {}
+    ~DrainingPeer() { Stop(); }
+
+    // Bytes read so far. Any thread.
+    int64_t Received() const { return received_.load(); }
+    // Ends the reading.
+    void Stop() {
+        stop_.store(true);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    // Everything read, and the longest gap between two arrivals in milliseconds. After Stop.
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    int64_t LongestGapMs() const { return longestGapMs_; }
+
+private:
+    void Drain() {
+        std::vector<uint8_t> buffer(1 << 16);
+        std::chrono::steady_clock::time_point last{};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stop_.load() && std::chrono::steady_clock::now() < deadline) {
+            const int n = peer_.Receive(buffer.data(), static_cast<int>(buffer.size()), 20);
+            if (n <= 0) {
+                continue;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (last != std::chrono::steady_clock::time_point{}) {
+                longestGapMs_ = std::max<int64_t>(
+                    longestGapMs_, std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+            }
+            last = now;
+            bytes_.insert(bytes_.end(), buffer.begin(), buffer.begin() + n);
+            received_.fetch_add(n);
+        }
+    }
+
+    LoopbackPeer peer_;
+    std::atomic<bool> stop_{false};
+    std::vector<uint8_t> bytes_;
+    int64_t longestGapMs_ = 0;
+    std::atomic<int64_t> received_{0};
+    std::thread thread_;
+};
+
+// One send pass gives the peers that stop taking data one wait together, not one each: every
+// connection is written to first, the ones with bytes left are waited for all at once, and
+// those still short of the frame when the wait is over are dropped together. Four peers that
+// never read (small receive windows: their connections fill within a few frames) then hold the
+// two that read for about one stall limit, not four; and no connection ever gets part of a
+// frame followed by other bytes.
+TEST_F(ServerTest, PeersThatNeverReadCostTheOthersOneWaitTogether) {
+    StartServer(8);
+    std::vector<LoopbackPeer> stalled(4);
+    for (LoopbackPeer& peer : stalled) {
+        ASSERT_TRUE(peer.SetReceiveBuffer(2048));
+        ASSERT_TRUE(peer.Connect(port));
+    }
+    ASSERT_TRUE(app.PumpUntil([&] { return observer.connected.size() == 4; }));
+    std::vector<std::unique_ptr<DrainingPeer>> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.push_back(std::make_unique<DrainingPeer>(ConnectAnnounced()));
+    }
+
+    // Frames until the four have been dropped (bounded in count and time), then a few more.
+    std::vector<uint8_t> frame(kFrameBytes);
+    int64_t sent = 0;
+    int64_t longestSendMs = 0;
+    int after = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (after < 20 && sent < 2000 && std::chrono::steady_clock::now() < until) {
+        std::fill(frame.begin(), frame.end(), FrameMark(sent));
+        const auto before = std::chrono::steady_clock::now();
+        server->Send(frame.data(), kFrameBytes);
+        longestSendMs = std::max<int64_t>(longestSendMs, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             std::chrono::steady_clock::now() - before)
+                                                             .count());
+        ++sent;
+        app.Pump();
+        if (observer.disconnected.size() == 4) {
+            ++after;
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::all_of(readers.begin(), readers.end(),
+                           [&](const auto& reader) { return reader->Received() == sent * kFrameBytes; });
+    }));
+    for (auto& reader : readers) {
+        reader->Stop();
+    }
+
+    ASSERT_EQ(observer.disconnected.size(), 4u);
+    EXPECT_EQ(observer.disconnectEnds, std::vector<ConnectionEnd>(4, ConnectionEnd::Stalled));
+    EXPECT_EQ(server->ClientCount(), 2);
+    const int64_t limit = Client::WorkerThread::SendStallLimitMs;
+    EXPECT_LT(longestSendMs, limit * 5 / 2) << "one wait for all four, not one each";
+    for (const auto& reader : readers) {
+        EXPECT_LT(reader->LongestGapMs(), limit * 5 / 2) << "one wait for all four, not one each";
+        EXPECT_TRUE(FramesInOrder(reader->Bytes()));
+    }
+    // What a dropped peer got: whole frames in order, perhaps the start of one more, then the end.
+    for (LoopbackPeer& peer : stalled) {
+        std::vector<uint8_t> got;
+        for (std::vector<uint8_t> bytes = peer.Receive(1 << 20, 200); !bytes.empty();
+             bytes = peer.Receive(1 << 20, 200)) {
+            got.insert(got.end(), bytes.begin(), bytes.end());
+        }
+        EXPECT_TRUE(peer.WaitClosed(kWaitMs));
+        EXPECT_TRUE(FramesInOrder(got));
+        EXPECT_LT(static_cast<int64_t>(got.size()), sent * kFrameBytes);
+    }
+}
+
 // A peer that reads a little now and then makes room before any single send has waited for the
 // bound; the waits still add up, and the connection ends once they reach it.
 TEST_F(ServerTest, TricklingPeerEndsAsFailedOnceItsWaitsAddUpToTheBound) {
@@ -490,16 +636,99 @@ TEST_F(ServerTest, SocketValueReusedBeforeTheEndWasProcessedReplacesTheOldClient
     WaitUntil([&] { return app.QueuedEvents() != 0; }, std::chrono::milliseconds(kWaitMs));
     ASSERT_EQ(app.QueuedEvents(), 1);
     ASSERT_TRUE(app.PumpUntil([&] { return observer.connected.size() == 2; }));
+    // The replaced client had been announced: its end is told, once, and before the newcomer's
+    // arrival, with how it ended.
+    ASSERT_EQ(observer.disconnected.size(), 1u);
+    EXPECT_EQ(observer.disconnected[0], old);
+    EXPECT_EQ(observer.disconnectEnds[0], ConnectionEnd::ClosedByPeer);
     app.PumpFor(30);
-    EXPECT_TRUE(observer.disconnected.empty()) << "the replaced client's end is not announced";
+    EXPECT_EQ(observer.disconnected.size(), 1u);
     EXPECT_EQ(server->ClientCount(), 1);
     EXPECT_EQ(server->Send("0123456789abcdef", 16), 16);
     EXPECT_EQ(second.Receive(16, kWaitMs).size(), 16u);
 
     second.Close();
-    ASSERT_TRUE(app.PumpUntil([&] { return observer.disconnected.size() == 1; }));
-    EXPECT_EQ(observer.disconnected[0], observer.connected[1]);
+    ASSERT_TRUE(app.PumpUntil([&] { return observer.disconnected.size() == 2; }));
+    EXPECT_EQ(observer.disconnected[1], observer.connected[1]);
     EXPECT_EQ(server->ClientCount(), 0);
+    EXPECT_TRUE(observer.live.empty());
+    EXPECT_EQ(observer.goneWithoutArrival, 0);
+}
+
+// Clients that leave and come back at once while the main thread runs its passes: the system
+// hands the new connection the socket value of the one that has just ended, mostly before the
+// main thread has processed that end (which then finds the old client replaced), and some
+// clients end before they were announced. Whatever the order, a client told as connected is
+// told as gone exactly once, a client never told as connected is never told as gone, and once
+// every peer has closed nothing is counted any more.
+TEST_F(ServerTest, EveryAnnouncedClientIsToldGoneOnceThroughFastReconnects) {
+    const int32_t liveBefore = ClientRegistry::Count();
+    StartServer(8);
+    constexpr int kCycles = 150;
+    std::atomic<int> cycles{0};
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        // The peers stay open (their sending side shut down) until the churn is over, so that
+        // the only descriptors freed meanwhile are the server's: each new connection then gets
+        // the value that the server's end of the previous one has just freed.
+        std::vector<LoopbackPeer> left;
+        LoopbackPeer current;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        if (current.ConnectWithin(port, 1000)) {
+            while (cycles.load() < kCycles && std::chrono::steady_clock::now() < deadline) {
+                LoopbackPeer next;
+                if (!next.Open() || !current.ShutdownWrite()) {
+                    break;
+                }
+                current.WaitClosed(kWaitMs);  // the server's worker has closed its socket
+                if (!next.ConnectWithin(port, 1000)) {
+                    break;
+                }
+                left.push_back(std::move(current));
+                current = std::move(next);
+                cycles.fetch_add(1);
+            }
+        }
+        done.store(true);
+    });
+    // The relay's loop: a pass, a frame now and then, a short pause.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int pass = 1; !done.load() && std::chrono::steady_clock::now() < until; ++pass) {
+        app.Pump();
+        if (pass % 4 == 0) {
+            server->Send("0123456789abcdef", 16);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    churn.join();  // every churn peer is closed now
+    EXPECT_GT(cycles.load(), kCycles / 2);
+    // One more connection, accepted after all of the churn's, is announced (or refused, while
+    // ended connections not yet processed still fill the server); then it closes too.
+    {
+        LoopbackPeer last;
+        ASSERT_TRUE(last.Connect(port));
+        const std::string lastText = PeerText(last);
+        const auto seen = [&lastText](const std::vector<std::string>& peers) {
+            return std::find(peers.begin(), peers.end(), lastText) != peers.end();
+        };
+        ASSERT_TRUE(app.PumpUntil(
+            [&] { return seen(observer.connectedPeers) || seen(observer.refusedPeers); }, LoadedWaitMs));
+    }
+    ASSERT_TRUE(app.PumpUntil(
+        [&] {
+            return server->ClientCount() == 0 && ClientRegistry::Count() == liveBefore &&
+                   observer.live.empty();
+        },
+        LoadedWaitMs))
+        << observer.live.size() << " clients told as connected and never as gone";
+    app.PumpFor(20);
+
+    EXPECT_EQ(observer.toldTwice, 0);
+    EXPECT_EQ(observer.goneWithoutArrival, 0);
+    EXPECT_TRUE(observer.live.empty());
+    EXPECT_EQ(observer.connected.size(), observer.disconnected.size());
+    EXPECT_EQ(server->ClientCount(), 0);
+    EXPECT_EQ(app.RunnableCount(), 0);
 }
 
 TEST_F(ServerTest, FastReconnectsWhileTheMainThreadPumps) {
@@ -553,12 +782,15 @@ TEST_F(ServerTest, FastReconnectsWhileTheMainThreadPumps) {
         LoadedWaitMs));
     app.PumpFor(20);
 
-    // A connection announces each of its two events at most once (an end processed before the
-    // announcement, or a client replaced under its socket value, skips one), and nothing
-    // outlives the churn. The churn's connections and the last one:
+    // A connection is announced at most once (not when its end is processed before the
+    // announcement), it is told as gone exactly when it was announced, and nothing outlives the
+    // churn. The churn's connections and the last one:
     constexpr size_t kConnections = kCycles + 1;
     EXPECT_LE(observer.connected.size(), kConnections);
-    EXPECT_LE(observer.disconnected.size(), kConnections);
+    EXPECT_EQ(observer.disconnected.size(), observer.connected.size());
+    EXPECT_TRUE(observer.live.empty());
+    EXPECT_EQ(observer.toldTwice, 0);
+    EXPECT_EQ(observer.goneWithoutArrival, 0);
     EXPECT_EQ(app.RunnableCount(), 0);
     EXPECT_EQ(ClientRegistry::Count(), liveBefore);
 }

@@ -137,6 +137,53 @@ TEST(SocketTest, WouldBlockWhenNothingToReadOrNoRoomToSend) {
     EXPECT_EQ(WaitWritable(pair.client.Get(), 10), 0);
 }
 
+// Sends on socket until the system takes no more (nobody reads at the other end). Bounded by
+// count; true when it got there.
+bool FillUntilBlocked(SocketHandle socket) {
+    const std::vector<char> chunk(65536, 'x');
+    for (int i = 0; i < 10000; ++i) {
+        if (Send(socket, chunk.data(), static_cast<int>(chunk.size())) < 0) {
+            return IsWouldBlock(LastSocketError());
+        }
+    }
+    return false;
+}
+
+// One wait for several connections: it times out while none has room to send, ends once one of
+// them has (counting only the ones that have), and counts a handle that is not open as ready at
+// once, so that the caller's next call on it reports the error.
+TEST(SocketTest, WaitAnyWritableEndsWhenOneOfSeveralHasRoom) {
+    LoopbackListener listener;
+    ConnectedPair full, drained;
+    ASSERT_NO_FATAL_FAILURE(Connect(listener, &full));
+    ASSERT_NO_FATAL_FAILURE(Connect(listener, &drained));
+    ASSERT_TRUE(FillUntilBlocked(full.client.Get()));
+    ASSERT_TRUE(FillUntilBlocked(drained.client.Get()));
+    const SocketHandle both[] = {full.client.Get(), drained.client.Get()};
+    EXPECT_EQ(WaitAnyWritable(both, 2, 10), 0);
+
+    // The second one's peer reads everything that arrives: its connection has room again.
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        if (Receive(drained.server.Get(), buffer.data(), static_cast<int>(buffer.size())) > 0) {
+            continue;
+        }
+        if (WaitReadable(drained.server.Get(), 50) != 1) {
+            break;  // nothing more arrives: all that was sent has been read
+        }
+    }
+    EXPECT_EQ(WaitAnyWritable(both, 2, kWaitMs), 1);
+    EXPECT_EQ(WaitWritable(full.client.Get(), 0), 0) << "the first one still has no room";
+
+    const SocketHandle closed = OpenSocket(SocketKind::Stream);
+    ASSERT_NE(closed, InvalidSocket);
+    ASSERT_TRUE(CloseSocket(closed));
+    for (const SocketHandle gone : {InvalidSocket, closed}) {
+        const SocketHandle withGone[] = {full.client.Get(), gone};
+        EXPECT_EQ(WaitAnyWritable(withGone, 2, kWaitMs), 1);
+    }
+}
+
 std::atomic<int> pipeSignals{0};
 void CountPipeSignal(int) { pipeSignals.fetch_add(1); }
 

@@ -112,6 +112,43 @@ TEST_F(ReaderTest, ResetSentFramesSendsTheCurrentFramesAgain) {
 
 }
 
+// Only frames that reached a dashboard are counted. Polled while no dashboard takes anything (the
+// web front end has the reader poll without dashboards), the reader still keeps its copies of
+// what changed, but the count stays 0; a dashboard announced afterwards gets all six current
+// frames, and those are counted, as are the changes after them.
+TEST_F(ReaderTest, FramesThatReachNoDashboardAreNotCounted) {
+    TelemetryRecordBuilder record;
+    record.Ready();
+    Write(record);
+    connection_.taken = false;
+    EXPECT_EQ(Poll(), kConnectedLines + CountLine(0));
+    EXPECT_EQ(connection_.Take(), Expected(record, {4057, 4060, 4062, 4063}));
+    record.Single(41, 10.0f);
+    Write(record);
+    Poll();
+    EXPECT_EQ(connection_.Take(), Expected(record, {4063})) << "changes are tracked all the same";
+    EXPECT_EQ(reader_.FramesSent(), 0);
+
+    connection_.taken = true;
+    static_cast<IParser&>(reader_).OnClientAnnounced();
+    Poll();
+    EXPECT_EQ(connection_.Take(), Expected(record, {4057, 4060, 4061, 4062, 4063, 4064}));
+    EXPECT_EQ(reader_.FramesSent(), 6);
+    record.Single(41, 20.0f);
+    Write(record);
+    Poll();
+    EXPECT_EQ(connection_.Take(), Expected(record, {4063}));
+    EXPECT_EQ(reader_.FramesSent(), 7);
+
+    // The dashboard leaves: a change goes nowhere and is not counted.
+    connection_.taken = false;
+    record.Single(41, 30.0f);
+    Write(record);
+    Poll();
+    EXPECT_EQ(connection_.Take().size(), 1u);
+    EXPECT_EQ(reader_.FramesSent(), 7);
+}
+
 // A newly announced client (the connection calls this hook) gets all six current frames, also
 // those whose data bytes are all zero (4061 and 4064 here) and so equal their start copies.
 TEST_F(ReaderTest, AnnouncedClientGetsAllSixFramesZeroOnesIncluded) {

@@ -39,7 +39,7 @@ public:
         DashboardFrame frame;
         std::memcpy(&frame, data, sizeof frame);
         sent.push_back(frame);
-        return true;
+        return taken;
     }
     bool HasClients() override { return true; }
 
@@ -47,6 +47,8 @@ public:
     std::vector<DashboardFrame> Take() { return std::exchange(sent, {}); }
 
     std::vector<DashboardFrame> sent;
+    // What Send reports: whether a dashboard took the bytes (false: none is connected).
+    bool taken = true;
 };
 
 // Runs one poll with standard output sent to a temporary file and returns what it printed, so

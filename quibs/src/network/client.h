@@ -95,7 +95,8 @@ public:
     // Hands count bytes to the connection. Returns 0 for missing bytes, a count of 0 or less, a
     // client that is not Connected or has no usable worker, or an unknown send mode. Direct: writes
     // them on the calling thread and returns the bytes written (all of them, unless the connection
-    // ended or a send stalled past the worker's limit, which ends it as Failed). Queued: appends
+    // ended or a send stalled past the worker's limit, which ends it as Failed). A server sends to
+    // its Direct clients all at once instead (SendPass). Queued: appends
     // them to the worker's queue and returns count (0 when the queue refuses them). Main thread.
     int Send(const void* bytes, int count);
 
@@ -164,6 +165,7 @@ protected:
 
 private:
     friend class WorkerThread;
+    friend class SendPass;  // joins a Direct client's worker to a broadcast
 
     // Replaces any worker with a new one for socket (InvalidSocket: the worker connects) and
     // registers the client with the application object when one exists. False, with no worker,

@@ -5,6 +5,7 @@
 #include "app/engine_state.h"
 #include "core/timing.h"
 #include "network/client_observer.h"
+#include "network/send_pass.h"
 #include "platform/bluetooth.h"
 
 namespace Quibs::Network {
@@ -182,42 +183,61 @@ bool Client::WorkerThread::DeliverRead(int count, bool tryAgain, int error) {
 }
 
 int Client::WorkerThread::SendAll(const uint8_t* bytes, int count, Transport transport) {
-    int total = 0;
+    SendPass pass(bytes, count);
+    pass.Add(*this, transport);
+    return pass.Run();
+}
+
+void Client::WorkerThread::BeginSendPass(int64_t now) {
+    Platform::MutexLock hold(&socketLock_);
+    stallBudget_.StartSend(now);
+}
+
+Client::WorkerThread::PassWrite Client::WorkerThread::WriteWithoutWaiting(const uint8_t* bytes, int count,
+                                                                          Transport transport, int64_t now,
+                                                                          int* written, int64_t* waitLeft) {
+    *written = 0;
+    Platform::MutexLock hold(&socketLock_);
+    const Platform::SocketHandle socket = socket_.load();
+    while (*written < count) {
+        if (!Usable() || socket == Platform::InvalidSocket) {
+            return PassWrite::Over;
+        }
+        bool tlsWouldBlock = false;  // the TLS library needs the socket to make progress
+        const int sent = SendStep(socket, bytes + *written, count - *written, transport, &tlsWouldBlock);
+        if (sent > 0) {
+            *written += sent;
+            stallBudget_.EndWait(now);
+            continue;
+        }
+        if (sent == 0) {
+            return PassWrite::Over;
+        }
+        const int error = Platform::LastSocketError();
+        if (Platform::IsInterrupted(error)) {
+            continue;
+        }
+        if (!tlsWouldBlock && !Platform::IsWouldBlock(error)) {
+            return PassWrite::Over;
+        }
+        *waitLeft = stallBudget_.WaitLeft(now);
+        return PassWrite::Blocked;
+    }
+    return PassWrite::Done;
+}
+
+void Client::WorkerThread::EndSendPass(int64_t now, bool stalled, int written) {
     {
         Platform::MutexLock hold(&socketLock_);
-        const Platform::SocketHandle socket = socket_.load();
-        stallBudget_.StartSend(NowMilliseconds());
-        while (Usable() && total < count && socket != Platform::InvalidSocket) {
-            bool tlsWouldBlock = false;  // the TLS library needs the socket to make progress
-            const int sent = SendStep(socket, bytes + total, count - total, transport, &tlsWouldBlock);
-            if (sent > 0) {
-                total += sent;
-                stallBudget_.EndWait(NowMilliseconds());
-                continue;
-            }
-            if (sent == 0) {
-                break;
-            }
-            const int error = Platform::LastSocketError();
-            if (Platform::IsInterrupted(error)) {
-                continue;
-            }
-            if (!tlsWouldBlock && !Platform::IsWouldBlock(error)) {
-                break;  // the next read usually reports the broken connection
-            }
-            const int64_t left = stallBudget_.WaitLeft(NowMilliseconds());
-            if (left <= 0) {
-                EndStalledConnection();
-                break;
-            }
-            Platform::WaitWritable(socket, static_cast<int>(std::min<int64_t>(left, SendWaitSliceMs)));
+        // A connection that ended meanwhile on its own (the peer went away) keeps its end.
+        if (stalled && Usable()) {
+            EndStalledConnection();
         }
-        stallBudget_.EndWait(NowMilliseconds());
+        stallBudget_.EndWait(now);
     }
     if (client_ != nullptr) {
-        client_->bytesSent_.fetch_add(static_cast<uint32_t>(total));
+        client_->bytesSent_.fetch_add(static_cast<uint32_t>(written));
     }
-    return total;
 }
 
 void Client::WorkerThread::EndStalledConnection() {

@@ -45,9 +45,9 @@ namespace Quibs::Network {
 //
 // Where the steps live, so that one transport reads on its own:
 //   client_worker_thread.cpp     the worker's life (Run, states, CleanUp, Fail), the send queue,
-//                                the send loop with its stall budget, the shared wait for
-//                                readable bytes and delivery of a read, and the dispatch of each
-//                                step to the transport;
+//                                the steps of a send pass with the stall budget, the shared
+//                                wait for readable bytes and delivery of a read, and the
+//                                dispatch of each step to the transport;
 //   client_worker_connect.cpp    what the connect steps share: the client's budget, the wait of
 //                                a connect that did not finish at once, and how a step's
 //                                outcome becomes the state;
@@ -83,6 +83,8 @@ public:
     // only a trickle just often enough to keep each single send alive, cannot hold the sending
     // thread (the main thread, under the server's mutex) and the other connections for much more
     // than SendStallLimitMs, while a peer that falls behind for a moment now and then is kept.
+    // A server's broadcast waits for all its connections at once (SendPass), so several such
+    // peers together hold it for about SendStallLimitMs too.
     static constexpr int SendStallLimitMs = 1000;
     static constexpr int SendWaitSliceMs = 10;
     static constexpr int SendStallForgiveRatio = 10;
@@ -99,12 +101,12 @@ public:
     ~WorkerThread() override;
 
     // Writes count bytes to the connection and returns the bytes written, which are added to the
-    // client's bytesSent. Stops early when the worker is no longer usable, on a send error other
-    // than would-block or interruption, or when the waits for the peer to make room have added
-    // up to SendStallLimitMs (see above):
-    // then the connection ends as Failed and the socket is shut down, so nothing more goes out
-    // after the partly sent bytes. Any thread; in Direct mode the caller of Client::Send, in
-    // Queued mode the worker.
+    // client's bytesSent: a send pass (SendPass) with this connection alone. Stops early when the
+    // worker is no longer usable, on a send error other than would-block or interruption, or when
+    // the waits for the peer to make room have added up to SendStallLimitMs (see above): then the
+    // connection ends as Failed and the socket is shut down, so nothing more goes out after the
+    // partly sent bytes. Any thread; in Direct mode the caller of Client::Send, in Queued mode
+    // the worker.
     int SendAll(const uint8_t* bytes, int count, Transport transport) QUIBS_EXCLUDES(socketLock_);
 
     // Appends count bytes to the send queue (Queued mode). False when the queue refuses them.
@@ -126,6 +128,37 @@ protected:
     void Run() override;
 
 private:
+    friend class SendPass;
+
+    // How a write of a send pass ended (WriteWithoutWaiting).
+    enum class PassWrite {
+        Done,     // every byte was taken
+        Blocked,  // the socket has no room now; more can go once it has
+        Over,     // nothing more can go: the worker is no longer usable, the socket is closed, or
+                  // the write failed (the next read usually reports the broken connection)
+    };
+
+    // This connection's steps in a send pass (SendPass), each under socketLock_ for its own
+    // duration only, so that the worker can end the connection between them. The thread that
+    // runs the pass.
+    //
+    // BeginSendPass: the pass begins at now; the stall budget forgives what time has forgiven.
+    // WriteWithoutWaiting: writes what the connection takes of count bytes without waiting for
+    // room; *written is what it took. A write that makes progress ends a running wait of the
+    // budget; Blocked starts one (or lets it run on) and sets *waitLeft to the milliseconds the
+    // budget still allows, counting that wait (0 or less: none).
+    // EndSendPass: the pass is over at now: a running wait is added to the budget; stalled (the
+    // connection still had bytes left when the pass gave up on it) ends the connection as
+    // stalled; written is added to the client's bytesSent.
+    void BeginSendPass(int64_t now) QUIBS_EXCLUDES(socketLock_);
+    PassWrite WriteWithoutWaiting(const uint8_t* bytes, int count, Transport transport, int64_t now, int* written,
+                                  int64_t* waitLeft) QUIBS_EXCLUDES(socketLock_);
+    void EndSendPass(int64_t now, bool stalled, int written) QUIBS_EXCLUDES(socketLock_);
+    // The socket a pass waits on for room: InvalidSocket once closed. It may be closed, and its
+    // value reused, by the time the wait runs; such a wait only wakes the pass early, and the
+    // next write (under socketLock_) finds the connection over.
+    Platform::SocketHandle SocketForWait() const { return socket_.load(); }
+
     // Dispatch to the transport (client_worker_thread.cpp). CreateSocket makes the transport's
     // socket for a worker started without one; ConnectStep runs its connect step: Tcp
     // ConnectStream; Udp PrepareDatagram; Bluetooth ConnectBluetooth; Tls ConnectTls.
@@ -201,7 +234,7 @@ private:
     void SendQueued(Transport transport) QUIBS_EXCLUDES(mutex_);
 
     // Ends a connection whose peer stopped taking bytes: Failed, socket shut down.
-    void EndStalledConnection();
+    void EndStalledConnection() QUIBS_REQUIRES(socketLock_);
 
     // Leaves the connection: closes the TLS objects and the socket under socketLock_, then
     // Connected or Disconnecting become Disconnected.

@@ -1,5 +1,6 @@
 #include "network/server.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/engine_state.h"
@@ -9,6 +10,7 @@
 #include "network/endpoint_text.h"
 #include "network/listen_thread_owners.h"
 #include "network/network.h"
+#include "network/send_pass.h"
 #include "network/server_listen_thread.h"
 #include "network/server_observer.h"
 
@@ -36,6 +38,7 @@ Server::~Server() {
         clientCount_.store(0);
         retired_.clear();
     }
+    announced_.clear();
 
     port_.store(0);
     state_.store(ServerState::Idle);
@@ -167,10 +170,15 @@ void Server::AnnounceClient(Platform::SocketHandle socket, uint64_t serial) {
             client = found->second.get();
         }
     }
+    // A replaced client's connection has ended: its end comes before the newcomer's arrival.
+    for (std::unique_ptr<Client>& replaced : retired) {
+        TellGone(replaced.get());
+    }
     retired.clear();
     if (client == nullptr) {
         return;  // it ended (and was removed) before the announcement: nobody is told
     }
+    announced_.insert(client->Serial());
     for (int32_t i = 0; i < observers_.Count(); ++i) {
         IObserver* observer = observers_.Get(i);
         if (observer != nullptr) {
@@ -190,40 +198,41 @@ void Server::ReportRefusal(const WideString& peer, RefusalReason reason) {
 
 int Server::Send(const void* bytes, int count) {
     Platform::MutexLock hold(&mutex_);
+    if (bytes == nullptr || count <= 0) {
+        return 0;
+    }
+    // The Direct clients in one pass, so that peers that stopped reading hold the broadcast for
+    // one wait together; the others (Queued) take the bytes through their own Send.
+    SendPass pass(static_cast<const uint8_t*>(bytes), count);
     int total = 0;
     for (auto& entry : clients_) {
-        const int sent = entry.second->Send(bytes, count);
-        if (sent > 0) {
-            bytesSent_ += static_cast<uint32_t>(sent);
-            total += sent;
+        if (!pass.Add(*entry.second)) {
+            total += std::max(0, entry.second->Send(bytes, count));
         }
     }
+    total += pass.Run();
+    bytesSent_ += static_cast<uint32_t>(total);
     return total;
 }
 
-bool Server::HoldsClient(const Client* client) {
-    Platform::MutexLock hold(&mutex_);
-    for (const auto& entry : clients_) {
-        if (entry.second.get() == client) {
-            return true;
+void Server::TellGone(Client* client) {
+    if (announced_.erase(client->Serial()) == 0) {
+        return;  // never announced (or already told): observers never counted it
+    }
+    for (int32_t i = 0; i < observers_.Count(); ++i) {
+        IObserver* observer = observers_.Get(i);
+        if (observer != nullptr) {
+            observer->OnClientDisconnected(this, client);
         }
     }
-    return false;
 }
 
 void Server::OnStateChanged(Client* client, ConnectionState state) {
     if (!IsEndState(state)) {
         return;
     }
-    // A client that was replaced under its socket value is not announced as gone.
-    if (HoldsClient(client)) {
-        for (int32_t i = 0; i < observers_.Count(); ++i) {
-            IObserver* observer = observers_.Get(i);
-            if (observer != nullptr) {
-                observer->OnClientDisconnected(this, client);
-            }
-        }
-    }
+    // Also for a client that was replaced under its socket value: it may have been announced.
+    TellGone(client);
     RemoveClient(client);
 }
 

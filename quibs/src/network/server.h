@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/observer_list.h"
@@ -41,6 +42,9 @@ enum class RefusalReason : int32_t {
 // announced by OnClientConnected at the application's next event dispatch -> bytes reported by
 // OnClientData on the worker thread -> on peer close or error the client's next update reports
 // the end on the main thread, the server tells OnClientDisconnected and deletes the client.
+// Every client that was announced is told as gone exactly once, also one whose socket value a
+// new connection took before its end was processed; a client that ended before its
+// announcement is told neither. Observers can therefore count the clients they were told of.
 //
 // Threads: Start, Send, the destructor, the event callback and the client callbacks OnStateChanged
 // run on the main thread; AcceptClient on the listen thread; OnWorkerData on the clients' worker
@@ -85,10 +89,13 @@ public:
     // be created raises std::system_error (resource_unavailable_try_again). Main thread.
     bool Start(SendMode sendMode, int32_t port, uint32_t maxClients);
 
-    // Hands count bytes to every client in ascending socket order (Client::Send) and returns the
-    // sum of the bytes they accepted, which is also added to BytesSent. 0 with no clients. Holds
-    // the server's mutex for the whole broadcast; a peer that stopped reading holds it for at most
-    // the worker's send stall limit, then its connection ends as Failed. Main thread.
+    // Hands count bytes to every client and returns the sum of the bytes they accepted, which is
+    // also added to BytesSent. 0 with no clients. The Direct clients are served in one send pass
+    // (SendPass): each is written to first, in ascending socket order, then those whose peers
+    // have not taken everything are waited for together, and the ones still short of the bytes
+    // when the wait is over end as Failed (stalled), told on the main thread at their next
+    // update. Holds the server's mutex for the whole broadcast: peers that stopped reading hold
+    // it for about the worker's send stall limit together, however many they are. Main thread.
     int Send(const void* bytes, int count) QUIBS_EXCLUDES(mutex_);
 
     // Number of clients in the map. Any thread.
@@ -103,8 +110,8 @@ public:
     // (registered with the application, worker started), stored under the socket value, and a
     // ClientConnectedEvent is posted to the application. A client that still holds the same
     // socket value (its connection ended, but the main thread has not yet processed that) is
-    // replaced; it is deleted later on the main thread and its end is never announced. Returns
-    // true. Listen thread.
+    // replaced; it is deleted later on the main thread, after its end has been told when it had
+    // been announced. Returns true. Listen thread.
     bool AcceptClient(Platform::SocketHandle socket, const Platform::IPv4Endpoint* peer = nullptr)
         QUIBS_EXCLUDES(mutex_);
 
@@ -127,9 +134,9 @@ public:
     int32_t ListenError() const;
 
     // Client::IObserver. OnStateChanged (main thread): an end state tells every observer
-    // OnClientDisconnected, then removes and deletes the client. OnWorkerData (worker thread):
-    // OnClientData to every observer, counted in BytesReceived; returns true (consumed), so clients
-    // never buffer received bytes. The others do nothing.
+    // OnClientDisconnected (when the client was announced), then removes and deletes the client.
+    // OnWorkerData (worker thread): OnClientData to every observer, counted in BytesReceived;
+    // returns true (consumed), so clients never buffer received bytes. The others do nothing.
     void OnStateChanged(Client* client, ConnectionState state) override QUIBS_EXCLUDES(mutex_);
     void OnWorkerStateChanged(Client* client, ConnectionState state) override;
     void OnDataReceived(Client* client, const uint8_t* bytes, int count) override;
@@ -137,10 +144,13 @@ public:
     void OnInterval(Client* client) override;
 
 private:
-    // The ClientConnectedEvent callback (main thread): deletes the clients that AcceptClient
-    // replaced, then tells OnClientConnected when the client posted under socket (with serial) is
-    // still in the map.
+    // The ClientConnectedEvent callback (main thread): tells the end of the clients that
+    // AcceptClient replaced and deletes them, then tells OnClientConnected when the client posted
+    // under socket (with serial) is still in the map.
     void AnnounceClient(Platform::SocketHandle socket, uint64_t serial) QUIBS_EXCLUDES(mutex_);
+    // Tells every observer OnClientDisconnected when client was announced and has not been told
+    // as gone yet; nothing otherwise. Main thread.
+    void TellGone(Client* client);
     // Logs that the connection on socket was refused for want of a thread, naming its peer.
     // Listen thread.
     static void LogRefusedWithoutThread(Platform::SocketHandle socket);
@@ -150,9 +160,6 @@ private:
 
     // Finds client in the map (or among the replaced clients), takes it out and deletes it.
     void RemoveClient(Client* client) QUIBS_EXCLUDES(mutex_);
-
-    // Whether client is in the map.
-    bool HoldsClient(const Client* client) QUIBS_EXCLUDES(mutex_);
 
     std::atomic<SendMode> sendMode_{SendMode::Direct};
     ObserverList<IObserver> observers_;
@@ -179,6 +186,11 @@ private:
     std::vector<std::unique_ptr<Client>> retired_ QUIBS_GUARDED_BY(mutex_);
     // clients_.size(), kept with the map so that ClientCount needs no lock.
     std::atomic<int32_t> clientCount_{0};
+
+    // Serials (Client::Serial) of the clients told to the observers as connected and not yet
+    // told as gone. A serial, not the client's address: a new client may be made where a deleted
+    // one was. Main thread only.
+    std::set<uint64_t> announced_;
 };
 
 }  // namespace Quibs::Network

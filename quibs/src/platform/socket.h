@@ -125,6 +125,13 @@ int ReceiveFrom(SocketHandle socket, void* buffer, int capacity, IPv4Endpoint* f
 int WaitReadable(SocketHandle socket, int timeoutMs);
 int WaitWritable(SocketHandle socket, int timeoutMs);
 
+// Waits at most timeoutMs milliseconds (negative: without bound) until at least one of the count
+// sockets (count >= 1) is writable as WaitWritable sees it: room to send, or an error or hang-up
+// that the next call on it reports. A handle that is not open counts as ready at once. Returns
+// how many are ready, 0 on time-out, -1 on error (IsInterrupted() when a signal cut the wait
+// short). For a sender that serves several connections in one wait.
+int WaitAnyWritable(const SocketHandle* sockets, int count, int timeoutMs);
+
 // Resolves a host name or dotted IPv4 text to its first IPv4 address (host byte order) for the
 // given kind of socket. False when it does not resolve; the reason is not kept in
 // LastSocketError().

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace Quibs::Platform {
 
@@ -226,6 +227,18 @@ int ReceiveFrom(SocketHandle socket, void* buffer, int capacity, IPv4Endpoint* f
 int WaitReadable(SocketHandle socket, int timeoutMs) { return Wait(socket, POLLIN, timeoutMs); }
 
 int WaitWritable(SocketHandle socket, int timeoutMs) { return Wait(socket, POLLOUT, timeoutMs); }
+
+int WaitAnyWritable(const SocketHandle* sockets, int count, int timeoutMs) {
+    std::vector<pollfd> entries(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        if (sockets[i] < 0) {
+            return 1;  // poll would skip it; the caller's next call on it reports the error
+        }
+        entries[static_cast<size_t>(i)] = pollfd{Fd(sockets[i]), POLLOUT, 0};
+    }
+    // An error, a hang-up or a handle that is not open (POLLNVAL) is counted as ready by poll.
+    return poll(entries.data(), static_cast<nfds_t>(entries.size()), timeoutMs < 0 ? -1 : timeoutMs);
+}
 
 int PendingSocketError(SocketHandle socket) {
     int error = 0;

@@ -9,13 +9,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/win32_text.h"
 
 // The Windows form: Winsock 2. A SocketHandle holds a SOCKET; INVALID_SOCKET (~0) is -1 as a
 // signed integer, which is InvalidSocket. The readiness waits use select on the one socket
 // (no FD_SETSIZE limit arises with a single socket), with the exception set watched as well,
-// because Windows reports a failed non-blocking connect there rather than as writable.
+// because Windows reports a failed non-blocking connect there rather than as writable. The wait
+// on several connected sockets uses WSAPoll, which has no such limit.
 
 namespace Quibs::Platform {
 
@@ -272,6 +274,23 @@ int ReceiveFrom(SocketHandle socket, void* buffer, int capacity, IPv4Endpoint* f
 int WaitReadable(SocketHandle socket, int timeoutMs) { return Wait(socket, false, timeoutMs); }
 
 int WaitWritable(SocketHandle socket, int timeoutMs) { return Wait(socket, true, timeoutMs); }
+
+int WaitAnyWritable(const SocketHandle* sockets, int count, int timeoutMs) {
+    // WSAPoll rather than select: no FD_SETSIZE limit on how many sockets one wait watches.
+    std::vector<WSAPOLLFD> entries(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        if (sockets[i] == InvalidSocket) {
+            return 1;  // the caller's next call on it reports the error
+        }
+        entries[static_cast<size_t>(i)].fd = Native(sockets[i]);
+        entries[static_cast<size_t>(i)].events = POLLWRNORM;
+        entries[static_cast<size_t>(i)].revents = 0;
+    }
+    // An error, a hang-up or a socket that is not valid (POLLNVAL) is counted as ready by WSAPoll.
+    const int result =
+        WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), timeoutMs < 0 ? -1 : timeoutMs);
+    return result == SOCKET_ERROR ? -1 : result;
+}
 
 int PendingSocketError(SocketHandle socket) {
     int error = 0;
