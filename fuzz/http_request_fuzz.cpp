@@ -5,7 +5,9 @@
 // the JSON is made from any block. Checked on every answer: a status the front end uses, a body
 // that agrees with its length (none for HEAD), JSON that parses back, that only GET and HEAD are
 // ever answered with 200, and that nothing is served (200 or a stream) to a request whose Host is
-// another site's, nor a stream to a page of another origin.
+// another site's, nor a stream to a page of another origin; the
+// input's third bit says whether the request comes from the relay's own computer, and the QR code
+// goes to that computer only.
 
 #include <algorithm>
 #include <boost/beast/core/error.hpp>
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t tail = std::min(size, snapshot.block.size());
         std::memcpy(snapshot.block.data(), data + size - tail, tail);
     }
-    const RelayFacts facts{"1.2.3", 35080, 35000, 1234};
+    const RelayFacts facts{"1.2.3", 35080, 35000, 1234, "http://192.168.1.20:35080/"};
 
     constexpr std::string_view kHostName = "relay-box";
 
@@ -66,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else if (field.name() == http::field::origin)
             head.origins.emplace_back(field.value());
     }
+    head.fromThisComputer = size > 0 && (data[0] & 4) != 0;
 
     const HttpReply reply = HandleHttpRequest(head, snapshot, facts, kHostName);
     if (reply.kind == HttpReply::Kind::kStream || reply.status == 200) {
@@ -89,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(reply.body.size() == reply.contentLength, "body %zu, length %zu", reply.body.size(),
                    reply.contentLength);
     }
+    FUZZ_CHECK(reply.contentType != "image/svg+xml" || head.fromThisComputer,
+               "the QR code for another device");
     if (reply.contentType == "application/json" && !isHead) {
         FUZZ_CHECK(nlohmann::json::accept(reply.body), "JSON that does not parse: %s", reply.body.c_str());
     }

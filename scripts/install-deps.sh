@@ -17,10 +17,12 @@ build=(
   libssl-dev
   libsystemd-dev
   nlohmann-json3-dev libboost-dev
+  libqrcodegencpp-dev
 )
 # GoogleTest and Google Benchmark, the sanitizer runtimes of clang, the JSON reader of the tool
 # tests, the programs the tests start (openssl s_server, ip, ps), the D-Bus stand-in for BlueZ,
-# and the package checks (lintian, man, systemd-analyze verify, unzip).
+# the package checks (lintian, man, systemd-analyze verify, unzip), and what reads the QR codes a
+# player sees (tmux for the terminal, Pillow to draw it, zbarimg to decode it).
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
@@ -28,6 +30,7 @@ test=(
   openssl python3 procps iproute2 nftables
   dbus python3-dbusmock
   chromium
+  tmux python3-pil zbar-tools
   lintian man-db systemd unzip
 )
 # Manual pages from the tools' --help, the .deb's dependencies (dpkg-shlibdeps).

@@ -8,9 +8,9 @@ bool Usable(const Quibs::Platform::NetAdapter& adapter) {
     return adapter.address != "0.0.0.0" && !adapter.address.empty() && adapter.address.rfind("169.254.", 0) != 0;
 }
 
-}  // namespace
-
-std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapters, const std::string& announced) {
+// The usable adapters in the line's order: the default route's first, then the system's order.
+std::vector<const Quibs::Platform::NetAdapter*> InLineOrder(
+    const std::vector<Quibs::Platform::NetAdapter>& adapters) {
     std::vector<const Quibs::Platform::NetAdapter*> usable;
     for (const Quibs::Platform::NetAdapter& adapter : adapters) {
         if (Usable(adapter)) {
@@ -19,6 +19,13 @@ std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapte
     }
     std::stable_partition(usable.begin(), usable.end(),
                           [](const Quibs::Platform::NetAdapter* adapter) { return adapter->defaultRoute; });
+    return usable;
+}
+
+}  // namespace
+
+std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapters, const std::string& announced) {
+    const std::vector<const Quibs::Platform::NetAdapter*> usable = InLineOrder(adapters);
 
     const bool others = std::any_of(usable.begin(), usable.end(), [&announced](const auto* adapter) {
         return adapter->address != announced;
@@ -38,4 +45,13 @@ std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapte
         line += usable[i]->address + " (" + label + ")";
     }
     return line;
+}
+
+std::string RecommendedAddress(const std::vector<Quibs::Platform::NetAdapter>& adapters,
+                               const std::string& announced) {
+    if (!announced.empty()) {
+        return announced;
+    }
+    const std::vector<const Quibs::Platform::NetAdapter*> usable = InLineOrder(adapters);
+    return usable.empty() ? std::string() : usable.front()->address;
 }

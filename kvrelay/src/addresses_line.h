@@ -17,3 +17,9 @@
 // address to announce; without any address the line says so), or when the computer has a usable
 // address other than the announced one. Otherwise the result is empty. Pure.
 std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapters, const std::string& announced);
+
+// The one address to give for the computer where only one can be shown (the web dashboard's QR
+// code): the announced one, or where nothing is announced, the first one the line lists (the
+// default route's adapter first). Empty when the computer has no usable address. Pure.
+std::string RecommendedAddress(const std::vector<Quibs::Platform::NetAdapter>& adapters,
+                               const std::string& announced);

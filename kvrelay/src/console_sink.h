@@ -6,7 +6,7 @@
 // (StandardOutputSink), a recording in the tests.
 //
 // Thread rule: the writer calls Write, HideCursor, PlaceCursor, ClearToEndOfLine and CursorRow from one
-// thread at a time (its own thread once started); CursorControl and Columns may also be called from the
+// thread at a time (its own thread once started); CursorControl, Columns and Rows may also be called from the
 // thread that hands the writer its lines; GiveUpWaiting from any thread, while a write waits.
 class ConsoleSink {
 public:
@@ -16,6 +16,8 @@ public:
     virtual bool CursorControl() = 0;
     // The width in columns after which a line wraps; 0 when unknown.
     virtual int Columns() = 0;
+    // The height of the screen in rows; 0 when unknown.
+    virtual int Rows() = 0;
     // The zero-based row of the cursor when the system can tell it; -1 otherwise.
     virtual int CursorRow() = 0;
 

@@ -4,10 +4,42 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 using Quibs::Platform::MutexLock;
+
+namespace {
+
+// The columns a piece of a line (no line feeds) takes on a terminal: an escape sequence (ESC,
+// '[', parameters, a final byte) takes none, a character in UTF-8 one, and a byte that is not
+// part of well-formed UTF-8 one, as the terminal shows it (a replacement character, or the
+// character of an 8-bit code page). Wide characters do not occur in the relay's lines.
+size_t ColumnsTaken(std::string_view text) {
+    const auto at = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+    size_t columns = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (at(i) == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+            i += 2;
+            while (i < text.size() && (at(i) < 0x40 || at(i) > 0x7e)) ++i;
+            ++i;  // the final byte
+            continue;
+        }
+        size_t length = 1;
+        if (at(i) >= 0xc2 && at(i) <= 0xf4) {
+            const size_t expected = at(i) >= 0xf0 ? 4 : at(i) >= 0xe0 ? 3 : 2;
+            size_t n = 1;
+            while (n < expected && i + n < text.size() && (at(i + n) & 0xc0) == 0x80) ++n;
+            if (n == expected) length = expected;
+        }
+        i += length;
+        ++columns;
+    }
+    return columns;
+}
+
+}  // namespace
 
 ConsoleWriter::ConsoleWriter(std::unique_ptr<ConsoleSink> sink, size_t lineBound)
     : sink_(std::move(sink)), lineBound_(lineBound > 0 ? lineBound : 1) {}
@@ -71,14 +103,20 @@ bool ConsoleWriter::Started() const {
     return running_;
 }
 
-void ConsoleWriter::Line(std::string text) {
+void ConsoleWriter::Line(std::string text) { Hand(Entry{std::move(text), {}, 0}); }
+
+void ConsoleWriter::Picture(std::vector<std::string> lines, int rowsBelow, std::string instead) {
+    Hand(Entry{std::move(instead), std::move(lines), rowsBelow});
+}
+
+void ConsoleWriter::Hand(Entry entry) {
     {
         MutexLock hold(&pending_);
         if (lines_.size() >= lineBound_) {
             ++dropped_;
             return;
         }
-        lines_.push_back(std::move(text));
+        lines_.push_back(std::move(entry));
     }
     Handed();
 }
@@ -138,7 +176,7 @@ void ConsoleWriter::Drain() {
             MutexLock hold(&pending_);
             if (!TakePending(&taken)) return;
         }
-        for (const std::string& line : taken.lines) WriteLine(line);
+        for (const Entry& entry : taken.lines) WriteEntry(entry);
         if (taken.dropped != 0) {
             char note[96];
             std::snprintf(note, sizeof note, "... %zu lines not shown (the console was not taking output)",
@@ -156,7 +194,8 @@ int ConsoleWriter::RowsTaken(const std::string& text, int columns) const {
     size_t start = 0;
     for (;;) {
         const size_t end = text.find('\n', start);
-        const size_t length = (end == std::string::npos ? text.size() : end) - start;
+        const size_t length =
+            ColumnsTaken(std::string_view(text).substr(start, end == std::string::npos ? end : end - start));
         if (columns <= 0 || length == 0) {
             rows += 1;
         } else {
@@ -181,6 +220,30 @@ void ConsoleWriter::WriteLine(const std::string& text) {
     if (areaTop_ >= 0 && sink_->CursorControl()) sink_->ClearToEndOfLine();
     Emit(text + "\n");
     cursorRow_ += RowsTaken(text, columns);
+}
+
+void ConsoleWriter::WriteEntry(const Entry& entry) {
+    if (entry.picture.empty()) {
+        WriteLine(entry.text);
+    } else if (PictureFits(entry)) {
+        for (const std::string& line : entry.picture) WriteLine(line);
+    } else if (!entry.text.empty()) {
+        WriteLine(entry.text);
+    }
+}
+
+bool ConsoleWriter::PictureFits(const Entry& entry) {
+    if (gone_ || areaTop_ >= 0 || !sink_->CursorControl()) return false;
+    const int columns = sink_->Columns();
+    const int rows = sink_->Rows();
+    if (columns <= 0 || rows <= 0) return false;
+    const int systemRow = sink_->CursorRow();
+    int bottom = systemRow >= 0 ? systemRow : cursorRow_;
+    for (const std::string& line : entry.picture) {
+        if (ColumnsTaken(line) > static_cast<size_t>(columns)) return false;
+        bottom += RowsTaken(line, columns);
+    }
+    return bottom + std::max(entry.rowsBelow, 0) <= rows;
 }
 
 void ConsoleWriter::DrawStatus(const std::vector<std::optional<std::string>>& rows) {

@@ -20,6 +20,8 @@
 //     each wherever the cursor stands. At most lineBound of them wait at a time; further ones
 //     are dropped until the writer has caught up, and then one line says how many:
 //     "... N lines not shown (the console was not taking output)".
+//   Pictures: a block of lines (a QR code) handed over as one, written whole below the lines
+//     before it where the screen has room for it, or else left out for one line instead.
 //   The status area: a few rows kept up to date in place, only where the cursor can be placed
 //     (see ConsoleSink::CursorControl). Only its newest state is kept: a redraw that the console
 //     cannot take yet is replaced by the next one, never queued.
@@ -27,7 +29,8 @@
 // Layout of the status area. Its first row is fixed by the first redraw: the row the cursor
 // stands on then (below the banner and whatever lines came before, as they were laid out on this
 // console: the console's own cursor position where the system tells it, else the rows the lines
-// took at the console's width, counted from the top of the cleared screen), but never above
+// took at the console's width, counted from the top of the cleared screen; escape sequences take
+// no room, and a character in UTF-8 takes one column), but never above
 // FirstStatusRow. A redraw hides the cursor and writes each row that has text at its place; the
 // cursor is then left on the row below the area, where later lines appear. Every row the writer
 // writes once the area exists (status rows and the lines below the area) is cleared to its end
@@ -36,10 +39,10 @@
 //
 // Writing. Until Start, and again after Stop (or when no thread can be made), every call writes
 // at once on the calling thread, as a plain console would. Between Start and Stop the writer's
-// own thread does every write, and Line and SetStatusRow only hand over and return: they never
-// wait for the console.
+// own thread does every write, and Line, Picture and SetStatusRow only hand over and return:
+// they never wait for the console.
 //
-// Thread rules: Line, SetStatusRow, HasStatusArea, Start and Stop are safe to call from any
+// Thread rules: Line, Picture, SetStatusRow, HasStatusArea, Start and Stop are safe to call from any
 // thread; Start and Stop from one owner thread. Lock order: drain_ before pending_ (the writing
 // side takes what is pending under pending_ and writes with only drain_ held, so a write that
 // waits never holds pending_ and never holds up Line or SetStatusRow).
@@ -69,6 +72,17 @@ public:
     // Hands over one line (without its "\n"; the writer adds it).
     void Line(std::string text) QUIBS_EXCLUDES(pending_, drain_);
 
+    // Hands over a picture: lines (each without its "\n") written one under the other like
+    // ordinary lines, but only where all of it fits on the screen as it stands when its turn to
+    // be written comes: the cursor can be placed and the console's size is known, the status area
+    // has not been drawn yet (the picture must stay above it), no line of it is wider than the
+    // console, and below its last line rowsBelow more rows are left on the screen (for the
+    // status area and what is written under it), so that nothing above the picture scrolls off
+    // the screen for it. Otherwise the picture is left out and instead is written as a line in its
+    // place (nothing when instead is empty). Counts as one line towards the bound.
+    void Picture(std::vector<std::string> lines, int rowsBelow, std::string instead)
+        QUIBS_EXCLUDES(pending_, drain_);
+
     // True when the sink can keep a status area (its cursor can be placed). Without it
     // SetStatusRow does nothing: callers print what they need as lines instead.
     bool HasStatusArea();
@@ -82,8 +96,15 @@ public:
     bool Started() const QUIBS_EXCLUDES(pending_);
 
 private:
+    // One thing handed over in order: a line, or a picture with the line written when it does
+    // not fit (see Picture).
+    struct Entry {
+        std::string text;                  // the line; for a picture, the line instead of it
+        std::vector<std::string> picture;  // the picture's lines; empty for a line
+        int rowsBelow = 0;
+    };
     struct Pending {
-        std::vector<std::string> lines;
+        std::vector<Entry> lines;
         size_t dropped = 0;
         std::optional<std::vector<std::optional<std::string>>> status;  // set when a redraw is due
     };
@@ -97,10 +118,14 @@ private:
     // Takes what is pending and writes it, until nothing is left. The writing thread only.
     void Drain() QUIBS_REQUIRES(drain_) QUIBS_EXCLUDES(pending_);
     bool TakePending(Pending* out) QUIBS_REQUIRES(pending_);
+    // Queues one entry within the bound, then hands it over.
+    void Hand(Entry entry) QUIBS_EXCLUDES(pending_, drain_);
     // Writes inline when no thread runs; otherwise wakes it.
     void Handed() QUIBS_EXCLUDES(pending_, drain_);
 
     void WriteLine(const std::string& text) QUIBS_REQUIRES(drain_);
+    void WriteEntry(const Entry& entry) QUIBS_REQUIRES(drain_);
+    bool PictureFits(const Entry& entry) QUIBS_REQUIRES(drain_);
     void DrawStatus(const std::vector<std::optional<std::string>>& rows) QUIBS_REQUIRES(drain_);
     // The rows a line (without its final "\n") takes at the console's width.
     int RowsTaken(const std::string& text, int columns) const;
@@ -111,7 +136,7 @@ private:
 
     // Guards what the writing side has not taken yet, and the thread's running state.
     mutable Quibs::Platform::Mutex pending_;
-    std::vector<std::string> lines_ QUIBS_GUARDED_BY(pending_);
+    std::vector<Entry> lines_ QUIBS_GUARDED_BY(pending_);
     size_t dropped_ QUIBS_GUARDED_BY(pending_) = 0;
     // The newest texts of the status rows; nullopt for a row never set.
     std::vector<std::optional<std::string>> statusRows_ QUIBS_GUARDED_BY(pending_);

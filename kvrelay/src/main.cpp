@@ -4,13 +4,16 @@
 // closing); the connections are then closed in order and the process exits with status 0.
 // --help, --version and a wrong command line are answered before anything is opened: no screen
 // clearing, no log line, no port, no block. With --web the relay also serves its web front end
-// (web/web_server.h) on a thread of its own, fed from the loop through a snapshot slot.
+// (web/web_server.h) on a thread of its own, fed from the loop through a snapshot slot, and a
+// terminal shows the QR code of its address for a phone to scan.
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "addresses_line.h"
@@ -31,6 +34,8 @@
 #include "tcp_ip.h"
 #include "text/narrow_text.h"
 #include "text/wide_string.h"
+#include "web/qr_code.h"
+#include "web/qr_code_text.h"
 #include "web/snapshot_publisher.h"
 #include "web/snapshot_slot.h"
 #include "web/web_server.h"
@@ -53,6 +58,38 @@ std::string AddressesLineText(const std::string& announced) {
         return std::string();
     }
     return AddressesLine(adapters, announced);
+}
+
+// The web dashboard's address on the LAN, for a phone: http://ADDRESS:PORT/ with the announced
+// address, or the first one the addresses line gives; empty when the computer has none.
+std::string DashboardLanUrl(const std::string& announced, int32_t webPort) {
+    std::vector<Quibs::Platform::NetAdapter> adapters;
+    if (Quibs::Platform::ListNetAdapters(&adapters) != 0) {
+        adapters.clear();
+    }
+    const std::string address = RecommendedAddress(adapters, announced);
+    return address.empty() ? std::string() : "http://" + address + ":" + std::to_string(webPort) + "/";
+}
+
+// Rows the QR code leaves free below it: the status area's three, a line under the area (a
+// dashboard coming or going) and the row the cursor then stands on.
+constexpr int kRowsBelowCode = DashboardsStatusRow + 1 + 2;
+
+// On a terminal, the QR code of the web dashboard's LAN address, drawn above the status area
+// where the window has room for it; elsewhere one line that says where to see it instead. Never
+// without a terminal (a service's log, a pipe).
+void ShowDashboardCode(const std::string& lanUrl, int32_t webPort) {
+    if (lanUrl.empty() || !Quibs::Platform::Console::IsTerminal()) {
+        return;
+    }
+    const std::string page = "http://localhost:" + std::to_string(webPort) + "/";
+    const std::optional<QrCode> code = QrCode::Encode(lanUrl);
+    if (code && Quibs::Platform::Console::EnableEscapeSequences() && Quibs::Platform::Console::EnableUtf8()) {
+        ProcessConsole().Picture(QrCodeText(*code), kRowsBelowCode,
+                                 "QR code: open " + page + " on this computer, or enlarge the window.");
+    } else {
+        PrintLine("QR code: open %s on this computer.", page.c_str());
+    }
 }
 
 // Waits, within a bound, until the server's listen thread has opened its port or given up.
@@ -146,10 +183,12 @@ int main(int argc, char** argv) {
     // dashboards' port from them, and the screen names it only once it is open.
     SnapshotSlot snapshots;
     std::unique_ptr<WebServer> webServer;
+    const std::string lanUrl = options.web ? DashboardLanUrl(address, options.webPort) : std::string();
     if (options.web) {
         WaitForListener(*server);
-        webServer = std::make_unique<WebServer>(
-            snapshots, WebServer::Options{options.webPort, options.port, KVRELAY_VERSION});
+        WebServer::Options webOptions(options.webPort, options.port, KVRELAY_VERSION);
+        webOptions.lanUrl = lanUrl;
+        webServer = std::make_unique<WebServer>(snapshots, std::move(webOptions));
         std::string error;
         if (webServer->Start(&error)) {
             PrintLine("Web dashboard: open http://%s:%d/ in a browser.",
@@ -164,6 +203,9 @@ int main(int argc, char** argv) {
         if (!addresses.empty()) {
             PrintLine("%s", addresses.c_str());
         }
+    }
+    if (webServer != nullptr) {
+        ShowDashboardCode(lanUrl, options.webPort);
     }
 
     // Lives until the process ends; it only goes after the relay connection it sends to.

@@ -8,6 +8,8 @@ bool StandardOutputSink::CursorControl() { return Console::CursorControl(); }
 
 int StandardOutputSink::Columns() { return Console::Columns(); }
 
+int StandardOutputSink::Rows() { return Console::Rows(); }
+
 int StandardOutputSink::CursorRow() { return Console::CursorRow(); }
 
 void StandardOutputSink::HideCursor() { Console::HideCursor(); }

@@ -7,6 +7,7 @@ class StandardOutputSink : public ConsoleSink {
 public:
     bool CursorControl() override;
     int Columns() override;
+    int Rows() override;
     int CursorRow() override;
     void HideCursor() override;
     void PlaceCursor(int row) override;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "support/pseudo_terminal.h"
@@ -112,6 +113,71 @@ TEST(ConsoleTest, CursorPositionIsOneBasedRowThenColumn) {
     });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output, "\x1b[1;13H\x1b[?25h");
+}
+
+// The terminal's size as a window resized by its user sets it; nothing without a terminal.
+TEST(ConsoleTest, SizeIsTheTerminalsWindow) {
+    std::unique_ptr<PseudoTerminal> child = PseudoTerminal::StartFunction([] {
+        std::printf("%dx%d\n", Console::Columns(), Console::Rows());
+        std::fflush(stdout);
+        std::fgetc(stdin);  // the test resizes the window meanwhile
+        std::printf("%dx%d\n", Console::Columns(), Console::Rows());
+        return 0;
+    });
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->WaitForOutput("80x24\n", 10000));
+    ASSERT_TRUE(child->Resize(120, 40));
+    ASSERT_TRUE(child->Type("\n"));
+    const PseudoTerminal::Result result = child->Wait(10000);
+    EXPECT_EQ(result.output, "80x24\n120x40\n");
+
+    const PseudoTerminal::Result piped = PseudoTerminal::Capture(
+        [] { return Console::Columns() == 0 && Console::Rows() == 0 ? 0 : 1; }, Stdout::Pipe);
+    EXPECT_EQ(piped.exitCode, 0);
+}
+
+// UTF-8 text is written only to a terminal whose locale names UTF-8: LC_ALL before LC_CTYPE
+// before LANG, as the C library reads them; never to a pipe. Nothing is written by asking.
+TEST(ConsoleTest, Utf8OnlyOnATerminalWithAUtf8Locale) {
+    struct Case {
+        const char* lcAll;
+        const char* lcCtype;
+        const char* lang;
+        bool expected;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "en_US.UTF-8", true},
+        {nullptr, nullptr, "C.utf8", true},
+        {nullptr, "de_DE.UTF-8", "C", true},
+        {"C", "de_DE.UTF-8", "en_US.UTF-8", false},
+        {"", "", "C.UTF-8", true},  // empty counts as not set
+        {nullptr, nullptr, "en_US.ISO-8859-1", false},
+        {nullptr, nullptr, "POSIX", false},
+        {nullptr, nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lcAll ? c.lcAll : "-") + " " + (c.lcCtype ? c.lcCtype : "-") + " " +
+                     (c.lang ? c.lang : "-"));
+        for (const Stdout kind : {Stdout::Terminal, Stdout::Pipe}) {
+            const PseudoTerminal::Result result = PseudoTerminal::Capture(
+                [&c] {
+                    const auto set = [](const char* name, const char* value) {
+                        if (value != nullptr) {
+                            ::setenv(name, value, 1);
+                        } else {
+                            ::unsetenv(name);
+                        }
+                    };
+                    set("LC_ALL", c.lcAll);
+                    set("LC_CTYPE", c.lcCtype);
+                    set("LANG", c.lang);
+                    return Console::EnableUtf8() ? 1 : 0;
+                },
+                kind);
+            EXPECT_EQ(result.exitCode, kind == Stdout::Terminal && c.expected ? 1 : 0);
+            EXPECT_EQ(result.output, "");
+        }
+    }
 }
 
 TEST(ConsoleTest, PrepareClearsOnlyOnce) {

@@ -20,7 +20,9 @@ TEST(ConsoleWin32Test, WithoutAConsoleTheCursorCallsFail) {
     EXPECT_FALSE(Console::EnableEscapeSequences());
     EXPECT_FALSE(Console::CursorControl());
     EXPECT_FALSE(Console::ClearToEndOfLine());
+    EXPECT_FALSE(Console::EnableUtf8());
     EXPECT_EQ(Console::Columns(), 0);
+    EXPECT_EQ(Console::Rows(), 0);
     EXPECT_EQ(Console::CursorRow(), -1);
 }
 

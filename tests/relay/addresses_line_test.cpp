@@ -57,4 +57,29 @@ TEST(AddressesLineTest, ListsTheUsableAddressesOnlyWhenThatHelps) {
     }
 }
 
+// The address the QR code gives: the announced one; where nothing is announced, the line's first.
+TEST(AddressesLineTest, RecommendsTheAnnouncedAddressElseTheLinesFirst) {
+    struct Case {
+        const char* what;
+        std::vector<NetAdapter> adapters;
+        const char* announced;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"announced (a VPN): the announcement holds",
+         {Adapter("tun0", "10.8.0.5"), Adapter("enp3s0", "192.168.1.20", true)}, "10.8.0.5", "10.8.0.5"},
+        {"nothing announced: the default route's adapter",
+         {Adapter("eth1", "10.0.0.3"), Adapter("eth0", "192.168.1.20", true)}, "", "192.168.1.20"},
+        {"nothing announced, no default route: the system's first",
+         {Adapter("eth1", "169.254.7.1"), Adapter("eth0", "192.168.1.20"), Adapter("eth2", "10.0.0.3")}, "",
+         "192.168.1.20"},
+        {"no usable address", {Adapter("eth0", "0.0.0.0"), Adapter("eth1", "169.254.7.1")}, "", ""},
+        {"no adapters", {}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RecommendedAddress(c.adapters, c.announced), c.expected);
+    }
+}
+
 }  // namespace

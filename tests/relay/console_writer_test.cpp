@@ -100,6 +100,73 @@ TEST(ConsoleWriterTest, StatusRowsAreCutToTheWidth) {
     EXPECT_EQ(f.sink->Row(9), "second");
 }
 
+// Escape sequences take no room on the screen, and a character in UTF-8 takes one column, so a
+// line of 60 coloured block characters (several hundred bytes) takes one row; a byte that is
+// not well-formed UTF-8 takes one column as the terminal shows it.
+TEST(ConsoleWriterTest, EscapesAndUtf8TakeTheColumnsTheyShow) {
+    std::string blocks = "\x1b[38;5;16;48;5;231m";
+    for (int i = 0; i < 60; ++i) blocks += i % 2 ? "\u2580" : "\u2584";
+    blocks += "\x1b[0m";
+    const std::string latin1(80, '\xe9');       // 80 single bytes, no UTF-8: one full row
+    const std::string cut = "\xe2\x96" + std::string(79, 'x');  // a cut-off character, 79 more
+    Fixture f(true, 80);
+    for (int i = 0; i < 10; ++i) f.writer.Line(blocks);
+    f.writer.Line(latin1);
+    f.writer.Line(cut);  // 2 + 79 columns: two rows
+    f.writer.SetStatusRow(0, "status");
+    EXPECT_EQ(f.sink->Row(13), "status");
+}
+
+// A picture is written whole below the lines before it where the screen has room for it and
+// for the rows asked for below it, and the status area then starts under it. Otherwise the line
+// given instead is written in its place, and nothing of the picture.
+TEST(ConsoleWriterTest, APictureIsDrawnOnlyWhereItFits) {
+    struct Case {
+        const char* name;
+        int rows;
+        int columns;
+        bool cursorControl;
+        bool statusFirst;  // the status area is drawn before the picture comes
+        int width;         // of the picture's lines
+        bool drawn;
+    };
+    // At 80 columns the banner takes rows 0 to 9; 17 rows of picture, 5 below: 32 rows.
+    const Case cases[] = {
+        {"exactly enough rows", 32, 80, true, false, 33, true},
+        {"as wide as the console", 32, 80, true, false, 80, true},
+        {"one row short", 31, 80, true, false, 33, false},
+        {"wider than the console", 32, 80, true, false, 81, false},
+        {"the screen's size unknown", 0, 80, true, false, 33, false},
+        {"no cursor control", 40, 80, false, false, 33, false},
+        {"the status area is there already", 40, 80, true, true, 33, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.cursorControl, c.columns);
+        f.sink->SetRows(c.rows);
+        for (const std::string& line : kBanner) f.writer.Line(line);
+        if (c.statusFirst) f.writer.SetStatusRow(0, "status");
+        std::vector<std::string> picture;
+        for (int i = 0; i < 17; ++i) {
+            picture.push_back(std::string(static_cast<size_t>(c.width), "#="[i % 2]));
+        }
+        f.writer.Picture(picture, 5, "no room");
+        f.writer.Line("after");
+        const std::string written = f.sink->Written();
+        if (c.drawn) {
+            EXPECT_EQ(f.sink->Row(10), picture[0]);
+            EXPECT_EQ(f.sink->Row(26), picture[16]);
+            EXPECT_EQ(f.sink->Row(27), "after");
+            EXPECT_EQ(written.find("no room"), std::string::npos);
+            f.writer.SetStatusRow(0, "status");
+            EXPECT_EQ(f.sink->Row(28), "status");
+        } else {
+            EXPECT_EQ(written.find(picture[0]), std::string::npos);
+            EXPECT_NE(written.find("no room\nafter\n"), std::string::npos) << written;
+        }
+    }
+}
+
 // Without cursor control (a pipe, a file, a dumb terminal): no status area, no cursor calls,
 // only the lines, byte for byte.
 TEST(ConsoleWriterTest, WithoutCursorControlOnlyLines) {

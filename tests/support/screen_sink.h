@@ -24,6 +24,10 @@ public:
 
     bool CursorControl() override { return cursorControl_; }
     int Columns() override { return columns_; }
+    int Rows() override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return rows_;
+    }
     int CursorRow() override {
         std::lock_guard<std::mutex> hold(mutex_);
         return cursorRow_ >= 0 ? cursorRow_ : -1;
@@ -98,6 +102,11 @@ public:
         std::unique_lock<std::mutex> hold(mutex_);
         return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return waiting_ > 0; });
     }
+    // The screen's height as the console reports it (0, as at first: unknown).
+    void SetRows(int rows) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        rows_ = rows;
+    }
     // What the system reports as the cursor's row (-1: it cannot tell).
     void SetSystemCursorRow(int row) {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -138,6 +147,7 @@ private:
     mutable std::mutex mutex_;  // guards everything below
     std::condition_variable changed_;
     int cursorRow_;
+    int rows_ = 0;
     std::map<int, std::string> screen_;
     int row_ = 0;
     int column_ = 0;

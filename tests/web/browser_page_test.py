@@ -16,12 +16,21 @@ Checks, each wait bounded and ended by its condition:
      and on a desktop;
   5. values go back to "–" when the block stops being ready and when it goes away;
   6. when the relay stops, it says that the stream is broken, keeps the last values dimmed and
-     says how long ago they were updated, once a second; it connects again by itself.
+     says how long ago they were updated, once a second; it connects again by itself;
+  7. on the relay's own computer (127.0.0.1, localhost, and its own LAN address) the page shows
+     the QR code of the web line's address with "Scan with your phone to open this dashboard
+     there", and its screenshot decodes (zbarimg) to exactly that address; on another device the
+     page shows no code, and the relay gives it none.
 The JSON API agrees with the page on the same block (http.client, a real HTTP client).
 
 Run it where the relay's fixed port and block name meet nothing else (ctest runs it in network
 and mount namespaces of its own, see tests/CMakeLists.txt). The browser is driven through its
 DevTools protocol over a pipe (--remote-debugging-pipe): standard library only, no port.
+
+With a LAN (run_isolated.sh --lan: the relay's computer is 10.77.0.5 on kv0), the browser of
+checks 1 to 6 runs as a phone would, on another device: a network namespace of its own that
+holds kv1, the other end of the pair, as 10.77.0.9. Without one it runs on the relay's computer
+and check 7 is skipped (the relay has no LAN address to encode).
 With a third argument it also writes a phone-sized screenshot of the page there (for the README),
 and beside it screenshots of each layout, with ordinary values and with the widest ones, and of
 the phone-sized page while the relay waits and after the stream broke.
@@ -46,7 +55,7 @@ BOUND = 30.0  # seconds: generous bound on each wait
 class Browser:
     """Headless Chromium driven over the DevTools pipe (fd 3 in, fd 4 out, NUL-separated JSON)."""
 
-    def __init__(self, profile, width=390, height=844):
+    def __init__(self, profile, width=390, height=844, prefix=()):
         to_browser_r, self.to_browser = os.pipe()
         self.from_browser, from_browser_w = os.pipe()
         # The browser reads commands on its fd 3 and writes answers on its fd 4. Moved out of the
@@ -57,7 +66,7 @@ class Browser:
             os.dup2(read_end, 3)
             os.dup2(write_end, 4)
         self.process = subprocess.Popen(
-            ["chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+            [*prefix, "chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
              "--no-default-browser-check", "--disable-extensions", "--remote-debugging-pipe",
              f"--user-data-dir={profile}", f"--window-size={width},{height}", "about:blank"],
             pass_fds=(3, 4), preexec_fn=child_fds,
@@ -100,7 +109,8 @@ class Browser:
         self.send("Page.navigate", {"url": url})
 
     def evaluate(self, expression):
-        result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True})
+        result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                                "awaitPromise": True})
         return result.get("result", {}).get("value")
 
     def wait_for(self, expression, what):
@@ -141,6 +151,40 @@ class Browser:
             self.process.wait()
         os.close(self.to_browser)
         os.close(self.from_browser)
+
+
+class Device:
+    """Another device on the LAN: a network namespace of its own that holds kv1, the other end of
+    the relay computer's veth pair, as 10.77.0.9. Programs run there through prefix."""
+
+    ADDRESS = "10.77.0.9"
+
+    def __init__(self):
+        ours = os.readlink("/proc/self/ns/net")
+        self.holder = subprocess.Popen(["unshare", "-n", "sleep", "infinity"])
+        deadline = time.monotonic() + BOUND
+        while os.readlink(f"/proc/{self.holder.pid}/ns/net") == ours:
+            assert time.monotonic() < deadline, "the device's namespace was never made"
+            time.sleep(0.01)
+        self.prefix = ("nsenter", "-t", str(self.holder.pid), "-n")
+        subprocess.run(["ip", "link", "set", "kv1", "netns", str(self.holder.pid)], check=True, timeout=BOUND)
+        subprocess.run([*self.prefix, "sh", "-c", f"ip link set lo up && ip addr add {self.ADDRESS}/24 dev kv1 && "
+                        "ip link set kv1 up"], check=True, timeout=BOUND)
+
+    def close(self):
+        self.holder.kill()
+        self.holder.wait()
+
+
+def decode(image_path):
+    result = subprocess.run(["zbarimg", "--quiet", "--raw", image_path], capture_output=True, timeout=BOUND)
+    return result.stdout.decode().splitlines()
+
+
+# The QR panel: shown, with its text, and its code loaded.
+PHONE_CODE_SHOWN = ("!document.getElementById('phone').hidden && document.getElementById('phone_code').complete"
+                    " && document.getElementById('phone_code').naturalWidth > 0 && "
+                    "document.querySelector('#phone p').textContent")
 
 
 def kvsim(binary, *assignments):
@@ -299,6 +343,7 @@ def main():
     work = tempfile.mkdtemp(prefix="kvrelay-browser-")
     relay = None
     browser = None
+    device = None
     try:
         # The relay keeps its files next to itself: a copy in the temporary folder.
         shutil.copy(relay_binary, os.path.join(work, "kvrelay"))
@@ -335,10 +380,22 @@ def main():
             lines = out.read().decode(errors="replace").splitlines()
         at = next(i for i, line in enumerate(lines) if "Set these values to Kavira" in line)
         assert lines[at + 1].startswith("Web dashboard: open http://"), lines[at:at + 2]
+        web_url = lines[at + 1].split()[3]
+        # Standard output is a file: no QR code, nor the line that stands for it on a terminal.
+        assert not any("QR code" in line or "\u2580" in line or "\u2584" in line for line in lines), lines
         assert api_state("waiting")["telemetry"] is None
 
-        browser = Browser(os.path.join(work, "profile"))
-        browser.open(f"http://127.0.0.1:{WEB_PORT}/", 390, 844)
+        # The page as a phone sees it: from another device where there is a LAN.
+        with open("/proc/self/net/dev") as interfaces:  # this namespace's own (not /sys's)
+            lan = any(line.strip().startswith("kv1:") for line in interfaces)
+        if lan:
+            device = Device()
+            browser = Browser(os.path.join(work, "profile"), prefix=device.prefix)
+            page_url = web_url
+        else:
+            browser = Browser(os.path.join(work, "profile"))
+            page_url = f"http://127.0.0.1:{WEB_PORT}/"
+        browser.open(page_url, 390, 844)
         waiting_header = (shown("state", "waiting for the game") +
                           " && document.getElementById('reason').textContent")
         reason = browser.wait_for(waiting_header, "the state of waiting for the block")
@@ -480,11 +537,36 @@ def main():
                          "live values once the relay is back")
         assert browser.evaluate(f"getComputedStyle(document.getElementById('speed')).color === {live_colour!r}")
         print("page after the relay started again: live values")
+
+        # The QR code: on the relay's own computer only.
+        if device is None:
+            print("QR code: skipped, no LAN here (run through run_isolated.sh --lan)")
+        else:
+            assert web_url == "http://10.77.0.5:35080/", web_url
+            # On the other device: no code, and the relay gives none.
+            assert browser.evaluate("document.getElementById('phone').hidden"), "a code on another device"
+            status = browser.evaluate("fetch('/qr.svg').then(reply => reply.status)")
+            assert status == 404, status
+            print(f"QR code on another device ({Device.ADDRESS}): none shown, /qr.svg {status}")
+            browser.close()
+            browser = Browser(os.path.join(work, "profile-computer"), 1280, 800)
+            for url in (f"http://127.0.0.1:{WEB_PORT}/", f"http://localhost:{WEB_PORT}/", web_url):
+                browser.open(url, 1280, 800)
+                caption = browser.wait_for(PHONE_CODE_SHOWN, f"the QR code at {url}")
+                assert caption == "Scan with your phone to open this dashboard there", caption
+                image = (screenshot.replace(".png", "-qr-code.png") if screenshot and "127.0.0.1" in url
+                         else os.path.join(work, "qr-code.png"))
+                browser.screenshot(image)
+                decoded = decode(image)
+                assert decoded == [web_url], (url, decoded)
+                print(f"QR code at {url} on the relay's computer: shown, decodes to {decoded[0]}")
         print("browser page test: passed")
         return 0
     finally:
         if browser:
             browser.close()
+        if device:
+            device.close()
         if relay:
             relay.kill()
             relay.wait()

@@ -36,6 +36,8 @@
 #include "support/wait_until.h"
 #include "telemetry_fields.h"
 #include "telemetry_record.h"
+#include "web/qr_code.h"
+#include "web/qr_code_svg.h"
 #include "web/relay_snapshot.h"
 #include "web/snapshot_slot.h"
 
@@ -860,12 +862,39 @@ TEST_F(WebServerTest, StopIsNotHeldUpByABrowserThatNeverReads) {
     EXPECT_TRUE(PeerHungUp(stalled));
 }
 
+WebServer::Options QrOptions(const std::string& lanUrl) {
+    WebServer::Options options(0, 35000, "x");
+    options.lanUrl = lanUrl;
+    return options;
+}
+
+// A browser on this computer (here over loopback) gets the QR code of the page's LAN address;
+// a relay that has none serves no code.
+TEST(WebServerQrCode, ThisComputerGetsTheCodeOfTheLanAddress) {
+    SnapshotSlot slot;
+    const std::string url = "http://10.77.0.5:35080/";
+    WebServer server(slot, QrOptions(url));
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    const HttpResult code = Request(server.Port(), http::verb::get, "/qr.svg");
+    ASSERT_TRUE(code.ok);
+    EXPECT_EQ(code.status, 200u);
+    EXPECT_EQ(code.contentType, "image/svg+xml");
+    EXPECT_EQ(code.body, QrCodeSvg(*QrCode::Encode(url)));
+
+    WebServer without(slot, WebServer::Options(0, 35000, "x"));
+    ASSERT_TRUE(without.Start(&error)) << error;
+    const HttpResult none = Request(without.Port(), http::verb::get, "/qr.svg");
+    ASSERT_TRUE(none.ok);
+    EXPECT_EQ(none.status, 404u);
+}
+
 TEST(WebServerStart, APortInUseIsReportedAndNothingRuns) {
     SnapshotSlot slot;
-    WebServer first(slot, WebServer::Options{0, 35000, "x"});
+    WebServer first(slot, WebServer::Options(0, 35000, "x"));
     std::string error;
     ASSERT_TRUE(first.Start(&error));
-    WebServer second(slot, WebServer::Options{first.Port(), 35000, "x"});
+    WebServer second(slot, WebServer::Options(first.Port(), 35000, "x"));
     EXPECT_FALSE(second.Start(&error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(second.Port(), 0);

@@ -1,9 +1,12 @@
 #include "web/http_handler.h"
 
+#include <optional>
 #include <utility>
 
 #include "web/dashboard_page.h"
 #include "web/host_check.h"
+#include "web/qr_code.h"
+#include "web/qr_code_svg.h"
 
 namespace {
 
@@ -98,6 +101,12 @@ HttpReply Answer(const HttpRequestHead& request, const RelaySnapshot& snapshot, 
     }
     if (path == "/api/status") {
         return Json(StatusJson(snapshot, facts));
+    }
+    if (path == "/qr.svg" && request.fromThisComputer && !facts.lanUrl.empty()) {
+        const std::optional<QrCode> code = QrCode::Encode(facts.lanUrl);
+        HttpReply reply = code ? Reply(200, "image/svg+xml", QrCodeSvg(*code)) : HttpErrorReply(404);
+        reply.headers.emplace_back("Cache-Control", "no-cache");
+        return reply;
     }
     if (path == "/ws") {
         if (request.websocketUpgrade && !head) {

@@ -15,6 +15,7 @@ struct HttpRequestHead {
     bool websocketUpgrade = false;     // the head asks for a WebSocket
     std::vector<std::string> hosts;    // the value of each Host line, in order (normally one)
     std::vector<std::string> origins;  // the value of each Origin line (a browser sends one or none)
+    bool fromThisComputer = false;     // the connection comes from the computer the relay runs on
 };
 
 // What to answer. kStream: switch the connection to the live stream (WebSocket) instead.
@@ -40,8 +41,10 @@ struct HttpReply {
 // another site cannot read the API through the browser either.
 //
 // Routes (the query string is ignored): "/" the page; "/api/telemetry" and "/api/status" JSON;
-// "/ws" the live stream (426 without a WebSocket upgrade). Methods other than GET and HEAD get
-// 405, unknown paths 404.
+// "/ws" the live stream (426 without a WebSocket upgrade); "/qr.svg" the QR code of the page's
+// address on the LAN (facts.lanUrl), for a phone to scan from the computer's own screen, and
+// so only to a request from this computer (404 otherwise, and when there is no such address).
+// Methods other than GET and HEAD get 405, unknown paths 404.
 HttpReply HandleHttpRequest(const HttpRequestHead& request, const RelaySnapshot& snapshot,
                             const RelayFacts& facts, std::string_view hostName);
 

@@ -15,12 +15,13 @@
 // carried twice appears under each slot's name (fuel and fuel_level). The fields no frame
 // carries (ready, fuel_capacity) come from the block itself.
 
-// The relay's own figures that /api/status adds to a snapshot.
+// The relay's own figures that /api/status adds to a snapshot, and the address /qr.svg encodes.
 struct RelayFacts {
     std::string version;
     int32_t webPort = 0;
     int32_t dashboardPort = 0;
     int64_t uptimeMs = 0;
+    std::string lanUrl;  // the dashboard's address on the LAN (http://ADDRESS:PORT/); empty: none
 };
 
 // GET /api/telemetry: {"state", "timestamp_ms", "sequence", "telemetry": {field: value...} or

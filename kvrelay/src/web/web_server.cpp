@@ -89,6 +89,7 @@ struct ServerCore {
         facts.version = options.version;
         facts.webPort = port.load();
         facts.dashboardPort = options.dashboardPort;
+        facts.lanUrl = options.lanUrl;
         facts.uptimeMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
         return facts;
@@ -438,6 +439,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             else if (field.name() == http::field::origin)
                 head.origins.emplace_back(field.value());
         }
+        head.fromThisComputer = FromThisComputer();
         const HttpReply reply = HandleHttpRequest(head, *core_.slot.Latest(), core_.Facts(), core_.hostName);
         if (reply.kind == HttpReply::Kind::kStream) {
             auto stream = std::make_shared<StreamSession>(core_, std::move(socket_), std::move(token_));
@@ -445,6 +447,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             return;
         }
         Send(reply, request.keep_alive() && reply.status < 400, request.version());
+    }
+
+    // A browser on this computer: its connection comes over loopback, or from the very address it
+    // reached (a connection to one of the computer's own addresses is looped back from it). One
+    // from another device always comes from an address other than the one it reached.
+    bool FromThisComputer() const {
+        beast::error_code peerError;
+        beast::error_code localError;
+        const asio::ip::address peer = socket_.remote_endpoint(peerError).address();
+        const asio::ip::address local = socket_.local_endpoint(localError).address();
+        return !peerError && !localError && (peer.is_loopback() || peer == local);
     }
 
     void SendError(int status) { Send(HttpErrorReply(status), false, 11); }

@@ -55,6 +55,7 @@ class WebServer {
         std::chrono::milliseconds headTimeout{10000};
         std::chrono::milliseconds writeTimeout{10000};
         std::chrono::milliseconds streamIdleTimeout{30000};
+        std::string lanUrl;  // the page's address on the LAN, as /qr.svg; empty: none
     };
 
     // slot: where the snapshots come from; not owned, must outlive the server.

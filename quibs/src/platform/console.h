@@ -18,7 +18,7 @@ namespace Quibs::Platform {
 // writer's own thread, never from the thread that sends the frames.
 //
 // Thread rule: one thread writes at a time (the caller's concern); IsTerminal, CursorControl,
-// Columns and GiveUpWaiting may be called from any thread.
+// Columns, Rows and GiveUpWaiting may be called from any thread.
 class Console {
 public:
     Console() = delete;
@@ -33,6 +33,10 @@ public:
     // The terminal's width in columns (the screen buffer's width on Windows); 0 when standard
     // output is not a terminal or the width cannot be read.
     static int Columns();
+
+    // The terminal's height in rows (the console window's height on Windows); 0 when standard
+    // output is not a terminal or the height cannot be read.
+    static int Rows();
 
     // The zero-based row the cursor stands on, where the system can tell it without reading from
     // the terminal (the console's cursor position on Windows); -1 otherwise (always on POSIX).
@@ -53,6 +57,15 @@ public:
     // nothing changed, when there is no terminal or the console refuses: the caller then writes
     // plain lines. Later calls only report.
     static bool EnableEscapeSequences();
+
+    // Readies standard output for text beyond ASCII written in UTF-8 (block characters). True
+    // when it will be shown as such: on POSIX, standard output is a terminal and the locale's
+    // character set is UTF-8 (the first of LC_ALL, LC_CTYPE and LANG that is set names it; the
+    // program's own locale is not changed); on Windows, standard output is a console whose output
+    // code page is UTF-8 or was switched to it, and is switched back when the process exits
+    // normally. False, with nothing changed, otherwise: the caller then writes ASCII only. Later
+    // calls only report.
+    static bool EnableUtf8();
 
     // Hides / shows the text cursor. False, and nothing written, without cursor control or when
     // the write fails.

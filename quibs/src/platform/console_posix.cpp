@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -110,6 +111,12 @@ int Console::Columns() {
     return size.ws_col;
 }
 
+int Console::Rows() {
+    struct winsize size;
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_row;
+}
+
 int Console::CursorRow() { return -1; }
 
 bool Console::PrepareTerminal() {
@@ -126,6 +133,24 @@ bool Console::PrepareTerminal() {
 // A terminal that can place its cursor understands the sequences as they are; there is no mode
 // to switch. A dumb terminal (or no TERM) gets plain lines.
 bool Console::EnableEscapeSequences() { return CursorControl(); }
+
+bool Console::EnableUtf8() {
+    if (!IsTerminal()) return false;
+    // The locale the user's terminal was set up with, by the usual precedence; "C.UTF-8",
+    // "en_US.UTF-8" and "de_DE.utf8" all name UTF-8.
+    const char* locale = nullptr;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') {
+            locale = value;
+            break;
+        }
+    }
+    if (locale == nullptr) return false;
+    const char* set = std::strchr(locale, '.');
+    return set != nullptr &&
+           (::strncasecmp(set + 1, "UTF-8", 5) == 0 || ::strncasecmp(set + 1, "utf8", 4) == 0);
+}
 
 bool Console::HideCursor() { return WriteSequence(kHideCursor); }
 

@@ -69,6 +69,17 @@ void RestoreModeAtExit() {
     SetConsoleMode(Output(), mode_before_escapes);
 }
 
+// The console's output code page before EnableUtf8 switched it to UTF-8; put back at exit (the
+// console outlives the process, and other programs in it expect their own code page). Written
+// once, before the exit handler that reads it is registered.
+UINT code_page_before_utf8 = 0;
+std::atomic<bool> utf8_enabled{false};
+
+void RestoreCodePageAtExit() {
+    std::fflush(stdout);
+    SetConsoleOutputCP(code_page_before_utf8);
+}
+
 }  // namespace
 
 bool Console::IsTerminal() {
@@ -83,6 +94,12 @@ int Console::Columns() {
     CONSOLE_SCREEN_BUFFER_INFO screen;
     if (!IsTerminal() || !GetConsoleScreenBufferInfo(Output(), &screen)) return 0;
     return screen.dwSize.X;
+}
+
+int Console::Rows() {
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    if (!IsTerminal() || !GetConsoleScreenBufferInfo(Output(), &screen)) return 0;
+    return screen.srWindow.Bottom - screen.srWindow.Top + 1;
 }
 
 int Console::CursorRow() {
@@ -125,6 +142,22 @@ bool Console::EnableEscapeSequences() {
     mode_before_escapes = mode;
     escapes_enabled = true;
     std::atexit(RestoreModeAtExit);
+    return true;
+}
+
+bool Console::EnableUtf8() {
+    if (utf8_enabled.load()) return true;
+    if (!IsTerminal()) return false;
+    const UINT before = GetConsoleOutputCP();
+    if (before == CP_UTF8) {
+        utf8_enabled = true;  // already UTF-8: nothing to switch back
+        return true;
+    }
+    std::fflush(stdout);
+    if (!SetConsoleOutputCP(CP_UTF8) || GetConsoleOutputCP() != CP_UTF8) return false;
+    code_page_before_utf8 = before;
+    utf8_enabled = true;
+    std::atexit(RestoreCodePageAtExit);
     return true;
 }
 
