@@ -767,8 +767,8 @@ TEST_F(WebServerTest, EveryConnectionBeyondTheLimitGetsItsAnswerAndNothingStays)
         ASSERT_TRUE(peer.Connect(port_));
         ASSERT_TRUE(peer.SendAll(half.data(), static_cast<int>(half.size())));
     }
-    ASSERT_EQ(StatusLine(AnswerHead("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")),
-              "HTTP/1.1 503 Service Unavailable");
+    const std::string refusal = AnswerHead("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_EQ(StatusLine(refusal), "HTTP/1.1 503 Service Unavailable");
     const size_t descriptorsBefore = OpenDescriptors();
 
     // A flood: many more connections than the server lets linger, all opened before any sends,
@@ -782,7 +782,8 @@ TEST_F(WebServerTest, EveryConnectionBeyondTheLimitGetsItsAnswerAndNothingStays)
     size_t answered = 0;
     for (LoopbackPeer& peer : flood) {
         peer.SendAll(request.data(), static_cast<int>(request.size()));
-        answered += StatusLine(ReceiveHead(peer)) == "HTTP/1.1 503 Service Unavailable" ? 1 : 0;
+        // The same answer whether the connection lingers or not.
+        answered += ReceiveHead(peer) == refusal ? 1 : 0;
     }
     EXPECT_EQ(answered, kFlood);
     flood.clear();
