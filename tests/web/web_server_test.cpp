@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "encode_frames.h"
+#include "platform/host_name.h"
 #include "support/loopback_peer.h"
 #include "support/telemetry_record_builder.h"
 #include "support/wait_until.h"
@@ -663,6 +664,22 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"UnclosedIPv6", "[::1:80", "HTTP/1.1", "HTTP/1.1 400 Bad Request"},
         HostCase{"NotAName", "evil example", "HTTP/1.1", "HTTP/1.1 400 Bad Request"}),
     [](const ::testing::TestParamInfo<HostCase>& param) { return std::string(param.param.name); });
+
+TEST(WebServerHostName, IsTheSystemsWhenNoneIsGiven) {
+    const std::string name = Quibs::Platform::HostName();
+    ASSERT_FALSE(name.empty());
+    SnapshotSlot slot;
+    WebServer server(slot, WebServer::Options(0, 35000, "x"));
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    for (const std::string& host : {name, name.substr(0, name.find('.')) + ".local:35080"}) {
+        LoopbackPeer peer;
+        ASSERT_TRUE(peer.Connect(server.Port()));
+        const std::string request = "GET /api/status HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+        ASSERT_TRUE(peer.SendAll(request.data(), static_cast<int>(request.size())));
+        EXPECT_EQ(StatusLine(ReceiveHead(peer)), "HTTP/1.1 200 OK") << host;
+    }
+}
 
 // The live stream's upgrade: a browser's page of this server, or a program (no Origin), gets the
 // stream; a page of any other origin gets 403.
