@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "encode_frames.h"
+#include "platform/host_name.h"
 #include "support/loopback_peer.h"
 #include "support/telemetry_record_builder.h"
 #include "support/wait_until.h"
@@ -666,6 +667,22 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"NotAName", "evil example", "HTTP/1.1", "HTTP/1.1 400 Bad Request"}),
     [](const ::testing::TestParamInfo<HostCase>& param) { return std::string(param.param.name); });
 
+TEST(WebServerHostName, IsTheSystemsWhenNoneIsGiven) {
+    const std::string name = Quibs::Platform::HostName();
+    ASSERT_FALSE(name.empty());
+    SnapshotSlot slot;
+    WebServer server(slot, WebServer::Options(0, 35000, "x"));
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    for (const std::string& host : {name, name.substr(0, name.find('.')) + ".local:35080"}) {
+        LoopbackPeer peer;
+        ASSERT_TRUE(peer.Connect(server.Port()));
+        const std::string request = "GET /api/status HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+        ASSERT_TRUE(peer.SendAll(request.data(), static_cast<int>(request.size())));
+        EXPECT_EQ(StatusLine(ReceiveHead(peer)), "HTTP/1.1 200 OK") << host;
+    }
+}
+
 // The live stream's upgrade: a browser's page of this server, or a program (no Origin), gets the
 // stream; a page of any other origin gets 403.
 struct OriginCase {
@@ -769,8 +786,8 @@ TEST_F(WebServerTest, EveryConnectionBeyondTheLimitGetsItsAnswerAndNothingStays)
         ASSERT_TRUE(peer.Connect(port_));
         ASSERT_TRUE(peer.SendAll(half.data(), static_cast<int>(half.size())));
     }
-    ASSERT_EQ(StatusLine(AnswerHead("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")),
-              "HTTP/1.1 503 Service Unavailable");
+    const std::string refusal = AnswerHead("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_EQ(StatusLine(refusal), "HTTP/1.1 503 Service Unavailable");
     const size_t descriptorsBefore = OpenDescriptors();
 
     // A flood: many more connections than the server lets linger, all opened before any sends,
@@ -784,7 +801,8 @@ TEST_F(WebServerTest, EveryConnectionBeyondTheLimitGetsItsAnswerAndNothingStays)
     size_t answered = 0;
     for (LoopbackPeer& peer : flood) {
         peer.SendAll(request.data(), static_cast<int>(request.size()));
-        answered += StatusLine(ReceiveHead(peer)) == "HTTP/1.1 503 Service Unavailable" ? 1 : 0;
+        // The same answer whether the connection lingers or not.
+        answered += ReceiveHead(peer) == refusal ? 1 : 0;
     }
     EXPECT_EQ(answered, kFlood);
     flood.clear();

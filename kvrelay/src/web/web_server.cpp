@@ -17,7 +17,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -61,18 +60,16 @@ void LogText(int32_t level, int32_t line, const std::string& text) {
 
 class StreamSession;
 
-// An answer as it goes on the wire, made by the same serializer as every other answer.
-std::string Serialized(const HttpReply& reply) {
-    http::response<http::string_body> response;
-    response.version(11);
-    response.result(static_cast<unsigned>(reply.status));
-    response.set(http::field::content_type, reply.contentType);
-    response.body() = reply.body;
-    response.content_length(reply.contentLength);
-    response.keep_alive(false);
-    std::ostringstream text;
-    text << response;
-    return text.str();
+// An error answer whole, as it goes on the wire with "Connection: close" (what the sessions'
+// serializer makes of it; written out here so that the server needs no iostreams).
+std::string WholeAnswer(const HttpReply& reply) {
+    std::string text =
+        "HTTP/1.1 " + std::to_string(reply.status) + ' ' + std::string(HttpReasonPhrase(reply.status));
+    text += "\r\nContent-Type: " + reply.contentType;
+    text += "\r\nContent-Length: " + std::to_string(reply.contentLength);
+    text += "\r\nConnection: close\r\n\r\n";
+    text += reply.body;
+    return text;
 }
 
 // Everything the server's thread uses. Members touched by handlers are used on that thread only,
@@ -82,7 +79,7 @@ struct ServerCore {
         : slot(snapshotSlot),
           options(std::move(serverOptions)),
           started(Clock::now()),
-          refusal(Serialized(HttpErrorReply(503))) {}
+          refusal(WholeAnswer(HttpErrorReply(503))) {}
 
     RelayFacts Facts() const {
         RelayFacts facts;
