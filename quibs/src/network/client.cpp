@@ -70,6 +70,11 @@ bool Client::Attach(Platform::SocketHandle socket, SendMode mode, const Platform
     transport_ = Transport::Tcp;
     state_.store(ConnectionState::Connected);
     reportedState_.store(ConnectionState::Connected);
+    // Non-blocking before anything can send on it: the main thread may broadcast to this client
+    // before its worker has run at all, and a blocking write to a peer that does not read would
+    // hold the broadcast past every stall budget. (The worker checks it again and fails the
+    // connection if it cannot be done.)
+    Platform::SetNonBlocking(socket);
     if (!StartWorker(socket)) {
         state_.store(ConnectionState::Idle);
         reportedState_.store(ConnectionState::Idle);

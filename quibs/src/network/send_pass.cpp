@@ -32,7 +32,7 @@ void SendPass::Serve(Receiver& receiver, int64_t now) {
     if (receiver.state == PassWrite::Blocked) {
         // While a receiver stays blocked, now + waitLeft stays where it was: its budget runs down
         // with the time. It moves on only by the time a receiver spent writing.
-        deadline_ = std::max(deadline_, now + waitLeft);
+        deadline_ = std::min(std::max(deadline_, now + waitLeft), cap_);
     }
 }
 
@@ -42,6 +42,8 @@ int SendPass::Run() {
     }
     int64_t now = NowMilliseconds();
     deadline_ = now;
+    // However the receivers' budgets move, one pass never waits longer than one budget in all.
+    cap_ = now + Client::WorkerThread::SendStallLimitMs;
     for (Receiver& receiver : receivers_) {
         receiver.worker->BeginSendPass(now);
     }

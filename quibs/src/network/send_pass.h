@@ -20,8 +20,8 @@ namespace Quibs::Network {
 //
 // The deadline: each connection's stall budget (SendStallBudget, kept by its worker across
 // sends) tells how long it may still wait once it is blocked; the pass lasts until the latest
-// of these, so that no connection is given up before its own budget is spent, and no pass lasts
-// much longer than Client::WorkerThread::SendStallLimitMs from its start. A connection whose
+// of these, but never past Client::WorkerThread::SendStallLimitMs from the pass's start: one
+// pass waits one budget at most, however often a slow receiver moves on and blocks again. A connection whose
 // budget ran out earlier is still served until then: the others are waited for anyway.
 //
 // Use: Add the receivers, then Run once. A pass is made and run by one thread (the main thread
@@ -65,6 +65,7 @@ private:
     const int count_;
     std::vector<Receiver> receivers_;
     int64_t deadline_ = 0;  // steady-clock ms; the latest a blocked receiver's budget allows
+    int64_t cap_ = 0;       // steady-clock ms; the pass's start plus one whole budget
 };
 
 }  // namespace Quibs::Network
