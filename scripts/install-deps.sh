@@ -13,18 +13,19 @@ set -euo pipefail
 build=(
   build-essential cmake ninja-build pkg-config
   libssl-dev
-  libsystemd-dev
+  libsystemd-dev libavahi-client-dev
   nlohmann-json3-dev libboost-dev
 )
 # GoogleTest and Google Benchmark, the sanitizer runtimes of clang, the JSON reader of the tool
 # tests, the programs the tests start (openssl s_server, ip, ps), the D-Bus stand-in for BlueZ,
-# and the package checks (lintian, man, systemd-analyze verify, unzip).
+# the multicast DNS responder and its browser that a test runs on a bus of its own, and the package
+# checks (lintian, man, systemd-analyze verify, unzip).
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   nlohmann-json3-dev
   openssl python3 procps iproute2 nftables
-  dbus python3-dbusmock
+  dbus python3-dbusmock avahi-daemon avahi-utils
   chromium
   lintian man-db systemd unzip
 )
