@@ -32,6 +32,7 @@
 #include "text/wide_string.h"
 #include "web/snapshot_publisher.h"
 #include "web/snapshot_slot.h"
+#include "web/web_announcement.h"
 #include "web/web_server.h"
 
 namespace {
@@ -131,6 +132,16 @@ int main(int argc, char** argv) {
             webServer.reset();
         }
     }
+    // The served page announced on the local network by name, for as long as the relay runs; the
+    // screen names it only when the responder confirmed it in time.
+    std::unique_ptr<WebAnnouncement> announcement;
+    if (webServer != nullptr) {
+        announcement = std::make_unique<WebAnnouncement>(options.webPort);
+        const std::string line = announcement->LocalNameLine(WebAnnouncement::LocalNameWaitMs);
+        if (!line.empty()) {
+            PrintLine("%s", line.c_str());
+        }
+    }
 
     auto relay = std::make_unique<TcpIp>();
     relay->EmptyReceiveBuffer();
@@ -166,6 +177,7 @@ int main(int argc, char** argv) {
     relay->Run(*reader);
 
     reader->SetPollListener(nullptr);
+    announcement.reset();  // off the network before the page goes
     webServer.reset();
     PrintLine("Exiting");
     relay.reset();
