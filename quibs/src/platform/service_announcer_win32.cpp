@@ -62,6 +62,7 @@ struct ServiceAnnouncer::Impl {
     // none came.
     bool WaitForAnswer() QUIBS_NO_THREAD_SAFETY_ANALYSIS;
 
+    // Lock order: mutex, then the owner's (answers are reported to the owner with mutex held).
     Mutex mutex;                       // guards owner, pending, withdrawing and announced
     std::condition_variable answered;  // signalled when pending clears
     // Null once Withdraw has given up waiting for the system: a late answer then tells no one.
