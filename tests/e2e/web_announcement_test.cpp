@@ -128,6 +128,45 @@ TEST(WebAnnouncementTest, TheDashboardIsListedByNameWhileTheRelayRuns) {
               "  (nothing)\n");
 }
 
+// A daemon that is on the bus but answers nothing (here: stopped) does not hold up the relay's
+// start, which would otherwise wait for the message bus's own time-out (25 s); once it answers
+// again the page is announced.
+TEST(WebAnnouncementTest, AResponderThatDoesNotAnswerHoldsUpNothing) {
+    const Quibs::Testing::NamespaceRun run = Quibs::Testing::RunInNetworkNamespace(kLan, [] {
+        LocalResponder responder;
+        if (const std::string why = responder.Prepare("kvtest"); !why.empty()) return "SKIP " + why;
+        if (const std::string error = responder.StartBus(); !error.empty()) return "responder: " + error;
+        if (const std::string error = responder.StartDaemon(); !error.empty()) return "responder: " + error;
+        if (!responder.PauseDaemon(true)) return std::string("the daemon cannot be stopped");
+        std::ostringstream out;
+        RelayProcess relay(kRelayProgram, {"--web", std::to_string(kWebPort)});
+        if (!relay.Started()) return std::string("relay not started");
+        const auto start = std::chrono::steady_clock::now();
+        const bool started = relay.WaitForOutput("Waiting for ETS2", Quibs::Testing::LoadedWaitMs);
+        const auto took = std::chrono::steady_clock::now() - start;
+        out << "started: " << (started && took < std::chrono::seconds(15) ? "in time" : "late") << "\n";
+        out << "screen:\n" << LinesWith(relay.Output(), "http://");
+
+        responder.PauseDaemon(false);
+        relay.WaitForLog("announced on the local network", Quibs::Testing::LoadedWaitMs);
+        out << "log:\n" << Messages(LinesWith(relay.Log(), "local network"));
+        out << "listed:\n" << ListedOnceItIs("  kvrelay on kvtest kvtest.local 35123 \"path=/\"\n");
+        out << "exit: " << relay.Stop(SIGTERM).exitCode << "\n";
+        return out.str();
+    });
+    if (run.skipped) GTEST_SKIP() << run.reason;
+    EXPECT_EQ(run.output,
+              "started: in time\n"
+              "screen:\n"
+              "Web dashboard: open http://localhost:35123/ in a browser.\n"
+              "log:\n"
+              "  the web dashboard is announced on the local network as \"kvrelay on kvtest\" (kvtest.local, "
+              "port 35123)\n"
+              "listed:\n"
+              "  kvrelay on kvtest kvtest.local 35123 \"path=/\"\n"
+              "exit: 0\n");
+}
+
 // Without a responder the relay serves the page all the same: the screen says nothing of a
 // name, and the log has one line with the reason.
 TEST(WebAnnouncementTest, WithoutAResponderOnlyTheLogSaysWhy) {

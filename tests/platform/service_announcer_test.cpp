@@ -165,8 +165,8 @@ TEST(ServiceAnnouncerTest, FollowsTheDaemonAwayAndBack) {
         if (const std::string error = responder.StartBus(); !error.empty()) return "responder: " + error;
         Heard heard;
         ServiceAnnouncer announcer(heard.Listener());
-        out << "without a daemon: " << Describe(announcer.Announce("kvrelay on kvtest", kType, 35080, {"path=/"}))
-            << "\n";
+        announcer.Announce("kvrelay on kvtest", kType, 35080, {"path=/"});
+        out << "without a daemon: " << Describe(announcer.WaitForHostName(Testing::LoadedWaitMs)) << "\n";
         if (const std::string error = responder.StartDaemon(); !error.empty()) return "responder: " + error;
         Reaches(announcer, ServiceAnnouncer::State::Announced);
         out << "daemon started: " << Describe(announcer.Current()) << "\n";
@@ -194,11 +194,11 @@ TEST(ServiceAnnouncerTest, FollowsTheDaemonAwayAndBack) {
               "daemon back: Announced \"kvrelay on kvtest\" kvtest.local\n"
               "listed:\n"
               "  kvrelay on kvtest kvtest.local 35080 \"path=/\"\n"
-              "heard: Unavailable Registering Announced Unavailable Registering Announced\n");
+              "heard: Registering Unavailable Registering Announced Unavailable Registering Announced\n");
 }
 
-// Without a system message bus nothing can be announced: the reason is told at once, and the
-// host name is not waited for.
+// Without a system message bus nothing can be announced: the reason is told as soon as that is
+// found, and the host name is not waited for.
 TEST(ServiceAnnouncerTest, WithoutABusTheReasonIsToldAtOnce) {
     const Testing::NamespaceRun run = Testing::RunInNetworkNamespace(kLan, [] {
         LocalResponder responder;
@@ -218,10 +218,10 @@ TEST(ServiceAnnouncerTest, WithoutABusTheReasonIsToldAtOnce) {
     });
     if (run.skipped) GTEST_SKIP() << run.reason;
     EXPECT_EQ(run.output,
-              "asked: Unavailable \"kvrelay on kvtest\"  (no system message bus runs to reach avahi-daemon)\n"
+              "asked: Registering \"kvrelay on kvtest\" \n"
               "waited: Unavailable \"kvrelay on kvtest\"  (no system message bus runs to reach avahi-daemon)\n"
               "at once: yes\n"
-              "heard: Unavailable\n");
+              "heard: Registering Unavailable\n");
 }
 
 }  // namespace

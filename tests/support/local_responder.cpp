@@ -150,7 +150,12 @@ std::string LocalResponder::StartDaemon() {
     return answers ? std::string() : "avahi-daemon does not answer for " + local;
 }
 
+bool LocalResponder::PauseDaemon(bool pause) {
+    return daemon_ > 0 && kill(daemon_, pause ? SIGSTOP : SIGCONT) == 0;
+}
+
 void LocalResponder::StopDaemon() {
+    PauseDaemon(false);  // a stopped daemon would not end
     EndAndReap(daemon_);
     daemon_ = -1;
 }

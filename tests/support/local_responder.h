@@ -48,6 +48,10 @@ public:
     std::string StartBus();
     std::string StartDaemon();
 
+    // Stops (SIGSTOP) or resumes (SIGCONT) the daemon: while stopped it is on the bus but answers
+    // nothing, as a daemon that hangs. False when it does not run.
+    bool PauseDaemon(bool pause);
+
     // End the daemon (the bus) by its process id and reap it; nothing when it does not run.
     void StopDaemon();
     void StopBus();

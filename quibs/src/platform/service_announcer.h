@@ -64,8 +64,9 @@ public:
 
     // Starts announcing the service name (UTF-8, at most 63 bytes) of type ("_http._tcp") on
     // port, with the TXT entries ("key=value"). Once per announcer; a second call does nothing.
-    // Returns the status at once: Registering, or Unavailable or Failed with the reason. Never
-    // waits for the network.
+    // Returns the status as the request was handed over (Registering), or Unavailable or Failed
+    // with the reason when it could not be; what follows is told by Current and the listener.
+    // Never waits for the network or the responder.
     Status Announce(const std::string& name, const std::string& type, uint16_t port,
                     const std::vector<std::string>& txt);
 

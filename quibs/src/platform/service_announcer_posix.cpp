@@ -14,18 +14,23 @@
 #include <vector>
 
 // The POSIX form: avahi-daemon, reached over the system message bus with avahi-client. The
-// client's events run on a thread of avahi's own (its threaded poll); the service is one entry
-// group. The client is made with AVAHI_CLIENT_NO_FAIL, so that a daemon that is not running yet
-// is waited for. A daemon that leaves ends the client (AVAHI_ERR_DISCONNECTED): a new client,
-// made a moment later on the same thread, waits for it to come back and publishes again.
+// client is made, and its events run, on a thread of avahi's own (its threaded poll), so that a
+// daemon slow to answer never holds up the caller; the service is one entry group. The client is
+// made with AVAHI_CLIENT_NO_FAIL, so that a daemon that is not running yet is waited for. A
+// daemon that leaves, or a client that fails otherwise, ends the client: a new one, made a moment
+// later on the same thread, waits for the daemon to come back and publishes again. A client that
+// cannot be made at all (no message bus yet, a daemon that did not answer) is tried again a few
+// seconds later.
 
 namespace Quibs::Platform {
 
 namespace {
 
-// How long after losing the daemon a new client is made (so that a daemon that keeps failing
-// cannot make the thread spin).
+// How long after losing the daemon a new client is made, and after a client could not be made
+// at all another is tried (so that a daemon or a bus that keeps failing cannot make the thread
+// spin).
 constexpr unsigned kReconnectDelayMs = 1000;
+constexpr unsigned kRetryDelayMs = 5000;
 
 // How many other names are tried when the network already has a service of the name.
 constexpr int kMaxRenames = 32;
@@ -51,10 +56,12 @@ struct ServiceAnnouncer::Impl {
 
     static void OnClient(AvahiClient* client, AvahiClientState state, void* context);
     static void OnGroup(AvahiEntryGroup* group, AvahiEntryGroupState state, void* context);
-    static void OnReconnect(AvahiTimeout* timeout, void* context);
+    static void OnConnect(AvahiTimeout* timeout, void* context);
 
-    // Makes the client. False, with the state reported, when the bus cannot be reached.
-    bool Connect();
+    // Makes the client; when the bus cannot be reached, says so and tries again later.
+    void Connect();
+    // Runs Connect again after delayMs (a client that failed cannot be freed in its callback).
+    void ConnectLater(unsigned delayMs);
     // Adds the service to the (new or emptied) group and commits it.
     void Publish(AvahiClient* client);
     // Takes the responder's next name for the service; false when too many were tried.
@@ -76,7 +83,7 @@ struct ServiceAnnouncer::Impl {
     AvahiThreadedPoll* poll = nullptr;
     AvahiClient* client = nullptr;
     AvahiEntryGroup* group = nullptr;  // belongs to client; freed with it
-    AvahiTimeout* reconnect = nullptr;
+    AvahiTimeout* connect = nullptr;   // makes the client (again) on avahi's thread
 };
 
 void ServiceAnnouncer::Impl::Report(ServiceAnnouncer::State state, std::string reason, std::string hostName) {
@@ -88,7 +95,7 @@ void ServiceAnnouncer::Impl::Report(ServiceAnnouncer::State state, std::string r
     owner->Report(status);
 }
 
-bool ServiceAnnouncer::Impl::Connect() {
+void ServiceAnnouncer::Impl::Connect() {
     int error = 0;
     // The callback may run inside avahi_client_new (the daemon's state is asked at once).
     AvahiClient* made =
@@ -102,10 +109,16 @@ bool ServiceAnnouncer::Impl::Connect() {
                                        ? "no system message bus runs to reach avahi-daemon"
                                        : "the system message bus cannot be reached to find avahi-daemon (" +
                                              AvahiText(error) + ")");
-        return false;
+        ConnectLater(kRetryDelayMs);
+        return;
     }
     client = made;
-    return true;
+}
+
+void ServiceAnnouncer::Impl::ConnectLater(unsigned delayMs) {
+    timeval when{};
+    avahi_elapse_time(&when, delayMs, 0);
+    avahi_threaded_poll_get(poll)->timeout_update(connect, &when);
 }
 
 bool ServiceAnnouncer::Impl::Rename() {
@@ -182,20 +195,10 @@ void ServiceAnnouncer::Impl::OnClient(AvahiClient* made, AvahiClientState state,
             break;
         case AVAHI_CLIENT_FAILURE: {
             const int error = avahi_client_errno(made);
-            if (error == AVAHI_ERR_DISCONNECTED) {
-                impl->Report(State::Unavailable, "the connection to avahi-daemon was lost");
-                // The client cannot be freed inside its own callback: a moment later.
-                const AvahiPoll* api = avahi_threaded_poll_get(impl->poll);
-                timeval when{};
-                avahi_elapse_time(&when, kReconnectDelayMs, 0);
-                if (impl->reconnect == nullptr) {
-                    impl->reconnect = api->timeout_new(api, &when, OnReconnect, impl);
-                } else {
-                    api->timeout_update(impl->reconnect, &when);
-                }
-            } else {
-                impl->Report(State::Unavailable, "avahi-daemon cannot be used (" + AvahiText(error) + ")");
-            }
+            impl->Report(State::Unavailable, error == AVAHI_ERR_DISCONNECTED
+                                                 ? "the connection to avahi-daemon was lost"
+                                                 : "avahi-daemon cannot be used (" + AvahiText(error) + ")");
+            impl->ConnectLater(kReconnectDelayMs);
             break;
         }
     }
@@ -227,7 +230,7 @@ void ServiceAnnouncer::Impl::OnGroup(AvahiEntryGroup* group, AvahiEntryGroupStat
     }
 }
 
-void ServiceAnnouncer::Impl::OnReconnect(AvahiTimeout*, void* context) {
+void ServiceAnnouncer::Impl::OnConnect(AvahiTimeout*, void* context) {
     Impl* impl = static_cast<Impl*>(context);
     if (impl->client != nullptr) {
         avahi_client_free(impl->client);  // its group with it
@@ -260,14 +263,23 @@ ServiceAnnouncer::Status ServiceAnnouncer::Announce(const std::string& name, con
         impl.Report(State::Failed, "avahi's event thread cannot be made");
         return Current();
     }
-    // Made before the thread starts: the first events are handled here, on the caller's thread.
-    if (impl.Connect() && avahi_threaded_poll_start(impl.poll) < 0) {
-        avahi_client_free(impl.client);
-        impl.client = nullptr;
-        impl.group = nullptr;
-        impl.Report(State::Failed, "avahi's event thread cannot be started");
+    // The client is made on avahi's thread, at once.
+    const AvahiPoll* api = avahi_threaded_poll_get(impl.poll);
+    timeval now{};
+    avahi_elapse_time(&now, 0, 0);
+    impl.connect = api->timeout_new(api, &now, Impl::OnConnect, &impl);
+    if (impl.connect == nullptr) {
+        impl.Report(State::Failed, "avahi's event thread cannot be made");
+        return Current();
     }
-    return Current();
+    impl.Report(State::Registering);
+    // As handed over: from here on avahi's thread reports what follows.
+    const Status handedOver = Current();
+    if (avahi_threaded_poll_start(impl.poll) < 0) {
+        impl.Report(State::Failed, "avahi's event thread cannot be started");
+        return Current();
+    }
+    return handedOver;
 }
 
 void ServiceAnnouncer::Withdraw() {
@@ -287,9 +299,9 @@ void ServiceAnnouncer::Withdraw() {
         avahi_client_free(impl.client);
         impl.client = nullptr;
     }
-    if (impl.reconnect != nullptr) {
-        avahi_threaded_poll_get(impl.poll)->timeout_free(impl.reconnect);
-        impl.reconnect = nullptr;
+    if (impl.connect != nullptr) {
+        avahi_threaded_poll_get(impl.poll)->timeout_free(impl.connect);
+        impl.connect = nullptr;
     }
     avahi_threaded_poll_free(impl.poll);
     impl.poll = nullptr;
