@@ -27,6 +27,10 @@ namespace {
 // How long Withdraw waits for the system to answer a cancel or a withdrawal.
 constexpr int kAnswerWaitMs = 5000;
 
+// What DnsServiceRegister and DnsServiceDeRegister return when they took the request and will
+// answer through the callback (the system's DNS_REQUEST_PENDING; MinGW's headers lack it).
+constexpr DWORD kRequestPending = 9506;
+
 using ConstructInstanceFunction = PDNS_SERVICE_INSTANCE(WINAPI*)(PCWSTR, PCWSTR, PIP4_ADDRESS, PIP6_ADDRESS,
                                                                  WORD, WORD, WORD, DWORD, PCWSTR*, PCWSTR*);
 using FreeInstanceFunction = VOID(WINAPI*)(PDNS_SERVICE_INSTANCE);
@@ -207,7 +211,7 @@ ServiceAnnouncer::Status ServiceAnnouncer::Announce(const std::string& name, con
         impl.pending = true;
     }
     const DWORD result = registerService(&impl.request, &impl.cancel);
-    if (result != DNS_REQUEST_PENDING) {
+    if (result != kRequestPending) {
         {
             MutexLock hold(&impl.mutex);
             impl.pending = false;
@@ -218,7 +222,7 @@ ServiceAnnouncer::Status ServiceAnnouncer::Announce(const std::string& name, con
         return status;
     }
     impl.registered = true;
-    return Current();
+    return status;  // as handed over; the answer may have come already
 }
 
 void ServiceAnnouncer::Withdraw() {
@@ -249,7 +253,7 @@ void ServiceAnnouncer::Withdraw() {
                 MutexLock hold(&impl.mutex);
                 impl.pending = true;
             }
-            if (impl.deregister(&impl.request, nullptr) == DNS_REQUEST_PENDING) {
+            if (impl.deregister(&impl.request, nullptr) == kRequestPending) {
                 answered = impl.WaitForAnswer();
             } else {
                 MutexLock hold(&impl.mutex);
