@@ -16,6 +16,7 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   platform/module_path_test.cpp      # /proc/self/exe, '/' separator
   platform/named_mutex_test.cpp      # fork, abstract Unix sockets
   platform/net_adapters_test.cpp     # rtnetlink, network namespaces
+  platform/service_announcer_test.cpp  # avahi-daemon on a bus of its own, namespaces
   platform/shared_memory_test.cpp    # shm_open, shrinking and unlinking objects
   platform/socket_test.cpp           # fcntl, rlimits, SIGPIPE
   platform/stop_request_test.cpp     # POSIX signals sent to the test process
@@ -34,6 +35,7 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   relay/ets2_plugin_reader_terminal_test.cpp   # pseudo-terminal
   relay/tcp_ip_terminal_test.cpp               # pseudo-terminal
   e2e/kvrelay_test.cpp               # pseudo-terminal, namespaces; see scripts/windows-test.sh
+  e2e/web_announcement_test.cpp      # avahi-daemon, namespaces; see scripts/windows-test.sh
   fault/relay_fault_test.cpp         # namespaces, /proc, signals to the relay process
   fault/surroundings_test.cpp        # namespaces, limits, users, /proc, signals to the relay process
   tools/kvsim_test.cpp               # runs kvsim as a child process (fork), POSIX shared memory, signals
@@ -45,6 +47,7 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
 # Windows form are replaced by their *_win32.cpp file.
 set(KVRELAY_WINDOWS_SKIPPED_SUPPORT
   child_process.cpp
+  local_responder.cpp
   network_namespace.cpp
   process_isolation.cpp
   pseudo_terminal.cpp

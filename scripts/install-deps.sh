@@ -15,20 +15,21 @@ set -euo pipefail
 build=(
   build-essential cmake ninja-build pkg-config
   libssl-dev
-  libsystemd-dev
+  libsystemd-dev libavahi-client-dev
   nlohmann-json3-dev libboost-dev
   libqrcodegencpp-dev
 )
 # GoogleTest and Google Benchmark, the sanitizer runtimes of clang, the JSON reader of the tool
 # tests, the programs the tests start (openssl s_server, ip, ps), the D-Bus stand-in for BlueZ,
-# the package checks (lintian, man, systemd-analyze verify, unzip), and what reads the QR codes a
-# player sees (tmux for the terminal, Pillow to draw it, zbarimg to decode it).
+# the multicast DNS responder and its browser that a test runs on a bus of its own, the package
+# checks (lintian, man, systemd-analyze verify, unzip), and what reads the QR codes a player sees
+# (tmux for the terminal, Pillow to draw it, zbarimg to decode it).
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   nlohmann-json3-dev
   openssl python3 procps iproute2 nftables
-  dbus python3-dbusmock
+  dbus python3-dbusmock avahi-daemon avahi-utils
   chromium
   tmux python3-pil zbar-tools
   lintian man-db systemd unzip

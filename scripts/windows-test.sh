@@ -3,7 +3,8 @@
 # runs the suites under Wine through CTest, then runs the relay end to end under Wine with a
 # Windows program writing the telemetry block (a small test writer, then kvsim.exe's demo drive)
 # and a Linux dashboard client on 127.0.0.1:35000; the first run also has the relay serve its web
-# front end (--web) and asks it for /api/telemetry from Linux on 127.0.0.1:35080.
+# front end (--web) and asks it for /api/telemetry from Linux on 127.0.0.1:35080, and checks that
+# without the system's multicast DNS calls (Wine has none) it shows no .local name.
 #
 #   bash scripts/windows-test.sh            build and test (installs what is missing; root)
 #   KVRELAY_WINDOWS_BUILD_ONLY=1 bash ...   build only
@@ -89,7 +90,8 @@ logs="$prefix/e2e"
 mkdir -p "$logs"
 wine "$build/tests/block_writer.exe" "$e2e_timeout" >"$logs/block_writer.out" 2>&1 </dev/null &
 started+=($!)
-wine "$build/kvrelay/kvrelay.exe" --web >"$logs/kvrelay.out" 2>&1 </dev/null &
+QUIBS_DEBUG_OUTPUT="file:$(winepath -w "$logs/kvrelay.log" 2>/dev/null)" \
+  wine "$build/kvrelay/kvrelay.exe" --web >"$logs/kvrelay.out" 2>&1 </dev/null &
 started+=($!)
 if ! python3 tests/windows/dashboard_client.py "$e2e_port" "$e2e_timeout"; then
   echo "--- kvrelay.exe output"; cat "$logs/kvrelay.out"
@@ -102,6 +104,17 @@ if ! python3 tests/windows/web_client.py "$web_port" "$e2e_timeout"; then
   exit 1
 fi
 echo "--- kvrelay.exe output"; cat "$logs/kvrelay.out"
+# Wine's dnsapi has no DnsServiceRegister: the page is not announced on the local network. The
+# relay goes on serving (the answers above came after the attempt), shows no .local name, and
+# its log says why in one line.
+echo "Windows end-to-end: kvrelay.exe --web without DnsServiceRegister: no .local name, one log line"
+said=$(grep -c "on the local network" "$logs/kvrelay.log" || true)
+if grep -q "Or open" "$logs/kvrelay.out" || [[ $said != 1 ]] ||
+  ! grep -q "not announced on the local network: " "$logs/kvrelay.log" || ! kill -0 "${started[1]}" 2>/dev/null; then
+  echo "kvrelay.exe showed a .local name, did not log one reason or ended" >&2
+  echo "--- kvrelay.exe log"; cat "$logs/kvrelay.log" 2>/dev/null || true
+  exit 1
+fi
 
 # --- The same with the block written by kvsim.exe's demo drive: the relay sees a moving truck.
 echo "Windows end-to-end: kvrelay.exe, the block written by kvsim.exe demo, a Linux client"

@@ -38,6 +38,7 @@
 #include "web/qr_code_text.h"
 #include "web/snapshot_publisher.h"
 #include "web/snapshot_slot.h"
+#include "web/web_announcement.h"
 #include "web/web_server.h"
 
 namespace {
@@ -183,6 +184,9 @@ int main(int argc, char** argv) {
     // dashboards' port from them, and the screen names it only once it is open.
     SnapshotSlot snapshots;
     std::unique_ptr<WebServer> webServer;
+    // The served page announced on the local network by name, for as long as the relay runs; the
+    // screen names it only when the responder confirmed it in time.
+    std::unique_ptr<WebAnnouncement> announcement;
     const std::string lanUrl = options.web ? DashboardLanUrl(address, options.webPort) : std::string();
     if (options.web) {
         WaitForListener(*server);
@@ -193,6 +197,11 @@ int main(int argc, char** argv) {
         if (webServer->Start(&error)) {
             PrintLine("Web dashboard: open http://%s:%d/ in a browser.",
                       address.empty() ? "localhost" : address.c_str(), options.webPort);
+            announcement = std::make_unique<WebAnnouncement>(options.webPort);
+            const std::string line = announcement->LocalNameLine(WebAnnouncement::LocalNameWaitMs);
+            if (!line.empty()) {
+                PrintLine("%s", line.c_str());
+            }
         } else {
             PrintLine("Could not serve the web dashboard on port %d: %s.", options.webPort, error.c_str());
             webServer.reset();
@@ -221,6 +230,7 @@ int main(int argc, char** argv) {
     relay->Run(*reader);
 
     reader->SetPollListener(nullptr);
+    announcement.reset();  // off the network before the page goes
     webServer.reset();
     PrintLine("Exiting");
     relay.reset();

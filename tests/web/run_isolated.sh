@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs the given command in network and mount namespaces of its own: only a loopback interface
-# (up), and a fresh /dev/shm. Fixed ports and shared-memory names then meet nothing else on the
-# machine. Exits 77 (CTest: skipped) where the namespaces cannot be made (not root).
+# (up), a fresh /dev/shm and a fresh /run. Fixed ports and shared-memory names then meet nothing
+# else on the machine, and the relay finds no system message bus, so its web page is never
+# announced on the machine's network (by its multicast DNS responder). Exits 77 (CTest: skipped)
+# where the namespaces cannot be made (not root).
 #
 #   run_isolated.sh [--lan] COMMAND [ARGUMENT...]
 #
@@ -16,4 +18,5 @@ if [ "${1:-}" = --lan ]; then
     ip route add default via 10.77.0.1 dev kv0'
 fi
 unshare -n -m true 2>/dev/null || exit 77
-exec unshare -n -m sh -c 'ip link set lo up && '"$lan"' && mount -t tmpfs tmpfs /dev/shm && exec "$@"' sh "$@"
+exec unshare -n -m sh -c 'ip link set lo up && '"$lan"' && mount -t tmpfs tmpfs /dev/shm &&
+  mount -t tmpfs tmpfs /run && unset DBUS_SYSTEM_BUS_ADDRESS && exec "$@"' sh "$@"

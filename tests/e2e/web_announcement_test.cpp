@@ -1,0 +1,215 @@
+// The built relay with --web on a LAN of its own, against a real multicast DNS responder
+// (avahi-daemon on a system message bus of the test's own) or none: what the network lists, what
+// the screen shows and what the log says. Each case runs in network, mount and host-name
+// namespaces of its own (the host is "kvtest"), and is skipped where they cannot be made.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/local_responder.h"
+#include "support/loopback_peer.h"
+#include "support/network_namespace.h"
+#include "support/relay_process.h"
+#include "support/wait_until.h"
+
+namespace {
+
+using Quibs::Testing::LocalResponder;
+using Quibs::Testing::RelayProcess;
+using Quibs::Testing::WaitUntil;
+using std::chrono::milliseconds;
+
+const std::string kRelayProgram = std::string(KVRELAY_BINARY_DIR) + "/kvrelay/kvrelay";
+
+// A LAN: the two ends of a virtual cable, multicast on, an address on one end.
+constexpr const char* kLan =
+    "ip link set lo up && "
+    "ip link add kv0 type veth peer name kv1 && "
+    "ip link set kv0 multicast on up && ip link set kv1 multicast on up && "
+    "ip addr add 10.88.0.2/24 dev kv0";
+
+// The web port the cases use: not the default, so that the announced port is seen to be it.
+constexpr int kWebPort = 35123;
+
+// The dashboard pages the network lists on the cable's addressed end over IPv4, as
+// "name host port txt" lines, sorted.
+std::string Listed() {
+    std::set<std::string> seen;
+    for (const LocalResponder::Service& s : LocalResponder::Browse("_http._tcp")) {
+        if (s.interface == "kv0" && s.protocol == "IPv4") {
+            seen.insert(s.name + " " + s.host + " " + std::to_string(s.port) + " " + s.txt);
+        }
+    }
+    std::string text;
+    for (const std::string& line : seen) {
+        text += "  " + line + "\n";
+    }
+    return text.empty() ? "  (nothing)\n" : text;
+}
+
+std::string ListedOnceItIs(const std::string& expected) {
+    std::string listed;
+    WaitUntil(
+        [&] {
+            listed = Listed();
+            return listed == expected;
+        },
+        milliseconds(Quibs::Testing::LoadedWaitMs), milliseconds(200));
+    return listed;
+}
+
+// The lines of text that hold part, each once with its line feed.
+std::string LinesWith(const std::string& text, const std::string& part) {
+    std::istringstream lines(text);
+    std::string line;
+    std::string found;
+    while (std::getline(lines, line)) {
+        if (line.find(part) != std::string::npos) {
+            found += line + "\n";
+        }
+    }
+    return found;
+}
+
+// The log line's message, after the level tag.
+std::string Messages(const std::string& lines) {
+    std::istringstream in(lines);
+    std::string line;
+    std::string out;
+    while (std::getline(in, line)) {
+        const size_t tag = line.find(" - ");
+        out += "  " + (tag == std::string::npos ? line : line.substr(tag + 3)) + "\n";
+    }
+    return out;
+}
+
+TEST(WebAnnouncementTest, TheDashboardIsListedByNameWhileTheRelayRuns) {
+    const Quibs::Testing::NamespaceRun run = Quibs::Testing::RunInNetworkNamespace(kLan, [] {
+        LocalResponder responder;
+        if (const std::string why = responder.Prepare("kvtest"); !why.empty()) return "SKIP " + why;
+        if (const std::string error = responder.StartBus(); !error.empty()) return "responder: " + error;
+        if (const std::string error = responder.StartDaemon(); !error.empty()) return "responder: " + error;
+        std::ostringstream out;
+        {
+            RelayProcess relay(kRelayProgram, {"--web", std::to_string(kWebPort)});
+            if (!relay.Started()) return std::string("relay not started");
+            relay.WaitForOutput("Waiting for ETS2");
+            const std::string screen = relay.Output();
+            out << "screen:\n" << LinesWith(screen, "http://");
+            out << "listed:\n" << ListedOnceItIs("  kvrelay on kvtest kvtest.local 35123 \"path=/\"\n");
+            relay.WaitForLog("announced on the local network");
+            out << "log:\n" << Messages(LinesWith(relay.Log(), "local network"));
+
+            // An orderly stop takes it off the network before the relay ends.
+            const Quibs::Testing::PseudoTerminal::Result end = relay.Stop(SIGTERM);
+            out << "exit: " << end.exitCode << "\n";
+            out << "listed after the stop:\n" << ListedOnceItIs("  (nothing)\n");
+        }
+        return out.str();
+    });
+    if (run.skipped) GTEST_SKIP() << run.reason;
+    EXPECT_EQ(run.output,
+              "screen:\n"
+              "Web dashboard: open http://localhost:35123/ in a browser.\n"
+              "Or open http://kvtest.local:35123/\n"
+              "listed:\n"
+              "  kvrelay on kvtest kvtest.local 35123 \"path=/\"\n"
+              "log:\n"
+              "  the web dashboard is announced on the local network as \"kvrelay on kvtest\" (kvtest.local, "
+              "port 35123)\n"
+              "exit: 0\n"
+              "listed after the stop:\n"
+              "  (nothing)\n");
+}
+
+// A daemon that is on the bus but answers nothing (here: stopped) does not hold up the relay's
+// start, which would otherwise wait for the message bus's own time-out (25 s); once it answers
+// again the page is announced.
+TEST(WebAnnouncementTest, AResponderThatDoesNotAnswerHoldsUpNothing) {
+    const Quibs::Testing::NamespaceRun run = Quibs::Testing::RunInNetworkNamespace(kLan, [] {
+        LocalResponder responder;
+        if (const std::string why = responder.Prepare("kvtest"); !why.empty()) return "SKIP " + why;
+        if (const std::string error = responder.StartBus(); !error.empty()) return "responder: " + error;
+        if (const std::string error = responder.StartDaemon(); !error.empty()) return "responder: " + error;
+        if (!responder.PauseDaemon(true)) return std::string("the daemon cannot be stopped");
+        std::ostringstream out;
+        RelayProcess relay(kRelayProgram, {"--web", std::to_string(kWebPort)});
+        if (!relay.Started()) return std::string("relay not started");
+        const auto start = std::chrono::steady_clock::now();
+        const bool started = relay.WaitForOutput("Waiting for ETS2", Quibs::Testing::LoadedWaitMs);
+        const auto took = std::chrono::steady_clock::now() - start;
+        out << "started: " << (started && took < std::chrono::seconds(15) ? "in time" : "late") << "\n";
+        out << "screen:\n" << LinesWith(relay.Output(), "http://");
+
+        responder.PauseDaemon(false);
+        relay.WaitForLog("announced on the local network", Quibs::Testing::LoadedWaitMs);
+        out << "log:\n" << Messages(LinesWith(relay.Log(), "local network"));
+        out << "listed:\n" << ListedOnceItIs("  kvrelay on kvtest kvtest.local 35123 \"path=/\"\n");
+        out << "exit: " << relay.Stop(SIGTERM).exitCode << "\n";
+        return out.str();
+    });
+    if (run.skipped) GTEST_SKIP() << run.reason;
+    EXPECT_EQ(run.output,
+              "started: in time\n"
+              "screen:\n"
+              "Web dashboard: open http://localhost:35123/ in a browser.\n"
+              "log:\n"
+              "  the web dashboard is announced on the local network as \"kvrelay on kvtest\" (kvtest.local, "
+              "port 35123)\n"
+              "listed:\n"
+              "  kvrelay on kvtest kvtest.local 35123 \"path=/\"\n"
+              "exit: 0\n");
+}
+
+// Without a responder the relay serves the page all the same: the screen says nothing of a
+// name, and the log has one line with the reason.
+TEST(WebAnnouncementTest, WithoutAResponderOnlyTheLogSaysWhy) {
+    struct Case {
+        const char* what;
+        bool bus;  // a system message bus, without avahi-daemon on it
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no message bus", false, "no system message bus runs to reach avahi-daemon"},
+        {"a bus without avahi-daemon", true, "avahi-daemon is not running"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Quibs::Testing::NamespaceRun run = Quibs::Testing::RunInNetworkNamespace(kLan, [&c] {
+            LocalResponder responder;
+            if (const std::string why = responder.Prepare("kvtest"); !why.empty()) return "SKIP " + why;
+            if (c.bus) {
+                if (const std::string error = responder.StartBus(); !error.empty()) return "responder: " + error;
+            }
+            std::ostringstream out;
+            RelayProcess relay(kRelayProgram, {"--web", std::to_string(kWebPort)});
+            if (!relay.Started()) return std::string("relay not started");
+            relay.WaitForOutput("Waiting for ETS2");
+            relay.WaitForLog("not announced on the local network");
+            out << "screen:\n" << LinesWith(relay.Output(), "http://");
+            out << "log:\n" << Messages(LinesWith(relay.Log(), "local network"));
+            // Still serving the page.
+            Quibs::Testing::LoopbackPeer browser;
+            out << "page served: " << (browser.ConnectWithin(kWebPort, 10000) ? "yes" : "no") << "\n";
+            out << "exit: " << relay.Stop(SIGTERM).exitCode << "\n";
+            return out.str();
+        });
+        if (run.skipped) GTEST_SKIP() << run.reason;
+        EXPECT_EQ(run.output, std::string("screen:\n"
+                                          "Web dashboard: open http://localhost:35123/ in a browser.\n"
+                                          "log:\n"
+                                          "  the web dashboard is not announced on the local network: ") +
+                                  c.reason +
+                                  "\n"
+                                  "page served: yes\n"
+                                  "exit: 0\n");
+    }
+}
+
+}  // namespace

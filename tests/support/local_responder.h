@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace Quibs::Testing {
+
+// A multicast DNS responder of the test's own: a system message bus (dbus-daemon) and
+// avahi-daemon, as a computer on a LAN has them, for a test body that runs in a network
+// namespace of its own (RunInNetworkNamespace, on a network with multicast). Prepare first gives
+// the process a mount namespace with a fresh tmpfs on /run, where the bus and the daemon keep
+// their sockets and process ids, and a host name of its own; the machine's bus, daemon and name
+// are never seen or touched.
+//
+// The daemons put themselves in the background; the process is made their reaper first, so
+// each is ended by its own process id (SIGTERM) and reaped. The destructor ends what still runs.
+//
+// Only in a forked child that runs nothing else (the body of RunInNetworkNamespace): it changes
+// the process's namespaces and host name. Not thread-safe.
+class LocalResponder {
+public:
+    // One resolved entry of avahi-browse: a service as seen on one interface and protocol.
+    struct Service {
+        std::string interface;  // "kv0"
+        std::string protocol;   // "IPv4" or "IPv6"
+        std::string name;       // unescaped: "kvrelay on kvtest"
+        std::string host;       // "kvtest.local"
+        std::string address;
+        int port = 0;
+        std::string txt;  // as avahi-browse prints it: "\"path=/\""
+    };
+
+    LocalResponder() = default;
+    ~LocalResponder();
+    LocalResponder(const LocalResponder&) = delete;
+    LocalResponder& operator=(const LocalResponder&) = delete;
+
+    // The mount and host-name namespaces, /run, and hostName; DBUS_SYSTEM_BUS_ADDRESS is unset,
+    // so that this process and what it starts use the bus made here. Empty on success, else the
+    // reason (the system does not allow it here: the caller skips).
+    std::string Prepare(const std::string& hostName);
+
+    // Start the bus, and the daemon on it. Empty on success, else what failed. StartDaemon
+    // returns once the daemon answers for the host name (HOST.local), as a daemon that has been
+    // running for a while does.
+    std::string StartBus();
+    std::string StartDaemon();
+
+    // Stops (SIGSTOP) or resumes (SIGCONT) the daemon: while stopped it is on the bus but answers
+    // nothing, as a daemon that hangs. False when it does not run.
+    bool PauseDaemon(bool pause);
+
+    // End the daemon (the bus) by its process id and reap it; nothing when it does not run.
+    void StopDaemon();
+    void StopBus();
+
+    // The resolved entries that `avahi-browse -rtp type` lists (bounded with timeout).
+    static std::vector<Service> Browse(const std::string& type);
+
+private:
+    std::string hostName_;
+    pid_t bus_ = -1;
+    pid_t daemon_ = -1;
+};
+
+}  // namespace Quibs::Testing
