@@ -11,6 +11,7 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   platform/console_test.cpp          # pseudo-terminal, signals
   platform/debug_output_test.cpp     # syslog, fork-based death tests, setenv
   platform/file_handle_test.cpp      # POSIX permission bits (sys/stat.h)
+  platform/firewall_status_test.cpp  # nftables rules in network namespaces, setuid
   platform/known_folders_test.cpp    # XDG user-dirs file
   platform/module_path_test.cpp      # /proc/self/exe, '/' separator
   platform/named_mutex_test.cpp      # fork, abstract Unix sockets
