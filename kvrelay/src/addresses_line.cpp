@@ -10,7 +10,7 @@ bool Usable(const Quibs::Platform::NetAdapter& adapter) {
 
 }  // namespace
 
-std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapters, const std::string& announced) {
+std::vector<const Quibs::Platform::NetAdapter*> UsableAdapters(const std::vector<Quibs::Platform::NetAdapter>& adapters) {
     std::vector<const Quibs::Platform::NetAdapter*> usable;
     for (const Quibs::Platform::NetAdapter& adapter : adapters) {
         if (Usable(adapter)) {
@@ -19,6 +19,11 @@ std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapte
     }
     std::stable_partition(usable.begin(), usable.end(),
                           [](const Quibs::Platform::NetAdapter* adapter) { return adapter->defaultRoute; });
+    return usable;
+}
+
+std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapters, const std::string& announced) {
+    const std::vector<const Quibs::Platform::NetAdapter*> usable = UsableAdapters(adapters);
 
     const bool others = std::any_of(usable.begin(), usable.end(), [&announced](const auto* adapter) {
         return adapter->address != announced;

@@ -17,3 +17,7 @@
 // address to announce; without any address the line says so), or when the computer has a usable
 // address other than the announced one. Otherwise the result is empty. Pure.
 std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapters, const std::string& announced);
+
+// The adapters with a usable address, in the line's order: the adapter of the default route
+// first, then the others in the system's order. The pointers are into adapters. Pure.
+std::vector<const Quibs::Platform::NetAdapter*> UsableAdapters(const std::vector<Quibs::Platform::NetAdapter>& adapters);

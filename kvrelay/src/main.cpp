@@ -5,15 +5,20 @@
 // --help, --version and a wrong command line are answered before anything is opened: no screen
 // clearing, no log line, no port, no block. With --web the relay also serves its web front end
 // (web/web_server.h) on a thread of its own, fed from the loop through a snapshot slot.
+// --check runs the connection check (check/connection_check.h) instead, before anything of the
+// relay: its lines on standard output, its status as the exit status.
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "addresses_line.h"
+#include "check/check_probes.h"
+#include "check/connection_check.h"
 #include "console_output.h"
 #include "dashboard_frame.h"
 #include "console_writer.h"
@@ -80,6 +85,14 @@ int main(int argc, char** argv) {
         case RelayOptions::Action::UsageError:
             std::fputs(RelayOptions::UsageText(options.error).c_str(), stderr);
             return RelayOptions::ExitUsage;
+        case RelayOptions::Action::Check: {
+            Quibs::Platform::Console::UseUtf8Output();
+            const ConnectionCheck check(GatherCheckFacts(
+                options.port, options.web ? std::optional<int32_t>(options.webPort) : std::nullopt));
+            std::fputs(check.Report().c_str(), stdout);
+            std::fflush(stdout);
+            return check.ExitStatus();
+        }
         case RelayOptions::Action::Run:
             break;
     }

@@ -127,6 +127,8 @@ bool Console::PrepareTerminal() {
 // to switch. A dumb terminal (or no TERM) gets plain lines.
 bool Console::EnableEscapeSequences() { return CursorControl(); }
 
+void Console::UseUtf8Output() {}
+
 bool Console::HideCursor() { return WriteSequence(kHideCursor); }
 
 bool Console::ShowCursor() { return WriteSequence(kShowCursor); }
