@@ -24,10 +24,12 @@
 #include "console_writer.h"
 #include "core/timing.h"
 #include "ets2_plugin_reader.h"
+#include "idle_notice.h"
 #include "io/log_message.h"
 #include "kvrelay_version.h"
 #include "network/network.h"
 #include "network/server.h"
+#include "phone_address.h"
 #include "platform/console.h"
 #include "platform/net_adapters.h"
 #include "relay_options.h"
@@ -58,6 +60,15 @@ std::string AddressesLineText(const std::string& announced) {
         return std::string();
     }
     return AddressesLine(adapters, announced);
+}
+
+// The address a phone should be given (phone_address.h), else the announced one.
+std::string PhoneAddressText(const std::string& announced) {
+    std::vector<Quibs::Platform::NetAdapter> adapters;
+    if (Quibs::Platform::ListNetAdapters(&adapters) == 0) {
+        if (const Quibs::Platform::NetAdapter* phone = PhoneAdapter(adapters)) return phone->address;
+    }
+    return announced;
 }
 
 // Waits, within a bound, until the server's listen thread has opened its port or given up.
@@ -189,8 +200,24 @@ int main(int argc, char** argv) {
         reader->SetPollListener(publisher.get());
         relay->SetPollWithoutClients(true);  // browsers watch the block without any dashboard
     }
+    // A player whose dashboard does not connect while the game runs is told, once, what to enter
+    // and what to run.
+    IdleNotice idleNotice(IdleNotice::DelayFromEnvironment(), PhoneAddressText(address), options.port,
+                          {[] { return Quibs::NowMilliseconds(); },
+                           [] {
+                               const CheckFacts::Telemetry::State state =
+                                   ProbeTelemetryBlock(TelemetryRecord::BlockName).state;
+                               return state == CheckFacts::Telemetry::State::Ready ||
+                                      state == CheckFacts::Telemetry::State::NotReady;
+                           },
+                           [](const std::string& line) {
+                               PrintLine("%s", line.c_str());
+                               QUIBS_LOG(Quibs::LogLevel::Info, u"%s", Quibs::WideString().AssignUtf8(line.c_str()));
+                           }});
+    relay->SetIdleNotice(&idleNotice);
     relay->Run(*reader);
 
+    relay->SetIdleNotice(nullptr);
     reader->SetPollListener(nullptr);
     webServer.reset();
     PrintLine("Exiting");
