@@ -69,6 +69,9 @@ set(KVRELAY_WINDOWS_DISABLED_TESTS
   # Needs the new connection to get the socket value just freed, as POSIX hands out the lowest
   # free descriptor; Windows socket handles are not reused that way.
   ServerTest.SocketValueReusedBeforeTheEndWasProcessedReplacesTheOldClient
+  # Wine keeps mapping sizes in whole pages: a view of 253 bytes of a 100-byte mapping is made
+  # (Windows refuses it).
+  CheckProbesTest.ABlockTooSmallCannotBeRead
   # Wine closes a socket with SO_LINGER 0 in order (FIN) rather than with a reset, so the
   # engine sees ClosedByPeer where a reset gives Failed.
   Ends/ServerEndTest.PeerEndIsReportedAndTheClientRemoved/Reset

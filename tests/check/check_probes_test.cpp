@@ -21,7 +21,7 @@ using Quibs::Testing::SharedMemoryBlock;
 using Quibs::Testing::TelemetryRecordBuilder;
 using State = CheckFacts::Telemetry::State;
 
-TEST(CheckProbesTest, TelemetryBlockReadyNotReadyTooSmallOrMissing) {
+TEST(CheckProbesTest, TelemetryBlockReadyNotReadyOrMissing) {
     {
         const std::string name = SharedMemoryBlock::UniqueName();
         EXPECT_EQ(ProbeTelemetryBlock(name).state, State::Missing);
@@ -36,7 +36,9 @@ TEST(CheckProbesTest, TelemetryBlockReadyNotReadyTooSmallOrMissing) {
 
     SharedMemoryBlock notReady(TelemetryRecordBuilder::Size);
     EXPECT_EQ(ProbeTelemetryBlock(notReady.Name()).state, State::NotReady);
+}
 
+TEST(CheckProbesTest, ABlockTooSmallCannotBeRead) {
     SharedMemoryBlock small(100);
     EXPECT_EQ(ProbeTelemetryBlock(small.Name()).state, State::Unreadable);
 }
