@@ -6,6 +6,8 @@
 #   bash scripts/install-deps.sh test      the above and what the test suites need
 #   bash scripts/install-deps.sh package   build, and what making the Debian package needs
 #   bash scripts/install-deps.sh windows   build, and the cross compiler for the Windows programs
+#   bash scripts/install-deps.sh installer the windows set, and nsis for the Windows installer
+#   bash scripts/install-deps.sh wine      Wine, which runs the Windows programs and the installer
 #   bash scripts/install-deps.sh           the same as test
 # Several sets can be named at once (install-deps.sh test package).
 set -euo pipefail
@@ -37,6 +39,14 @@ package=(
 windows=(
   g++-mingw-w64-x86-64-posix
 )
+# makensis, with the 64-bit (amd64-unicode) stubs and plugins the installer is built with.
+installer=(
+  nsis
+)
+# 64-bit Wine (wine64), for the package tests of the Windows zip and installer.
+wine=(
+  wine wine64
+)
 
 sets=("$@")
 if ((${#sets[@]} == 0)); then
@@ -49,8 +59,10 @@ for set in "${sets[@]}"; do
     test) packages+=("${build[@]}" "${test[@]}") ;;
     package) packages+=("${build[@]}" "${package[@]}") ;;
     windows) packages+=("${build[@]}" "${windows[@]}") ;;
+    installer) packages+=("${build[@]}" "${windows[@]}" "${installer[@]}") ;;
+    wine) packages+=("${wine[@]}") ;;
     *)
-      echo "install-deps.sh: unknown set '$set' (build, test, package or windows)" >&2
+      echo "install-deps.sh: unknown set '$set' (build, test, package, windows, installer or wine)" >&2
       exit 2
       ;;
   esac

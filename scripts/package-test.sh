@@ -13,7 +13,14 @@
 #   then with the zip's kvsim.exe demo, watched by the zip's kvmon.exe without a console (plain
 #   lines, no escape sequences).
 #
-#   bash scripts/package-test.sh [deb] [zip]    both by default
+#   Windows installer: built with scripts/package.sh and run under Wine in a prefix and a network
+#   namespace of its own (tests/windows/installer_test.sh): installed silently, its files, uninstall
+#   entry, Start menu shortcuts and the firewall rules it asked netsh for checked; the installed
+#   relay started from its Start menu entry and checked with a Windows block writer and Linux
+#   clients; uninstalled silently, and nothing of it may be left; then installed into a folder of
+#   one's own with the start at sign-in, updated, and uninstalled again.
+#
+#   bash scripts/package-test.sh [deb] [zip] [installer]    all three by default
 #
 # KVRELAY_DEB_BUILD_DIR and KVRELAY_ZIP_BUILD_DIR reuse build folders (scripts/test.sh passes those
 # of its plain and Windows stages); without them scripts/package.sh makes its own.
@@ -25,7 +32,7 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 1
 fi
 
-parts=${*:-deb zip}
+parts=${*:-deb zip installer}
 timeout_seconds=60
 port=35000
 here=$(pwd)
@@ -249,8 +256,21 @@ EOF
 }
 
 # ---------------------------------------------------------------------------------------------
+# The Windows stand-in for the game's plugin (tests/windows/block_writer.cpp), by its full path.
+block_writer() {
+  local writer=${KVRELAY_ZIP_BUILD_DIR:-build-package-windows}/tests/block_writer.exe
+  if [[ ! -f $writer ]]; then
+    # A package folder built without the tests has no block writer: build it in the Windows
+    # stage's folder.
+    KVRELAY_WINDOWS_BUILD_ONLY=1 bash scripts/windows-test.sh >/dev/null
+    writer=${KVRELAY_WINDOWS_BUILD_DIR:-build-windows}/tests/block_writer.exe
+  fi
+  realpath "$writer"
+}
+
 test_zip() {
   echo "== Windows zip: build and contents"
+  bash scripts/install-deps.sh wine
   bash scripts/package.sh zip
   zip=$here/dist/kvrelay-${version}-windows-x64.zip
   [[ -f $zip ]] || fail "no zip $zip"
@@ -271,13 +291,7 @@ test_zip() {
   grep -q $'\r$' "$folder/README.txt" || fail "README.txt does not have Windows line ends"
 
   echo "== Windows zip: the programs under Wine (own network namespace)"
-  writer=${KVRELAY_ZIP_BUILD_DIR:-build-package-windows}/tests/block_writer.exe
-  if [[ ! -f $writer ]]; then
-    # A zip built without the tests has no block writer: build just it in the Windows stage's folder.
-    KVRELAY_WINDOWS_BUILD_ONLY=1 bash scripts/windows-test.sh >/dev/null
-    writer=${KVRELAY_WINDOWS_BUILD_DIR:-build-windows}/tests/block_writer.exe
-  fi
-  writer=$(realpath "$writer")
+  writer=$(block_writer)
   unshare -n bash -c '
     set -euo pipefail
     work=$1 folder=$2 writer=$3 port=$4 timeout_seconds=$5 here=$6
@@ -327,11 +341,35 @@ test_zip() {
   echo "kvmon.exe without a console: $(grep -c 'frames/s' "$work/kvmon_exe.out") plain views, no escape sequences"
 }
 
+# ---------------------------------------------------------------------------------------------
+test_installer() {
+  local started=$SECONDS
+  echo "== Windows installer: build"
+  bash scripts/install-deps.sh wine
+  bash scripts/package.sh installer
+  setup=$here/dist/kvrelay-${version}-windows-x64-setup.exe
+  [[ -f $setup ]] || fail "no installer $setup"
+  # A 64-bit program: Windows on x64 is the target, and this Wine starts no 32-bit program.
+  x86_64-w64-mingw32-objdump -f "$setup" | grep -q 'file format pei-x86-64' ||
+    fail "the installer is not a 64-bit Windows program"
+  stage=$(realpath "${KVRELAY_ZIP_BUILD_DIR:-build-package-windows}/packaging/installer-stage")
+  writer=$(block_writer)
+  # Wine's netsh has no firewall: a stand-in that logs what it is asked takes its place.
+  stand_in=$work/command_stand_in.exe
+  x86_64-w64-mingw32-gcc-posix -O1 -Wall -Wextra -Werror -o "$stand_in" tests/windows/command_stand_in.c
+
+  echo "== Windows installer: installed, run and uninstalled under Wine (own network namespace)"
+  unshare -n bash tests/windows/installer_test.sh "$setup" "$stage" "$writer" "$stand_in" "$work" "$version" ||
+    fail "the installer did not install, run or uninstall as it should under Wine"
+  echo "Windows installer: tested in $((SECONDS - started)) s"
+}
+
 for part in $parts; do
   case $part in
     deb) test_deb ;;
     zip) test_zip ;;
-    *) fail "unknown part '$part' (deb or zip)" ;;
+    installer) test_installer ;;
+    *) fail "unknown part '$part' (deb, zip or installer)" ;;
   esac
 done
 

@@ -9,7 +9,8 @@
 #   5. the Windows build, cross-built with MinGW-w64 and tested under Wine (scripts/windows-test.sh,
 #      build-windows/);
 #   6. the packages (scripts/package-test.sh): the .deb made from build/, checked, installed, run
-#      and purged; the Windows zip made from build-windows/ and run from its unpacked folder.
+#      and purged; the Windows zip made from build-windows/ and run from its unpacked folder; the
+#      Windows installer made from build-windows/, installed, run and uninstalled under Wine.
 # KVRELAY_TEST_QUICK=1 runs stage 1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,7 +72,7 @@ banner "4/6: fuzz targets, ${FUZZ_SECONDS:-60} s each (build-fuzz/)"
 "${sanitized[@]}" bash scripts/fuzz.sh
 banner "5/6: Windows build, cross-built with MinGW-w64, tests under Wine (build-windows/)"
 bash scripts/windows-test.sh
-banner "6/6: the Debian package and the Windows zip, installed and run as a player would"
+banner "6/6: the Debian package, the Windows zip and installer, installed and run as a player would"
 KVRELAY_DEB_BUILD_DIR=build KVRELAY_ZIP_BUILD_DIR=build-windows bash scripts/package-test.sh
 echo
 echo "test.sh: all stages passed in ${SECONDS} s"
