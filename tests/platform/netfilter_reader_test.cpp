@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -306,6 +307,53 @@ TEST(NetfilterReaderNotesTest, SayWhatWasFoundOff) {
                                                "firewalld is not running",
                                                "no nftables rule filters incoming connections"};
     EXPECT_EQ(status.notes, expected);
+}
+
+// Whatever the programs print, the reader answers for every port asked and never fails: text cut
+// anywhere, braces that do not match, numbers too long, ranges the wrong way round, lines of
+// random bytes. A bounded number of rounds with a fixed seed.
+TEST(NetfilterReaderGarbageTest, AnyOutputIsRead) {
+    const std::vector<std::string> pieces = {
+        "table", "inet", "filter", "chain", "input", "{", "}", "type filter hook input priority 0;", "policy drop;",
+        "tcp dport", "{ 22, 35000-", "35080-35000", "99999999999", "accept", "drop", "reject", "jump", "@set",
+        "!=", "Status: active", "Default: deny (incoming)", "--", "ALLOW IN", "DENY", "Anywhere", "(v6)",
+        "35000/tcp", "35000:", ":35000/udp", " on ", "-P INPUT DROP", "-A INPUT", "-p tcp", "--dport",
+        "--dports", "1,2,,3", "-j ACCEPT", "!", "running", "yes", "no", "target: ACCEPT", "\t", "  ", "\n"};
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 40);
+        for (int i = 0; i < count; ++i) {
+            if (random() % 8 == 0) {
+                text += static_cast<char>(random() % 256);
+            } else {
+                text += pieces[random() % pieces.size()];
+                text += random() % 3 == 0 ? "\n" : "  ";
+            }
+        }
+        FakeSources sources;
+        switch (round % 4) {
+            case 0:
+                UfwEnabled(sources);
+                sources.Answer(std::string(kUfw) + " status verbose", 0, text);
+                break;
+            case 1:
+                FirewalldRunning(sources);
+                sources.Answer(std::string(kFirewallCmd) + " --get-default-zone", 0, text);
+                sources.Answer(std::string(kFirewallCmd) + " --info-zone=" + text, 0, text);
+                break;
+            case 2:
+                NftRuleset(sources, text);
+                break;
+            case 3:
+                sources.programs.insert(kIptables);
+                sources.Answer(std::string(kIptables) + " -S INPUT", 0, text);
+                break;
+        }
+        const FirewallStatus status = NetfilterReader(sources).Read({{35000, 35080}, "wlan0", ""});
+        ASSERT_EQ(status.ports.size(), 2u) << text;
+        for (const std::string& unread : status.unread) ASSERT_LE(unread.size(), 400u) << unread;
+    }
 }
 
 }  // namespace
