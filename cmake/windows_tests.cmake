@@ -12,6 +12,7 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   platform/debug_output_test.cpp     # syslog, fork-based death tests, setenv
   platform/file_handle_test.cpp      # POSIX permission bits (sys/stat.h)
   platform/host_name_test.cpp        # /proc/sys/kernel/hostname, UTS namespaces
+  platform/firewall_status_test.cpp  # nftables rules in network namespaces, setuid
   platform/known_folders_test.cpp    # XDG user-dirs file
   platform/module_path_test.cpp      # /proc/self/exe, '/' separator
   platform/named_mutex_test.cpp      # fork, abstract Unix sockets
@@ -72,6 +73,9 @@ set(KVRELAY_WINDOWS_DISABLED_TESTS
   # Needs the new connection to get the socket value just freed, as POSIX hands out the lowest
   # free descriptor; Windows socket handles are not reused that way.
   ServerTest.SocketValueReusedBeforeTheEndWasProcessedReplacesTheOldClient
+  # Wine keeps mapping sizes in whole pages: a view of 253 bytes of a 100-byte mapping is made
+  # (Windows refuses it).
+  CheckProbesTest.ABlockTooSmallCannotBeRead
   # Wine closes a socket with SO_LINGER 0 in order (FIN) rather than with a reset, so the
   # engine sees ClosedByPeer where a reset gives Failed.
   Ends/ServerEndTest.PeerEndIsReportedAndTheClientRemoved/Reset

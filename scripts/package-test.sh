@@ -3,7 +3,8 @@
 #
 #   Debian package: built with scripts/package.sh, checked with lintian (no errors), installed with
 #   apt-get; its manual pages rendered with `man -l`, its user unit checked with
-#   `systemd-analyze verify`; the installed kvrelay run with the installed `kvsim demo` and
+#   `systemd-analyze verify`, and run under a systemd user manager of the test's own with and
+#   without an options file; the installed kvrelay run with the installed `kvsim demo` and
 #   `kvmon --json` on loopback, in a network namespace and on a /dev/shm of their own, and once as
 #   root, which keeps its identifier beside /usr/bin/kvrelay; then the package purged, and nothing
 #   of it, that identifier's folder included, may be left in dpkg's database or on disk.
@@ -125,7 +126,9 @@ test_deb() {
   echo "== User unit"
   unit=/usr/lib/systemd/user/kvrelay.service
   [[ -f $unit ]] || fail "no $unit"
-  grep -qx "ExecStart=/usr/bin/kvrelay" "$unit" || fail "the unit does not start /usr/bin/kvrelay"
+  grep -qx 'ExecStart=/usr/bin/kvrelay $KVRELAY_OPTIONS' "$unit" || fail "the unit does not start /usr/bin/kvrelay"
+  grep -qx 'EnvironmentFile=-%h/.config/kvrelay/options' "$unit" ||
+    fail "the unit does not take its options from ~/.config/kvrelay/options"
   # Checked as the user manager would load it: the program must exist and be executable, the
   # documentation page must be found by man, and any message (an unknown key or value) fails.
   mkdir -p "$work/runtime"
@@ -188,6 +191,57 @@ EOF
     wait "$pid"
     [[ -s $identifier ]]
   ' bash "$write_folder" || fail "the relay run as root kept no identifier in $write_folder"
+
+  echo "== The user unit under a user's service manager, with and without an options file"
+  # A systemd user manager of our own, in namespaces of its own (its network, its processes, its
+  # /dev/shm), running the installed unit as a player's manager would. It starts only where the
+  # system was booted with systemd, which it tells by /run/systemd/system: that folder is made on
+  # a tmpfs of the namespace. The relay runs as root here, so this comes after the check of the
+  # identifier that only root's relay keeps.
+  unshare -m -n -p -f --mount-proc bash -c '
+    set -euo pipefail
+    work=$1 here=$2
+    ip link set lo up
+    mount -t tmpfs kvrelay-shm /dev/shm
+    mount -t tmpfs kvrelay-systemd /run/systemd
+    mkdir /run/systemd/system
+    export HOME=$work/home XDG_RUNTIME_DIR=$work/user-runtime
+    mkdir -p "$HOME/.config/kvrelay" "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    /usr/lib/systemd/systemd --user --unit=basic.target >"$work/user-manager.log" 2>&1 </dev/null &
+    manager=$!
+    trap "kill $manager 2>/dev/null || true; wait $manager 2>/dev/null || true" EXIT
+    wait_until() {  # a condition, for at most 20 s
+      for ((i = 0; i < 200; i++)); do "$@" && return 0; sleep 0.1; done
+      return 1
+    }
+    listening() { python3 -c "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex((\"127.0.0.1\", $1)) != 0)"; }
+    web_answers() { python3 -c "import urllib.request; urllib.request.urlopen(\"http://127.0.0.1:35080/api/telemetry\", timeout=5)"; }
+    wait_until systemctl --user list-units --quiet >/dev/null 2>&1 ||
+      { echo "the user manager did not start:"; cat "$work/user-manager.log"; exit 1; }
+
+    echo "KVRELAY_OPTIONS=--web" >"$HOME/.config/kvrelay/options"
+    systemctl --user start kvrelay
+    wait_until web_answers || { echo "no web dashboard with --web in the options file"; exit 1; }
+    listening 35000 || { echo "no dashboards port with --web in the options file"; exit 1; }
+    echo "options file with --web: the relay serves the web dashboard on 35080 and the dashboards on 35000"
+
+    rm "$HOME/.config/kvrelay/options"
+    systemctl --user restart kvrelay
+    wait_until listening 35000 || { echo "the relay does not listen without an options file"; exit 1; }
+    ! listening 35080 || { echo "the web dashboard runs without an options file"; exit 1; }
+    echo "no options file: the relay runs without options"
+
+    # A wrong option ends the relay with its usage error (status 2), and the service stays
+    # failed instead of waiting to start it again.
+    echo "KVRELAY_OPTIONS=--bogus" >"$HOME/.config/kvrelay/options"
+    systemctl --user restart kvrelay || true
+    wait_until systemctl --user is-failed --quiet kvrelay || { echo "a wrong option did not fail the service"; exit 1; }
+    [[ $(systemctl --user show -p ExecMainStatus --value kvrelay) == 2 ]] ||
+      { echo "the relay did not end with its usage error"; exit 1; }
+    echo "options file with a wrong option: the service fails with the usage error and is not started again"
+    systemctl --user stop kvrelay || true
+  ' bash "$work" "$here" || fail "the user unit did not take its options as documented"
 
   echo "== Debian package: purge"
   apt-get purge -y -q kvrelay >/dev/null

@@ -5,6 +5,8 @@
 # and a Linux dashboard client on 127.0.0.1:35000; the first run also has the relay serve its web
 # front end (--web) and asks it for /api/telemetry from Linux on 127.0.0.1:35080, and checks that
 # without the system's multicast DNS calls (Wine has none) it shows no .local name.
+# front end (--web) and asks it for /api/telemetry from Linux on 127.0.0.1:35080. Before them,
+# kvrelay.exe --check runs once and must say that Wine's firewall could not be read.
 #
 #   bash scripts/windows-test.sh            build and test (installs what is missing; root)
 #   KVRELAY_WINDOWS_BUILD_ONLY=1 bash ...   build only
@@ -88,6 +90,23 @@ for port in "$e2e_port" "$web_port"; do
 done
 logs="$prefix/e2e"
 mkdir -p "$logs"
+
+# kvrelay.exe --check before anything runs: no block yet, which is a problem (status 1), and
+# Wine's firewall object is mostly stubs, so the check must say the firewall could not be read.
+echo "Windows end-to-end: kvrelay.exe --check under Wine"
+check_status=0
+wine "$build/kvrelay/kvrelay.exe" --check >"$logs/check.out" 2>&1 </dev/null || check_status=$?
+cat "$logs/check.out"
+check_failed() {
+  echo "kvrelay.exe --check: $*" >&2
+  exit 1
+}
+[[ $check_status == 1 ]] || check_failed "ended with status $check_status, not 1 (there is no block)"
+grep -q "^problem: the game's telemetry: no block KVETS2_PLUGIN" "$logs/check.out" ||
+  check_failed "no telemetry line"
+grep -q "^ok: the dashboards' port $e2e_port is free" "$logs/check.out" || check_failed "no port line"
+grep -q "^warning: firewall: the Windows firewall could not be read: " "$logs/check.out" ||
+  check_failed "it does not say that the firewall could not be read"
 wine "$build/tests/block_writer.exe" "$e2e_timeout" >"$logs/block_writer.out" 2>&1 </dev/null &
 started+=($!)
 QUIBS_DEBUG_OUTPUT="file:$(winepath -w "$logs/kvrelay.log" 2>/dev/null)" \

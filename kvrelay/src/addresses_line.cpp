@@ -8,9 +8,9 @@ bool Usable(const Quibs::Platform::NetAdapter& adapter) {
     return adapter.address != "0.0.0.0" && !adapter.address.empty() && adapter.address.rfind("169.254.", 0) != 0;
 }
 
-// The usable adapters in the line's order: the default route's first, then the system's order.
-std::vector<const Quibs::Platform::NetAdapter*> InLineOrder(
-    const std::vector<Quibs::Platform::NetAdapter>& adapters) {
+}  // namespace
+
+std::vector<const Quibs::Platform::NetAdapter*> UsableAdapters(const std::vector<Quibs::Platform::NetAdapter>& adapters) {
     std::vector<const Quibs::Platform::NetAdapter*> usable;
     for (const Quibs::Platform::NetAdapter& adapter : adapters) {
         if (Usable(adapter)) {
@@ -22,10 +22,8 @@ std::vector<const Quibs::Platform::NetAdapter*> InLineOrder(
     return usable;
 }
 
-}  // namespace
-
 std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapters, const std::string& announced) {
-    const std::vector<const Quibs::Platform::NetAdapter*> usable = InLineOrder(adapters);
+    const std::vector<const Quibs::Platform::NetAdapter*> usable = UsableAdapters(adapters);
 
     const bool others = std::any_of(usable.begin(), usable.end(), [&announced](const auto* adapter) {
         return adapter->address != announced;
@@ -52,6 +50,6 @@ std::string RecommendedAddress(const std::vector<Quibs::Platform::NetAdapter>& a
     if (!announced.empty()) {
         return announced;
     }
-    const std::vector<const Quibs::Platform::NetAdapter*> usable = InLineOrder(adapters);
+    const std::vector<const Quibs::Platform::NetAdapter*> usable = UsableAdapters(adapters);
     return usable.empty() ? std::string() : usable.front()->address;
 }

@@ -23,3 +23,7 @@ std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapte
 // default route's adapter first). Empty when the computer has no usable address. Pure.
 std::string RecommendedAddress(const std::vector<Quibs::Platform::NetAdapter>& adapters,
                                const std::string& announced);
+
+// The adapters with a usable address, in the line's order: the adapter of the default route
+// first, then the others in the system's order. The pointers are into adapters. Pure.
+std::vector<const Quibs::Platform::NetAdapter*> UsableAdapters(const std::vector<Quibs::Platform::NetAdapter>& adapters);

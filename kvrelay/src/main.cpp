@@ -6,6 +6,8 @@
 // clearing, no log line, no port, no block. With --web the relay also serves its web front end
 // (web/web_server.h) on a thread of its own, fed from the loop through a snapshot slot, and a
 // terminal shows the QR code of its address for a phone to scan.
+// --check runs the connection check (check/connection_check.h) instead, before anything of the
+// relay: its lines on standard output, its status as the exit status.
 
 #include <cstdio>
 #include <memory>
@@ -17,15 +19,19 @@
 #include <vector>
 
 #include "addresses_line.h"
+#include "check/check_probes.h"
+#include "check/connection_check.h"
 #include "console_output.h"
 #include "dashboard_frame.h"
 #include "console_writer.h"
 #include "core/timing.h"
 #include "ets2_plugin_reader.h"
+#include "idle_notice.h"
 #include "io/log_message.h"
 #include "kvrelay_version.h"
 #include "network/network.h"
 #include "network/server.h"
+#include "phone_address.h"
 #include "platform/console.h"
 #include "platform/net_adapters.h"
 #include "relay_options.h"
@@ -93,6 +99,15 @@ void ShowDashboardCode(const std::string& lanUrl, int32_t webPort) {
     }
 }
 
+// The address a phone should be given (phone_address.h), else the announced one.
+std::string PhoneAddressText(const std::string& announced) {
+    std::vector<Quibs::Platform::NetAdapter> adapters;
+    if (Quibs::Platform::ListNetAdapters(&adapters) == 0) {
+        if (const Quibs::Platform::NetAdapter* phone = PhoneAdapter(adapters)) return phone->address;
+    }
+    return announced;
+}
+
 // Waits, within a bound, until the server's listen thread has opened its port or given up.
 void WaitForListener(const Quibs::Network::Server& server) {
     constexpr uint32_t kBoundMs = 2000;
@@ -118,6 +133,14 @@ int main(int argc, char** argv) {
         case RelayOptions::Action::UsageError:
             std::fputs(RelayOptions::UsageText(options.error).c_str(), stderr);
             return RelayOptions::ExitUsage;
+        case RelayOptions::Action::Check: {
+            Quibs::Platform::Console::UseUtf8Output();
+            const ConnectionCheck check(GatherCheckFacts(
+                options.port, options.web ? std::optional<int32_t>(options.webPort) : std::nullopt));
+            std::fputs(check.Report().c_str(), stdout);
+            std::fflush(stdout);
+            return check.ExitStatus();
+        }
         case RelayOptions::Action::Run:
             break;
     }
@@ -227,8 +250,24 @@ int main(int argc, char** argv) {
         reader->SetPollListener(publisher.get());
         relay->SetPollWithoutClients(true);  // browsers watch the block without any dashboard
     }
+    // A player whose dashboard does not connect while the game runs is told, once, what to enter
+    // and what to run.
+    IdleNotice idleNotice(IdleNotice::DelayFromEnvironment(), PhoneAddressText(address), options.port,
+                          {[] { return Quibs::NowMilliseconds(); },
+                           [] {
+                               const CheckFacts::Telemetry::State state =
+                                   ProbeTelemetryBlock(TelemetryRecord::BlockName).state;
+                               return state == CheckFacts::Telemetry::State::Ready ||
+                                      state == CheckFacts::Telemetry::State::NotReady;
+                           },
+                           [](const std::string& line) {
+                               PrintLine("%s", line.c_str());
+                               QUIBS_LOG(Quibs::LogLevel::Info, u"%s", Quibs::WideString().AssignUtf8(line.c_str()));
+                           }});
+    relay->SetIdleNotice(&idleNotice);
     relay->Run(*reader);
 
+    relay->SetIdleNotice(nullptr);
     reader->SetPollListener(nullptr);
     announcement.reset();  // off the network before the page goes
     webServer.reset();

@@ -20,9 +20,10 @@ struct OptionSpec {
     Value value;
 };
 
-constexpr std::array<OptionSpec, 4> kOptions = {{
+constexpr std::array<OptionSpec, 5> kOptions = {{
     {"port", Value::Required},
     {"web", Value::Optional},
+    {"check", Value::None},
     {"help", Value::None},
     {"version", Value::None},
 }};
@@ -61,6 +62,7 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
     options.webPort = WebServer::DefaultPort;
     bool help = false;
     bool version = false;
+    bool check = false;
     std::string firstError;
     auto fail = [&firstError](std::string message) {
         if (firstError.empty()) {
@@ -109,6 +111,8 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
             help = true;
         } else if (name == "version") {
             version = true;
+        } else if (name == "check") {
+            check = true;
         } else if (name == "port") {
             const std::optional<int32_t> port = ParsePort(*value);
             if (!port) {
@@ -143,12 +147,14 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
     } else if (!firstError.empty()) {
         options.action = Action::UsageError;
         options.error = firstError;
+    } else if (check) {
+        options.action = Action::Check;
     }
     return options;
 }
 
 std::string RelayOptions::HelpText() {
-    return "Usage: kvrelay [--port N] [--web [PORT]]\n"
+    return "Usage: kvrelay [--port N] [--web [PORT]] [--check]\n"
            "\n"
            "Relays live truck telemetry from the game's plugin (the shared-memory block\n"
            "KVETS2_PLUGIN) to Kavira dashboards over TCP. At start it shows the address\n"
@@ -163,10 +169,15 @@ std::string RelayOptions::HelpText() {
            "                browsers on PORT (default " +
            std::to_string(WebServer::DefaultPort) +
            ")\n"
+           "  --check       check what stands between a dashboard and the relay (the\n"
+           "                game's telemetry, the ports, the addresses, the firewall),\n"
+           "                print one line for each, with the fix for a problem, and\n"
+           "                exit; it starts nothing and changes nothing\n"
            "  -h, --help    show this help and exit\n"
            "  --version     show the version and exit\n"
            "\n"
            "Exit status: 0 when the relay ends normally or after --help or --version;\n"
+           "with --check, 0 when it found no problem and 1 when it found one;\n"
            "2 when the command line is wrong (nothing is started then).\n"
            "\n"
            "Log lines (dashboards connecting, ending and refused, the telemetry block\n"

@@ -12,7 +12,7 @@
 // All options are optional; run with none, the relay listens on DefaultPort. GNU style: long
 // options ("--port N" or "--port=N"), "-h" for "--help", repeated options take the last value.
 // "--help" and "--version" win over everything else on the line (also over mistakes), so that
-// a user who asks for help gets it. Anything else, an unknown option, a value that is missing
+// a user who asks for help gets it; a mistake wins over "--check". Anything else, an unknown option, a value that is missing
 // or bad, a value given to a flag or a positional argument, or a web port equal to the
 // dashboards' port, is a usage error.
 //
@@ -27,12 +27,15 @@ class RelayOptions {
     // Exit statuses of the program (documented in the help text).
     static constexpr int ExitOk = 0;     // ended normally, or --help / --version shown
     static constexpr int ExitUsage = 2;  // the command line was wrong; nothing was started
+    // --check exits with ConnectionCheck's statuses: 0 when it found no problem, 1 otherwise.
 
     enum class Action {
         Run,          // start the relay with the settings below
         ShowHelp,     // print HelpText() on standard output, exit with ExitOk
         ShowVersion,  // print VersionText() on standard output, exit with ExitOk
         UsageError,   // print UsageText(error) on standard error, exit with ExitUsage
+        Check,        // check what stands between a dashboard and the relay (port, webPort when
+                      // web is set), print one line per item, exit 0 or 1; start nothing
     };
 
     Action action = Action::Run;

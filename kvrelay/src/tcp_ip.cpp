@@ -6,6 +6,7 @@
 #include "console_output.h"
 #include "core/timing.h"
 #include "i_parser.h"
+#include "idle_notice.h"
 #include "io/log_message.h"
 #include "network/client.h"
 #include "network/connection_types.h"
@@ -100,6 +101,7 @@ void TcpIp::Run(IParser& parser) {
         while (server_ != nullptr && app_ != nullptr && !Quibs::Platform::StopRequest::Requested()) {
             app_->Pump();
             ReportListenFailure();
+            if (idleNotice_ != nullptr) idleNotice_->Tick(dashboardSeen_);
 
             // Moved out under the lock, parsed without it.
             Quibs::ByteBuffer received;
@@ -164,6 +166,7 @@ void TcpIp::OnServerNotice(Quibs::Network::Server*) {}
 
 void TcpIp::OnClientConnected(Quibs::Network::Server*, Quibs::Network::Client* client) {
     PrintLine("Client connected                      ");
+    dashboardSeen_ = true;
     QUIBS_LOG(Quibs::LogLevel::Info, u"Dashboard %s connected", DashboardName(client->PeerAddress()));
     dashboards_.push_back({client, Quibs::NarrowText(client->PeerAddress())});
     ShowDashboardsNow();

@@ -16,6 +16,8 @@
 #include "tcp_ip_app.h"
 #include "text/wide_string.h"
 
+class IdleNotice;
+
 // The relay connection: the relay's transport and its main loop. It owns the application object
 // and the TCP server, implements IConnection towards the parser and Server::IObserver towards
 // the server.
@@ -108,6 +110,10 @@ public:
     // before Run.
     void SetPollWithoutClients(bool poll) { pollWithoutClients_ = poll; }
 
+    // Run ticks the notice on every pass with whether a dashboard has ever connected; null for
+    // none. Not owned; must outlive Run. Main thread, before Run.
+    void SetIdleNotice(IdleNotice* notice) { idleNotice_ = notice; }
+
     // The dashboards announced and not yet ended, in the order they connected, each as
     // "192.168.1.5:51234" (empty when its address is not known). Main thread.
     std::vector<std::string> DashboardAddresses() const;
@@ -138,6 +144,9 @@ private:
     bool pollWithoutClients_ = false;
     // The listen failure has been shown. Main thread only.
     bool listenFailureShown_ = false;
+    // SetIdleNotice's; and whether a dashboard has ever connected. Main thread only.
+    IdleNotice* idleNotice_ = nullptr;
+    bool dashboardSeen_ = false;
 
     // Shows dashboards_ on the console (ShowDashboards). Main thread.
     void ShowDashboardsNow();

@@ -253,8 +253,8 @@ TEST_F(KvrelayTest, OptionsThatEndAtOnceOpenNothing) {
         const char* err;  // the start of standard error
     };
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: kvrelay [--port N] [--web [PORT]]\n", ""},
-        {{"-h", "--bogus"}, 0, "Usage: kvrelay [--port N] [--web [PORT]]\n", ""},
+        {{"--help"}, 0, "Usage: kvrelay [--port N] [--web [PORT]] [--check]\n", ""},
+        {{"-h", "--bogus"}, 0, "Usage: kvrelay [--port N] [--web [PORT]] [--check]\n", ""},
         {{"--version"}, 0, "kvrelay 2.4.9\n", ""},
         {{"--port", "65536"}, 2, "",
          "kvrelay: '65536' is not a port for --port (a whole number from 1 to 65535)\nTry 'kvrelay --help'.\n"},

@@ -89,5 +89,26 @@ TEST(KnownFoldersTest, ConfigHomeFromTheEnvironment) {
     }
 }
 
+// Steam keeps its Proton prefixes in one of two places under the home folder; a file under
+// either name is no folder of prefixes.
+TEST(KnownFoldersTest, ProtonPrefixesFolderUnderTheHomeFolder) {
+    Testing::TempDir home;
+    ScopedEnv setHome("HOME", home.Path());
+    EXPECT_EQ(ProtonPrefixesFolder(), "");
+
+    const std::string local = home.Path() + "/.local/share/Steam/steamapps/compatdata";
+    std::filesystem::create_directories(std::filesystem::path(local).parent_path());
+    std::ofstream(local) << "not a folder";
+    EXPECT_EQ(ProtonPrefixesFolder(), "");
+    std::filesystem::remove(local);
+    std::filesystem::create_directories(local + "/227300/pfx");
+    EXPECT_EQ(ProtonPrefixesFolder(), local);
+
+    // ~/.steam/steam is usually a link to the Steam folder: followed, and asked first.
+    std::filesystem::create_directories(home.Path() + "/.steam");
+    std::filesystem::create_directory_symlink(home.Path() + "/.local/share/Steam", home.Path() + "/.steam/steam");
+    EXPECT_EQ(ProtonPrefixesFolder(), home.Path() + "/.steam/steam/steamapps/compatdata");
+}
+
 }  // namespace
 }  // namespace Quibs::Platform

@@ -144,14 +144,64 @@ TEST(RelayOptionsTest, WebFrontEnd) {
     }
 }
 
+// --check runs the connection check on the ports the same options name; help, version and
+// mistakes win over it.
+TEST(RelayOptionsTest, ConnectionCheck) {
+    struct Case {
+        std::vector<const char*> arguments;
+        Action action;
+        int32_t port;
+        bool web;
+        int32_t webPort;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--check"}, Action::Check, 35000, false, 35080, ""},
+        {{"--check", "--port", "35001"}, Action::Check, 35001, false, 35080, ""},
+        {{"--port=35001", "--check"}, Action::Check, 35001, false, 35080, ""},
+        {{"--check", "--web"}, Action::Check, 35000, true, 35080, ""},
+        {{"--web", "8080", "--check"}, Action::Check, 35000, true, 8080, ""},
+        {{"--check", "--check"}, Action::Check, 35000, false, 35080, ""},
+        {{"--check", "--help"}, Action::ShowHelp, 35000, false, 35080, ""},
+        {{"--check", "--version"}, Action::ShowVersion, 35000, false, 35080, ""},
+        {{"--check=yes"}, Action::UsageError, 35000, false, 35080, "option '--check' takes no value"},
+        {{"--check", "now"}, Action::UsageError, 35000, false, 35080, "unexpected argument 'now'"},
+        {{"--check", "--port", "0"},
+         Action::UsageError,
+         35000,
+         false,
+         35080,
+         "'0' is not a port for --port (a whole number from 1 to 65535)"},
+        {{"--check", "--web", "35000"},
+         Action::UsageError,
+         35000,
+         true,
+         35000,
+         "the web port and the dashboards' port are both 35000: give --web another port, or --port another port"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* argument : c.arguments)
+            line += std::string(argument) + " ";
+        SCOPED_TRACE(line);
+        const RelayOptions options = Parse(c.arguments);
+        EXPECT_EQ(options.action, c.action);
+        EXPECT_EQ(options.port, c.port);
+        EXPECT_EQ(options.web, c.web);
+        EXPECT_EQ(options.webPort, c.webPort);
+        EXPECT_EQ(options.error, c.error);
+    }
+}
+
 TEST(RelayOptionsTest, TextsForTheUser) {
     EXPECT_EQ(RelayOptions::VersionText(), std::string("kvrelay ") + KVRELAY_VERSION + "\n");
     EXPECT_EQ(RelayOptions::UsageText("unknown option '--x'"),
               "kvrelay: unknown option '--x'\nTry 'kvrelay --help'.\n");
     const std::string help = RelayOptions::HelpText();
-    EXPECT_EQ(help.rfind("Usage: kvrelay [--port N] [--web [PORT]]\n", 0), 0u);
-    for (const char* part : {"--port N", "35000", "--web [PORT]", "35080", "--help", "--version",
-                             "Exit status: 0", "2 when the command line"}) {
+    EXPECT_EQ(help.rfind("Usage: kvrelay [--port N] [--web [PORT]] [--check]\n", 0), 0u);
+    for (const char* part : {"--port N", "35000", "--web [PORT]", "35080", "--check", "--help", "--version",
+                             "Exit status: 0", "with --check, 0 when it found no problem and 1 when it found one",
+                             "2 when the command line"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
     // Fits an 80-column console without wrapping.

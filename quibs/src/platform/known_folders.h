@@ -12,4 +12,11 @@ namespace Quibs::Platform {
 // environment at the same time.
 std::string PicturesFolder();
 
+// The folder that holds Steam's Proton prefixes (one Windows prefix per game run under Proton),
+// UTF-8: the first of ~/.steam/steam/steamapps/compatdata and
+// ~/.local/share/Steam/steamapps/compatdata that is a folder. Empty when neither is, and always
+// on Windows, where games need no Proton. Safe to call from any thread that does not change the
+// environment at the same time.
+std::string ProtonPrefixesFolder();
+
 }  // namespace Quibs::Platform

@@ -1,6 +1,7 @@
 #include "platform/known_folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -97,6 +98,21 @@ std::string PicturesFolder() {
         return WithoutTrailingSlashes(*pictures);
     }
     return WithoutTrailingSlashes(home + "/Pictures");
+}
+
+std::string ProtonPrefixesFolder() {
+    const std::string home = HomeFolder();
+    if (home.empty()) {
+        return std::string();
+    }
+    for (const char* relative : {"/.steam/steam/steamapps/compatdata", "/.local/share/Steam/steamapps/compatdata"}) {
+        const std::string folder = WithoutTrailingSlashes(home) + relative;
+        struct stat info {};
+        if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            return folder;
+        }
+    }
+    return std::string();
 }
 
 }  // namespace Quibs::Platform

@@ -27,4 +27,7 @@ std::string PicturesFolder() {
     return folder;
 }
 
+// Games run on Windows itself: there are no Proton prefixes to point to.
+std::string ProtonPrefixesFolder() { return std::string(); }
+
 }  // namespace Quibs::Platform

@@ -1,0 +1,91 @@
+#include "check/check_probes.h"
+
+#include <memory>
+
+#include "phone_address.h"
+#include "platform/firewall_status.h"
+#include "platform/known_folders.h"
+#include "platform/module_path.h"
+#include "platform/net_adapters.h"
+#include "platform/shared_memory.h"
+#include "platform/socket.h"
+
+CheckFacts::Telemetry ProbeTelemetryBlock(const std::string& name) {
+    using Quibs::Platform::SharedMemory;
+    using State = CheckFacts::Telemetry::State;
+    CheckFacts::Telemetry telemetry;
+    SharedMemory::OpenFailure failure;
+    const std::unique_ptr<SharedMemory> block = SharedMemory::OpenReadOnly(name.c_str(), &failure);
+    if (block == nullptr) {
+        switch (failure.error) {
+            case SharedMemory::OpenError::None:
+            case SharedMemory::OpenError::Missing:
+                telemetry.state = State::Missing;
+                return telemetry;
+            case SharedMemory::OpenError::AccessDenied:
+                telemetry.state = State::AccessDenied;
+                break;
+            case SharedMemory::OpenError::NotSharedMemory:
+                telemetry.state = State::NotSharedMemory;
+                break;
+            case SharedMemory::OpenError::Failed:
+                telemetry.state = State::Failed;
+                break;
+        }
+        telemetry.reason = failure.reason;
+        return telemetry;
+    }
+    const std::optional<SharedMemory::View> view = block->MapView(TelemetryRecord::Size);
+    if (!view) {
+        telemetry.state = State::Unreadable;
+    } else {
+        telemetry.state = TelemetryRecord(view->Data()).IsReady() ? State::Ready : State::NotReady;
+    }
+    return telemetry;
+}
+
+CheckFacts::Port ProbePort(CheckFacts::Port::Role role, int32_t port) {
+    namespace Platform = Quibs::Platform;
+    CheckFacts::Port fact;
+    fact.role = role;
+    fact.port = port;
+    if (!Platform::StartSockets()) {
+        fact.state = CheckFacts::Port::State::Failed;
+        fact.reason = "the system's sockets cannot be started";
+        return fact;
+    }
+    const Platform::SocketHandle socket = Platform::OpenSocket(Platform::SocketKind::Stream);
+    if (socket == Platform::InvalidSocket) {
+        fact.state = CheckFacts::Port::State::Failed;
+        fact.reason = Platform::SocketErrorText(Platform::LastSocketError());
+    } else {
+        (void)Platform::SetReuseAddress(socket);  // as the relay's listener: a refusal only makes the bind stricter
+        if (!Platform::Bind(socket, {Platform::IPv4Any, static_cast<uint16_t>(port)})) {
+            const int error = Platform::LastSocketError();
+            fact.state = Platform::IsAddressInUse(error) ? CheckFacts::Port::State::InUse
+                                                         : CheckFacts::Port::State::Failed;
+            fact.reason = Platform::SocketErrorText(error);
+        }
+        Platform::CloseSocket(socket);
+    }
+    Platform::StopSockets();
+    return fact;
+}
+
+CheckFacts GatherCheckFacts(int32_t port, std::optional<int32_t> webPort) {
+    CheckFacts facts;
+    facts.telemetry = ProbeTelemetryBlock(facts.blockName);
+    facts.protonFolder = Quibs::Platform::ProtonPrefixesFolder();
+    facts.ports.push_back(ProbePort(CheckFacts::Port::Role::Dashboards, port));
+    if (webPort) facts.ports.push_back(ProbePort(CheckFacts::Port::Role::Web, *webPort));
+    facts.adaptersError = Quibs::Platform::ListNetAdapters(&facts.adapters);
+    facts.program = Quibs::Platform::ModuleFileName();
+
+    Quibs::Platform::FirewallQuery query;
+    for (const CheckFacts::Port& fact : facts.ports) query.ports.push_back(static_cast<uint16_t>(fact.port));
+    const Quibs::Platform::NetAdapter* phone = PhoneAdapter(facts.adapters);
+    if (phone != nullptr) query.interfaceName = phone->name;
+    query.program = facts.program;
+    facts.firewall = Quibs::Platform::ReadFirewallStatus(query);
+    return facts;
+}

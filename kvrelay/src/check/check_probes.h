@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "check/check_facts.h"
+
+// The connection check's facts as this computer gives them. Every probe only looks: the telemetry
+// block is opened read-only and never made, a port is bound for a moment and let go at once (it
+// never listens), the firewall is asked read-only questions (platform/firewall_status.h).
+// Nothing needs root or an administrator, and nothing is logged.
+//
+// Thread rule: any one thread at a time (the firewall's probe runs child processes, or uses COM
+// on the calling thread).
+
+// The block's state: opened read-only through the platform seam as the relay's reader opens it,
+// its 253 bytes read, the ready flag looked at, closed again.
+CheckFacts::Telemetry ProbeTelemetryBlock(const std::string& name);
+
+// Whether the relay could listen on the port: a TCP socket bound to every IPv4 interface with the
+// reuse setting of the relay's own listener, closed at once.
+CheckFacts::Port ProbePort(CheckFacts::Port::Role role, int32_t port);
+
+// Everything, for the dashboards' port and, when given, the web port.
+CheckFacts GatherCheckFacts(int32_t port, std::optional<int32_t> webPort);

@@ -1,0 +1,418 @@
+#include "check/connection_check.h"
+
+#include <algorithm>
+
+#include "addresses_line.h"
+#include "phone_address.h"
+
+namespace {
+
+using Kind = CheckFinding::Kind;
+using Answer = Quibs::Platform::FirewallStatus::Answer;
+using Firewall = Quibs::Platform::FirewallStatus;
+using Port = CheckFacts::Port;
+
+// "a", "a and b", "a, b and c".
+std::string JoinAnd(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+std::string Join(const std::vector<std::string>& items, const std::string& between) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) text += (i > 0 ? between : "") + items[i];
+    return text;
+}
+
+std::string RoleText(const Port& port) {
+    return port.role == Port::Role::Dashboards ? "the dashboards' port" : "the web port";
+}
+
+std::string Tcp(int32_t port) { return std::to_string(port) + "/tcp"; }
+
+// Another port to suggest instead of a taken one, not the other port of the check.
+int32_t OtherPort(int32_t port, const CheckFacts& facts) {
+    for (int32_t step : {1, 2, -1, -2}) {
+        const int32_t candidate = port + step;
+        if (candidate < 1 || candidate > 65535) continue;
+        const bool used = std::any_of(facts.ports.begin(), facts.ports.end(),
+                                      [candidate](const Port& other) { return other.port == candidate; });
+        if (!used) return candidate;
+    }
+    return port;
+}
+
+// The ports (with their roles) whose answer from the firewall is not Yes.
+std::vector<Port> PortsNotLetIn(const CheckFacts& facts) {
+    std::vector<Port> ports;
+    for (size_t i = 0; i < facts.ports.size(); ++i) {
+        const bool yes = i < facts.firewall.ports.size() && facts.firewall.ports[i].allowed == Answer::Yes;
+        if (!yes) ports.push_back(facts.ports[i]);
+    }
+    return ports;
+}
+
+bool AnyNo(const CheckFacts& facts) {
+    return std::any_of(facts.firewall.ports.begin(), facts.firewall.ports.end(),
+                       [](const Firewall::Port& port) { return port.allowed == Answer::No; });
+}
+
+std::string TcpList(const std::vector<Port>& ports) {
+    std::vector<std::string> specs;
+    for (const Port& port : ports) specs.push_back(Tcp(port.port));
+    return JoinAnd(specs);
+}
+
+// The command that lets the ports in, for each Linux firewall.
+std::string LinuxFix(const Firewall& firewall, const std::vector<Port>& ports) {
+    std::vector<std::string> numbers;
+    for (const Port& port : ports) numbers.push_back(std::to_string(port.port));
+    switch (firewall.kind) {
+        case Firewall::Kind::Ufw: {
+            std::vector<std::string> commands;
+            for (const Port& port : ports) commands.push_back("sudo ufw allow " + Tcp(port.port));
+            return Join(commands, " && ");
+        }
+        case Firewall::Kind::Firewalld: {
+            std::string command = "sudo firewall-cmd";
+            if (!firewall.scope.empty()) command += " --zone=" + firewall.scope;
+            command += " --permanent";
+            for (const Port& port : ports) command += " --add-port=" + Tcp(port.port);
+            return command + " && sudo firewall-cmd --reload";
+        }
+        case Firewall::Kind::Nftables: {
+            const std::string chain = firewall.scope.empty() ? "inet filter input" : firewall.scope;
+            const std::string list = numbers.size() == 1 ? numbers[0] : "{ " + Join(numbers, ", ") + " }";
+            return "sudo nft insert rule " + chain + " tcp dport " + list +
+                   " accept (and the same rule in /etc/nftables.conf to keep it)";
+        }
+        case Firewall::Kind::Iptables: {
+            const std::string chain = firewall.scope.empty() ? "INPUT" : firewall.scope;
+            const std::string match =
+                numbers.size() == 1 ? "--dport " + numbers[0] : "-m multiport --dports " + Join(numbers, ",");
+            return "sudo iptables -I " + chain + " -p tcp " + match + " -j ACCEPT";
+        }
+        case Firewall::Kind::None:
+        case Firewall::Kind::Windows:
+            break;
+    }
+    return std::string();
+}
+
+std::string FirewallName(Firewall::Kind kind) {
+    switch (kind) {
+        case Firewall::Kind::Ufw:
+            return "ufw";
+        case Firewall::Kind::Firewalld:
+            return "firewalld";
+        case Firewall::Kind::Nftables:
+            return "nftables";
+        case Firewall::Kind::Iptables:
+            return "iptables";
+        case Firewall::Kind::Windows:
+            return "the Windows firewall";
+        case Firewall::Kind::None:
+            break;
+    }
+    return "no firewall";
+}
+
+// What was read, and what could not be, as one phrase for a finding.
+std::string ReadingText(const Firewall& firewall) {
+    std::string text = Join(firewall.notes, "; ");
+    if (!firewall.unread.empty()) {
+        text += (text.empty() ? "" : "; ") + std::string("could not be read: ") + Join(firewall.unread, "; ");
+    }
+    return text;
+}
+
+// --- Windows ---------------------------------------------------------------------------------
+
+std::string ProgramName(const CheckFacts& facts) {
+    const size_t slash = facts.program.find_last_of("\\/");
+    const std::string name = slash == std::string::npos ? facts.program : facts.program.substr(slash + 1);
+    return name.empty() ? "kvrelay.exe" : name;
+}
+
+std::string Program(const CheckFacts& facts) {
+    return facts.program.empty() ? "C:\\path\\to\\kvrelay.exe" : facts.program;
+}
+
+// The installer's rule for one port, in the same form.
+std::string AddRule(const CheckFacts& facts, const Port& port) {
+    const std::string name = port.role == Port::Role::Dashboards ? "kvrelay dashboards (TCP " : "kvrelay web dashboard (TCP ";
+    return "netsh advfirewall firewall add rule name=\"" + name + std::to_string(port.port) +
+           ")\" dir=in action=allow program=\"" + Program(facts) + "\" protocol=TCP localport=" +
+           std::to_string(port.port) + " remoteip=localsubnet profile=any enable=yes";
+}
+
+std::string AddRules(const CheckFacts& facts, const std::vector<Port>& ports) {
+    std::vector<std::string> commands;
+    for (const Port& port : ports) commands.push_back(AddRule(facts, port));
+    return "in a Command Prompt run as administrator: " + Join(commands, " & ");
+}
+
+constexpr const char* kMarkPrivate =
+    "Settings > Network & internet > Wi-Fi (or Ethernet) > the network's properties > Network profile "
+    "type: Private network";
+
+}  // namespace
+
+ConnectionCheck::ConnectionCheck(const CheckFacts& facts) {
+    CheckTelemetry(facts);
+    CheckPorts(facts);
+    CheckAddresses(facts);
+    if (facts.firewall.kind == Firewall::Kind::Windows) {
+        CheckWindowsFirewall(facts);
+        CheckWindowsNetwork(facts);
+    } else {
+        CheckLinuxFirewall(facts);
+    }
+}
+
+int ConnectionCheck::ExitStatus() const {
+    const bool problem = std::any_of(findings_.begin(), findings_.end(),
+                                     [](const CheckFinding& finding) { return finding.kind == Kind::Problem; });
+    return problem ? ExitProblem : ExitNoProblem;
+}
+
+std::string ConnectionCheck::Report() const {
+    std::string report;
+    for (const CheckFinding& finding : findings_) report += finding.Line() + "\n";
+    return report;
+}
+
+void ConnectionCheck::Add(Kind kind, std::string text, std::string fix) {
+    findings_.push_back({kind, std::move(text), std::move(fix)});
+}
+
+void ConnectionCheck::CheckTelemetry(const CheckFacts& facts) {
+    using State = CheckFacts::Telemetry::State;
+    const std::string block = "the block " + facts.blockName;
+    const std::string reason = facts.telemetry.reason.empty() ? "" : " (" + facts.telemetry.reason + ")";
+    switch (facts.telemetry.state) {
+        case State::Ready:
+            Add(Kind::Ok, "the game's telemetry: " + block + " is there and ready");
+            return;
+        case State::NotReady:
+            Add(Kind::Problem,
+                "the game's telemetry: " + block +
+                    " is there, but the game's plugin has not marked it ready: dashboards would get no values",
+                "start driving in the game; if the block stays not ready, restart the game");
+            return;
+        case State::Missing: {
+            std::string fix = "start the game with its telemetry plugin installed, then run kvrelay --check again";
+            if (!facts.protonFolder.empty()) {
+                fix += "; Steam's Proton prefixes are in " + facts.protonFolder +
+                       ": if the game runs under Proton, this kvrelay cannot see its telemetry: run kvrelay.exe "
+                       "in the game's prefix as \"The Windows game under Proton (Steam Play)\" in the README's "
+                       "\"Playing on Linux\" says";
+            }
+            Add(Kind::Problem,
+                "the game's telemetry: no block " + facts.blockName +
+                    ": the game is not running, or its telemetry plugin is not installed",
+                fix);
+            return;
+        }
+        case State::Unreadable:
+            Add(Kind::Problem,
+                "the game's telemetry: something has the name " + facts.blockName + ", but not " +
+                    std::to_string(TelemetryRecord::Size) + " bytes of telemetry that can be read",
+                "restart the game so that its plugin makes the block afresh");
+            return;
+        case State::AccessDenied:
+            Add(Kind::Problem, "the game's telemetry: " + block + " is there, but this user may not read it" + reason,
+                "run kvrelay as the same user as the game");
+            return;
+        case State::NotSharedMemory:
+            Add(Kind::Problem,
+                "the game's telemetry: something that is not a shared-memory block has the name " + facts.blockName +
+                    reason,
+                "end the program that made it, or remove it, then start the game");
+            return;
+        case State::Failed:
+            Add(Kind::Problem, "the game's telemetry: " + block + " could not be opened" + reason,
+                "run kvrelay --check again once that is resolved");
+            return;
+    }
+}
+
+void ConnectionCheck::CheckPorts(const CheckFacts& facts) {
+    for (const Port& port : facts.ports) {
+        const std::string what = RoleText(port) + " " + std::to_string(port.port);
+        const int32_t other = OtherPort(port.port, facts);
+        const std::string instead = port.role == Port::Role::Dashboards
+                                        ? "kvrelay --port " + std::to_string(other) + " (and the same port in the dashboard)"
+                                        : "kvrelay --web " + std::to_string(other);
+        switch (port.state) {
+            case Port::State::Free:
+                Add(Kind::Ok, what + " is free");
+                break;
+            case Port::State::InUse:
+                Add(Kind::Problem, what + " is in use (is another kvrelay running?)",
+                    "end the other kvrelay or the program that holds the port, or use another port: " + instead);
+                break;
+            case Port::State::Failed:
+                Add(Kind::Problem, what + " cannot be opened (" + port.reason + ")", "use another port: " + instead);
+                break;
+        }
+    }
+}
+
+void ConnectionCheck::CheckAddresses(const CheckFacts& facts) {
+    if (facts.adaptersError != 0) {
+        Add(Kind::Warning,
+            "addresses: the network adapters could not be listed (error " + std::to_string(facts.adaptersError) + ")",
+            "find this computer's address with ip -4 addr (Linux) or ipconfig (Windows)");
+        return;
+    }
+    const std::vector<const Quibs::Platform::NetAdapter*> usable = UsableAdapters(facts.adapters);
+    if (usable.empty()) {
+        Add(Kind::Problem, "addresses: no network adapter has an IPv4 address",
+            "connect this computer to the network the phone is on (Wi-Fi or cable)");
+        return;
+    }
+    auto named = [](const Quibs::Platform::NetAdapter& adapter) {
+        return adapter.address + " (" + (adapter.label.empty() ? adapter.name : adapter.label) + ")";
+    };
+    const Quibs::Platform::NetAdapter* phone = PhoneAdapter(facts.adapters);
+    std::vector<std::string> others, virtuals;
+    for (const Quibs::Platform::NetAdapter* adapter : usable) {
+        if (adapter == phone) continue;
+        (LooksVirtual(*adapter) ? virtuals : others).push_back(named(*adapter));
+    }
+    const int32_t port = facts.ports.empty() ? 0 : facts.ports.front().port;
+    if (phone != nullptr) {
+        std::string text = "addresses: enter " + named(*phone) + " and port " + std::to_string(port) +
+                           " in the dashboard; the phone must be on the same network";
+        if (!others.empty()) text += "; this computer's other addresses: " + JoinAnd(others);
+        Add(Kind::Ok, text);
+    }
+    if (phone == nullptr) {
+        Add(Kind::Warning, "addresses: only VPN or virtual adapters have an address: " + JoinAnd(virtuals),
+            "connect this computer to the network the phone is on (Wi-Fi or cable)");
+    } else if (!virtuals.empty()) {
+        Add(Kind::Warning,
+            "addresses: " + JoinAnd(virtuals) + (virtuals.size() == 1 ? " looks" : " look") +
+                " like a VPN or a network of virtual machines, which a phone on the home network cannot reach",
+            "do not enter " + std::string(virtuals.size() == 1 ? "it" : "them") +
+                "; while a VPN is on, it may keep the home network out: pause it, or allow local network "
+                "access in its settings");
+    }
+}
+
+void ConnectionCheck::CheckLinuxFirewall(const CheckFacts& facts) {
+    const Firewall& firewall = facts.firewall;
+    const std::string reading = ReadingText(firewall);
+    if (firewall.kind == Firewall::Kind::None) {
+        if (firewall.unread.empty()) {
+            Add(Kind::Ok, "firewall: none filters incoming connections (" + reading + ")");
+        } else {
+            Add(Kind::Warning, "firewall: " + reading,
+                "run the check as root (sudo kvrelay --check), which may read it");
+        }
+        return;
+    }
+    const std::vector<Port> blocked = PortsNotLetIn(facts);
+    const std::string name = FirewallName(firewall.kind);
+    const std::string where = firewall.scope.empty() ? "" : " (" + std::string(firewall.kind == Firewall::Kind::Firewalld ? "zone " : "chain ") + firewall.scope + ")";
+    if (blocked.empty()) {
+        Add(Kind::Ok, "firewall: " + name + " is active and lets " + TcpList(facts.ports) + " in" + where);
+        return;
+    }
+    const std::string fix = LinuxFix(firewall, blocked);
+    if (AnyNo(facts)) {
+        Add(Kind::Problem, "firewall: " + name + " is active and does not let " + TcpList(blocked) + " in" + where,
+            fix);
+        return;
+    }
+    // Active, but whether it lets the ports in could not be told.
+    std::string text = "firewall: " + reading;
+    if (firewall.unread.empty()) text += "; no rule" + where + " names " + TcpList(blocked);
+    Add(Kind::Warning, text, "if it does not let " + TcpList(blocked) + " in yet: " + fix);
+}
+
+void ConnectionCheck::CheckWindowsFirewall(const CheckFacts& facts) {
+    const Firewall& firewall = facts.firewall;
+    const std::string program = ProgramName(facts);
+    const std::vector<Port> blocked = PortsNotLetIn(facts);
+    if (firewall.active == Answer::Unknown) {
+        Add(Kind::Warning, "firewall: the Windows firewall could not be read: " + Join(firewall.unread, "; "),
+            "if the dashboard cannot connect, let " + program + " in: " + AddRules(facts, facts.ports));
+        return;
+    }
+    const std::string reading = Join(firewall.notes, "; ");
+    if (firewall.active == Answer::No) {
+        Add(Kind::Ok, "firewall: " + reading);
+        return;
+    }
+    if (!firewall.blockingAllInbound.empty()) {
+        Add(Kind::Problem,
+            "firewall: " + reading + ", and it blocks every incoming connection on the " +
+                JoinAnd(firewall.blockingAllInbound) + " network profile",
+            "Windows Security > Firewall & network protection > " + firewall.blockingAllInbound.front() +
+                " network: clear \"Blocks all incoming connections, including those in the list of allowed apps\"");
+        return;
+    }
+    if (!firewall.blockingRules.empty()) {
+        std::vector<std::string> commands;
+        std::vector<std::string> names;
+        for (const std::string& rule : firewall.blockingRules) {
+            if (std::find(names.begin(), names.end(), "\"" + rule + "\"") != names.end()) continue;
+            names.push_back("\"" + rule + "\"");
+            commands.push_back("netsh advfirewall firewall delete rule name=\"" + rule + "\" dir=in");
+        }
+        for (const Port& port : facts.ports) commands.push_back(AddRule(facts, port));
+        Add(Kind::Problem,
+            "firewall: " + reading + ", and its rule" + (names.size() == 1 ? " " : "s ") + JoinAnd(names) +
+                (names.size() == 1 ? " blocks " : " block ") + program,
+            "in a Command Prompt run as administrator: " + Join(commands, " & "));
+        return;
+    }
+    if (blocked.empty()) {
+        Add(Kind::Ok, "firewall: " + reading + ", and it lets " + program + " take " + TcpList(facts.ports));
+        return;
+    }
+    if (AnyNo(facts)) {
+        Add(Kind::Problem, "firewall: " + reading + ", and no rule lets " + program + " take " + TcpList(blocked),
+            AddRules(facts, blocked));
+        return;
+    }
+    Add(Kind::Warning, "firewall: " + reading + "; could not be read: " + Join(firewall.unread, "; "),
+        "if the dashboard cannot connect, let " + program + " in: " + AddRules(facts, blocked));
+}
+
+void ConnectionCheck::CheckWindowsNetwork(const CheckFacts& facts) {
+    const Firewall& firewall = facts.firewall;
+    if (firewall.publicNetwork == Answer::Unknown) {
+        // Only when the firewall itself was read: otherwise its line says what could not be read.
+        if (firewall.active != Answer::Unknown) {
+            Add(Kind::Warning, "network: whether a connected network is marked Public could not be read: " +
+                                   Join(firewall.unread, "; "));
+        }
+        return;
+    }
+    if (firewall.publicNetwork == Answer::No) {
+        Add(Kind::Ok, "network: no connected network is marked Public");
+        return;
+    }
+    const std::string network = "\"" + firewall.publicNetworkName + "\"";
+    const bool letIn = PortsNotLetIn(facts).empty();
+    if (firewall.active == Answer::No || (firewall.active == Answer::Yes && letIn)) {
+        Add(Kind::Ok, "network: " + network + " is marked Public, and " + ProgramName(facts) +
+                          " is let in there all the same");
+    } else if (firewall.active == Answer::Yes && firewall.allowedIfPrivate == Answer::Yes) {
+        Add(Kind::Problem,
+            "network: " + network + " is marked Public, and the Windows firewall lets " + ProgramName(facts) +
+                " in on Private networks only",
+            "if it is your home network, mark it Private: " + std::string(kMarkPrivate));
+    } else {
+        Add(Kind::Warning,
+            "network: " + network + " is marked Public: the Windows firewall lets fewer programs in on Public networks",
+            "if it is your home network, mark it Private: " + std::string(kMarkPrivate));
+    }
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What an ordinary user can learn of the computer's firewall about incoming TCP connections to a
+// listening program, for a check that tells a player what stands between a dashboard and the
+// relay. Reading changes nothing and needs no administrator: on Linux it reads the firewalls'
+// files and runs their read-only queries (ufw, firewalld, nftables, iptables, in that order: the
+// first one active decides); on Windows it asks the firewall's policy object and the network
+// list. Every answer is one the system gave; whatever could not be read is Unknown, and `unread`
+// says what it was and why. Nothing is ever guessed.
+
+namespace Quibs::Platform {
+
+// What to ask about.
+struct FirewallQuery {
+    std::vector<uint16_t> ports;  // TCP ports the program listens on
+    // The adapter the dashboards come in through ("wlan0"); the firewalld zone is that adapter's.
+    // Empty: the default zone.
+    std::string interfaceName;
+    // The listening program's full path, as Windows rules name it; may be empty elsewhere.
+    std::string program;
+};
+
+struct FirewallStatus {
+    enum class Answer { Unknown, Yes, No };
+    enum class Kind {
+        None,  // no firewall found active (as far as it could be read: see unread)
+        Ufw,
+        Firewalld,
+        Nftables,
+        Iptables,
+        Windows,  // Windows' own firewall
+    };
+
+    Kind kind = Kind::None;
+    // The firewall filters incoming connections now. Windows: it is on for a network profile in
+    // force.
+    Answer active = Answer::Unknown;
+
+    struct Port {
+        uint16_t port = 0;
+        Answer allowed = Answer::Unknown;  // an incoming TCP connection to it is let in
+    };
+    std::vector<Port> ports;  // one per port asked about, in the order asked
+
+    // Where the rules that decide are: firewalld's zone ("public"), the nftables chain
+    // ("inet filter input"). Empty when not known or not needed.
+    std::string scope;
+
+    // What was read that the answers rest on, one phrase each, for the player to see:
+    // "ufw is not enabled (ENABLED=no in /etc/ufw/ufw.conf)", "firewalld is not running".
+    std::vector<std::string> notes;
+    // What could not be read, and why, one phrase each: "the rules of ufw (ufw status needs
+    // root)".
+    std::vector<std::string> unread;
+
+    // Windows only. The network profiles in force ("Private", "Public, Private").
+    std::string profiles;
+    // A connected network is marked Public; its name.
+    Answer publicNetwork = Answer::Unknown;
+    std::string publicNetworkName;
+    // Whether every port would be let in on a network marked Private (what marking the network
+    // Private would change).
+    Answer allowedIfPrivate = Answer::Unknown;
+    // Enabled inbound rules that block the program or its ports, by name.
+    std::vector<std::string> blockingRules;
+    // The profiles (by name) whose "block all incoming connections" setting is on.
+    std::vector<std::string> blockingAllInbound;
+};
+
+// Reads what the system lets an ordinary user read. Runs only read-only queries, each bounded in
+// time (a query that does not answer within a few seconds counts as unread). Call from one
+// thread at a time; on Windows it initialises COM on the calling thread for the call.
+FirewallStatus ReadFirewallStatus(const FirewallQuery& query);
+
+}  // namespace Quibs::Platform

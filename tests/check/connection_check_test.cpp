@@ -1,0 +1,447 @@
+#include "check/connection_check.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The check's lines and status for the computers a player may have: every kind of firewall,
+// Windows' profiles and network categories, VPNs, Proton, a taken port. The facts are given here;
+// the probes that gather them from this computer have their own suite.
+
+namespace {
+
+using Answer = Quibs::Platform::FirewallStatus::Answer;
+using FirewallKind = Quibs::Platform::FirewallStatus::Kind;
+using Quibs::Platform::NetAdapter;
+using Port = CheckFacts::Port;
+using State = CheckFacts::Telemetry::State;
+
+const std::string kDash = " \xE2\x80\x94 fix: ";
+
+NetAdapter Adapter(const std::string& name, const std::string& address, bool defaultRoute = false,
+                   const std::string& description = "") {
+    NetAdapter adapter;
+    adapter.name = adapter.label = name;
+    adapter.description = description.empty() ? name : description;
+    adapter.address = address;
+    adapter.defaultRoute = defaultRoute;
+    return adapter;
+}
+
+// A Linux computer on which nothing stands in the way: the block ready, the port free, one
+// adapter on the home network, no firewall.
+CheckFacts GoodLinux() {
+    CheckFacts facts;
+    facts.telemetry.state = State::Ready;
+    facts.ports = {{Port::Role::Dashboards, 35000, Port::State::Free, ""}};
+    facts.adapters = {Adapter("enp3s0", "192.168.1.20", true)};
+    facts.firewall.kind = FirewallKind::None;
+    facts.firewall.active = Answer::No;
+    facts.firewall.ports = {{35000, Answer::Yes}};
+    facts.firewall.notes = {"ufw is not installed", "firewalld is not running",
+                            "no nftables rule filters incoming connections"};
+    facts.program = "/usr/bin/kvrelay";
+    return facts;
+}
+
+// The same with the web port asked for too.
+CheckFacts WithWeb(CheckFacts facts) {
+    facts.ports.push_back({Port::Role::Web, 35080, Port::State::Free, ""});
+    facts.firewall.ports.push_back({35080, Answer::Yes});
+    return facts;
+}
+
+// A Windows computer with the firewall on for a Private network and the installer's rules.
+CheckFacts GoodWindows() {
+    CheckFacts facts = GoodLinux();
+    facts.adapters = {Adapter("{4D36E972}", "192.168.1.20", true, "Intel(R) Wi-Fi 6 AX201 160MHz")};
+    facts.adapters[0].label = "Wi-Fi";
+    facts.firewall = {};
+    facts.firewall.kind = FirewallKind::Windows;
+    facts.firewall.active = Answer::Yes;
+    facts.firewall.ports = {{35000, Answer::Yes}};
+    facts.firewall.profiles = "Private";
+    facts.firewall.notes = {"the Windows firewall is on for the Private network profile"};
+    facts.firewall.publicNetwork = Answer::No;
+    facts.firewall.allowedIfPrivate = Answer::Yes;
+    facts.program = "C:\\Program Files\\kvrelay\\kvrelay.exe";
+    return facts;
+}
+
+TEST(ConnectionCheckTest, NothingInTheWayIsAllOkAndExitsZero) {
+    const ConnectionCheck check(GoodLinux());
+    EXPECT_EQ(check.Report(),
+              "ok: the game's telemetry: the block KVETS2_PLUGIN is there and ready\n"
+              "ok: the dashboards' port 35000 is free\n"
+              "ok: addresses: enter 192.168.1.20 (enp3s0) and port 35000 in the dashboard; the phone must be on "
+              "the same network\n"
+              "ok: firewall: none filters incoming connections (ufw is not installed; firewalld is not running; no "
+              "nftables rule filters incoming connections)\n");
+    EXPECT_EQ(check.ExitStatus(), ConnectionCheck::ExitNoProblem);
+}
+
+struct Case {
+    const char* name;
+    std::function<CheckFacts()> facts;
+    int exitStatus;
+    std::vector<std::string> lines;  // each is a whole line of the report
+};
+
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = {
+        // --- the game's telemetry
+        {"BlockNotReady",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.telemetry.state = State::NotReady;
+             return facts;
+         },
+         1,
+         {"problem: the game's telemetry: the block KVETS2_PLUGIN is there, but the game's plugin has not marked "
+          "it ready: dashboards would get no values" +
+          kDash + "start driving in the game; if the block stays not ready, restart the game"}},
+        {"BlockMissing",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.telemetry.state = State::Missing;
+             return facts;
+         },
+         1,
+         {"problem: the game's telemetry: no block KVETS2_PLUGIN: the game is not running, or its telemetry plugin "
+          "is not installed" +
+          kDash + "start the game with its telemetry plugin installed, then run kvrelay --check again"}},
+        {"BlockMissingWithProtonPrefixes",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.telemetry.state = State::Missing;
+             facts.protonFolder = "/home/ana/.steam/steam/steamapps/compatdata";
+             return facts;
+         },
+         1,
+         {"problem: the game's telemetry: no block KVETS2_PLUGIN: the game is not running, or its telemetry plugin "
+          "is not installed" +
+          kDash +
+          "start the game with its telemetry plugin installed, then run kvrelay --check again; Steam's Proton "
+          "prefixes are in /home/ana/.steam/steam/steamapps/compatdata: if the game runs under Proton, this "
+          "kvrelay cannot see its telemetry: run kvrelay.exe in the game's prefix as \"The Windows game under "
+          "Proton (Steam Play)\" in the README's \"Playing on Linux\" says"}},
+        {"BlockThatMayNotBeRead",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.telemetry = {State::AccessDenied, "Permission denied"};
+             return facts;
+         },
+         1,
+         {"problem: the game's telemetry: the block KVETS2_PLUGIN is there, but this user may not read it "
+          "(Permission denied)" +
+          kDash + "run kvrelay as the same user as the game"}},
+        {"SomethingElseUnderTheName",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.telemetry = {State::NotSharedMemory, "a FIFO"};
+             return facts;
+         },
+         1,
+         {"problem: the game's telemetry: something that is not a shared-memory block has the name KVETS2_PLUGIN "
+          "(a FIFO)" +
+          kDash + "end the program that made it, or remove it, then start the game"}},
+        {"BlockTooSmall",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.telemetry.state = State::Unreadable;
+             return facts;
+         },
+         1,
+         {"problem: the game's telemetry: something has the name KVETS2_PLUGIN, but not 253 bytes of telemetry "
+          "that can be read" +
+          kDash + "restart the game so that its plugin makes the block afresh"}},
+        // --- the ports
+        {"DashboardsPortInUse",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.ports[0].state = Port::State::InUse;
+             return facts;
+         },
+         1,
+         {"problem: the dashboards' port 35000 is in use (is another kvrelay running?)" + kDash +
+          "end the other kvrelay or the program that holds the port, or use another port: kvrelay --port 35001 "
+          "(and the same port in the dashboard)"}},
+        {"WebPortInUseAndAnotherSuggested",
+         [] {
+             CheckFacts facts = WithWeb(GoodLinux());
+             facts.ports[0].port = 35079;  // the web port is 35080: the suggestion steps over it
+             facts.ports[1].state = Port::State::InUse;
+             return facts;
+         },
+         1,
+         {"ok: the dashboards' port 35079 is free",
+          "problem: the web port 35080 is in use (is another kvrelay running?)" + kDash +
+              "end the other kvrelay or the program that holds the port, or use another port: kvrelay --web 35081"}},
+        {"PortThatCannotBeOpened",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.ports[0] = {Port::Role::Dashboards, 80, Port::State::Failed, "Permission denied"};
+             return facts;
+         },
+         1,
+         {"problem: the dashboards' port 80 cannot be opened (Permission denied)" + kDash +
+          "use another port: kvrelay --port 81 (and the same port in the dashboard)"}},
+        // --- the addresses
+        {"VpnOnTheDefaultRoute",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.adapters = {Adapter("wlan0", "192.168.1.20"), Adapter("tun0", "10.8.0.5", true),
+                               Adapter("docker0", "172.17.0.1"), Adapter("eth1", "10.1.0.9")};
+             return facts;
+         },
+         0,
+         {"ok: addresses: enter 192.168.1.20 (wlan0) and port 35000 in the dashboard; the phone must be on the "
+          "same network; this computer's other addresses: 10.1.0.9 (eth1)",
+          "warning: addresses: 10.8.0.5 (tun0) and 172.17.0.1 (docker0) look like a VPN or a network of virtual "
+          "machines, which a phone on the home network cannot reach" +
+              kDash +
+              "do not enter them; while a VPN is on, it may keep the home network out: pause it, or allow local "
+              "network access in its settings"}},
+        {"OnlyVirtualAdapters",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.adapters = {Adapter("wg0", "10.2.0.2", true)};
+             return facts;
+         },
+         0,
+         {"warning: addresses: only VPN or virtual adapters have an address: 10.2.0.2 (wg0)" + kDash +
+          "connect this computer to the network the phone is on (Wi-Fi or cable)"}},
+        {"NoAddressAtAll",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.adapters = {Adapter("enp3s0", "0.0.0.0"), Adapter("wlan0", "169.254.7.1")};
+             return facts;
+         },
+         1,
+         {"problem: addresses: no network adapter has an IPv4 address" + kDash +
+          "connect this computer to the network the phone is on (Wi-Fi or cable)"}},
+        // --- Linux firewalls
+        {"UfwThatLetsThePortsIn",
+         [] {
+             CheckFacts facts = WithWeb(GoodLinux());
+             facts.firewall.kind = FirewallKind::Ufw;
+             facts.firewall.active = Answer::Yes;
+             facts.firewall.notes = {"ufw is active (ufw status)"};
+             return facts;
+         },
+         0,
+         {"ok: firewall: ufw is active and lets 35000/tcp and 35080/tcp in"}},
+        {"UfwThatKeepsTheWebPortOut",
+         [] {
+             CheckFacts facts = WithWeb(GoodLinux());
+             facts.firewall.kind = FirewallKind::Ufw;
+             facts.firewall.active = Answer::Yes;
+             facts.firewall.ports[1].allowed = Answer::No;
+             return facts;
+         },
+         1,
+         {"problem: firewall: ufw is active and does not let 35080/tcp in" + kDash + "sudo ufw allow 35080/tcp"}},
+        {"UfwWhoseRulesNeedRoot",
+         [] {
+             CheckFacts facts = WithWeb(GoodLinux());
+             facts.firewall.kind = FirewallKind::Ufw;
+             facts.firewall.active = Answer::Yes;
+             facts.firewall.ports = {{35000, Answer::Unknown}, {35080, Answer::Unknown}};
+             facts.firewall.notes = {"ufw is enabled (ENABLED=yes in /etc/ufw/ufw.conf)"};
+             facts.firewall.unread = {"the rules of ufw (ufw status: ERROR: You need to be root to run this script)"};
+             return facts;
+         },
+         0,
+         {"warning: firewall: ufw is enabled (ENABLED=yes in /etc/ufw/ufw.conf); could not be read: the rules of "
+          "ufw (ufw status: ERROR: You need to be root to run this script)" +
+          kDash + "if it does not let 35000/tcp and 35080/tcp in yet: sudo ufw allow 35000/tcp && sudo ufw allow 35080/tcp"}},
+        {"FirewalldZoneThatKeepsThePortOut",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.firewall.kind = FirewallKind::Firewalld;
+             facts.firewall.active = Answer::Yes;
+             facts.firewall.scope = "public";
+             facts.firewall.ports[0].allowed = Answer::No;
+             return facts;
+         },
+         1,
+         {"problem: firewall: firewalld is active and does not let 35000/tcp in (zone public)" + kDash +
+          "sudo firewall-cmd --zone=public --permanent --add-port=35000/tcp && sudo firewall-cmd --reload"}},
+        {"NftablesChainThatNamesNeitherPort",
+         [] {
+             CheckFacts facts = WithWeb(GoodLinux());
+             facts.firewall.kind = FirewallKind::Nftables;
+             facts.firewall.active = Answer::Yes;
+             facts.firewall.scope = "inet filter input";
+             facts.firewall.ports = {{35000, Answer::Unknown}, {35080, Answer::Unknown}};
+             facts.firewall.notes = {"ufw is not installed", "firewalld is not installed",
+                                     "nftables filters incoming connections"};
+             return facts;
+         },
+         0,
+         {"warning: firewall: ufw is not installed; firewalld is not installed; nftables filters incoming "
+          "connections; no rule (chain inet filter input) names 35000/tcp and 35080/tcp" +
+          kDash +
+          "if it does not let 35000/tcp and 35080/tcp in yet: sudo nft insert rule inet filter input tcp dport { "
+          "35000, 35080 } accept (and the same rule in /etc/nftables.conf to keep it)"}},
+        {"IptablesThatDropsThePort",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.firewall.kind = FirewallKind::Iptables;
+             facts.firewall.active = Answer::Yes;
+             facts.firewall.scope = "INPUT";
+             facts.firewall.ports[0].allowed = Answer::No;
+             return facts;
+         },
+         1,
+         {"problem: firewall: iptables is active and does not let 35000/tcp in (chain INPUT)" + kDash +
+          "sudo iptables -I INPUT -p tcp --dport 35000 -j ACCEPT"}},
+        {"FirewallRulesThatNeedRoot",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.firewall.active = Answer::Unknown;
+             facts.firewall.ports[0].allowed = Answer::Unknown;
+             facts.firewall.notes = {"ufw is not installed", "firewalld is not installed"};
+             facts.firewall.unread = {"the nftables rules (nft list ruleset: Operation not permitted (you must be root))"};
+             return facts;
+         },
+         0,
+         {"warning: firewall: ufw is not installed; firewalld is not installed; could not be read: the nftables "
+          "rules (nft list ruleset: Operation not permitted (you must be root))" +
+          kDash + "run the check as root (sudo kvrelay --check), which may read it"}},
+        // --- Windows
+        {"WindowsWithTheInstallersRules",
+         [] { return WithWeb(GoodWindows()); },
+         0,
+         {"ok: addresses: enter 192.168.1.20 (Wi-Fi) and port 35000 in the dashboard; the phone must be on the "
+          "same network",
+          "ok: firewall: the Windows firewall is on for the Private network profile, and it lets kvrelay.exe take "
+          "35000/tcp and 35080/tcp",
+          "ok: network: no connected network is marked Public"}},
+        {"WindowsFirewallUnderWine",
+         [] {
+             CheckFacts facts = WithWeb(GoodWindows());
+             facts.firewall.active = Answer::Unknown;
+             facts.firewall.ports = {{35000, Answer::Unknown}, {35080, Answer::Unknown}};
+             facts.firewall.notes.clear();
+             facts.firewall.publicNetwork = Answer::Unknown;
+             facts.firewall.unread = {
+                 "the Windows firewall's settings (INetFwPolicy2 CurrentProfileTypes answered 0x80004001)"};
+             return facts;
+         },
+         0,
+         {"warning: firewall: the Windows firewall could not be read: the Windows firewall's settings "
+          "(INetFwPolicy2 CurrentProfileTypes answered 0x80004001)" +
+          kDash +
+          "if the dashboard cannot connect, let kvrelay.exe in: in a Command Prompt run as administrator: netsh "
+          "advfirewall firewall add rule name=\"kvrelay dashboards (TCP 35000)\" dir=in action=allow "
+          "program=\"C:\\Program Files\\kvrelay\\kvrelay.exe\" protocol=TCP localport=35000 remoteip=localsubnet "
+          "profile=any enable=yes & netsh advfirewall firewall add rule name=\"kvrelay web dashboard (TCP 35080)\" "
+          "dir=in action=allow program=\"C:\\Program Files\\kvrelay\\kvrelay.exe\" protocol=TCP localport=35080 "
+          "remoteip=localsubnet profile=any enable=yes"}},
+        {"WindowsWithoutARule",
+         [] {
+             CheckFacts facts = GoodWindows();
+             facts.firewall.ports[0].allowed = Answer::No;
+             facts.firewall.allowedIfPrivate = Answer::No;
+             return facts;
+         },
+         1,
+         {"problem: firewall: the Windows firewall is on for the Private network profile, and no rule lets "
+          "kvrelay.exe take 35000/tcp" +
+          kDash +
+          "in a Command Prompt run as administrator: netsh advfirewall firewall add rule name=\"kvrelay dashboards "
+          "(TCP 35000)\" dir=in action=allow program=\"C:\\Program Files\\kvrelay\\kvrelay.exe\" protocol=TCP "
+          "localport=35000 remoteip=localsubnet profile=any enable=yes"}},
+        {"WindowsPromptAllowedPrivateOnNetworkMarkedPublic",
+         [] {
+             CheckFacts facts = GoodWindows();
+             facts.firewall.profiles = "Public";
+             facts.firewall.notes = {"the Windows firewall is on for the Public network profile"};
+             facts.firewall.ports[0].allowed = Answer::No;
+             facts.firewall.blockingRules = {"kvrelay.exe"};
+             facts.firewall.publicNetwork = Answer::Yes;
+             facts.firewall.publicNetworkName = "Home 5G";
+             facts.firewall.allowedIfPrivate = Answer::Yes;
+             return facts;
+         },
+         1,
+         {"problem: firewall: the Windows firewall is on for the Public network profile, and its rule "
+          "\"kvrelay.exe\" blocks kvrelay.exe" +
+              kDash +
+              "in a Command Prompt run as administrator: netsh advfirewall firewall delete rule name=\"kvrelay.exe\" "
+              "dir=in & netsh advfirewall firewall add rule name=\"kvrelay dashboards (TCP 35000)\" dir=in "
+              "action=allow program=\"C:\\Program Files\\kvrelay\\kvrelay.exe\" protocol=TCP localport=35000 "
+              "remoteip=localsubnet profile=any enable=yes",
+          "problem: network: \"Home 5G\" is marked Public, and the Windows firewall lets kvrelay.exe in on Private "
+          "networks only" +
+              kDash +
+              "if it is your home network, mark it Private: Settings > Network & internet > Wi-Fi (or Ethernet) > "
+              "the network's properties > Network profile type: Private network"}},
+        {"WindowsBlockingAllIncomingConnections",
+         [] {
+             CheckFacts facts = GoodWindows();
+             facts.firewall.ports[0].allowed = Answer::No;
+             facts.firewall.blockingAllInbound = {"Private"};
+             return facts;
+         },
+         1,
+         {"problem: firewall: the Windows firewall is on for the Private network profile, and it blocks every "
+          "incoming connection on the Private network profile" +
+          kDash +
+          "Windows Security > Firewall & network protection > Private network: clear \"Blocks all incoming "
+          "connections, including those in the list of allowed apps\""}},
+        {"WindowsPublicNetworkLetInAllTheSame",
+         [] {
+             CheckFacts facts = GoodWindows();
+             facts.firewall.publicNetwork = Answer::Yes;
+             facts.firewall.publicNetworkName = "Cafe";
+             return facts;
+         },
+         0,
+         {"ok: network: \"Cafe\" is marked Public, and kvrelay.exe is let in there all the same"}},
+        {"WindowsFirewallOff",
+         [] {
+             CheckFacts facts = GoodWindows();
+             facts.firewall.active = Answer::No;
+             facts.firewall.notes = {"the Windows firewall is off for the Private network profile"};
+             return facts;
+         },
+         0,
+         {"ok: firewall: the Windows firewall is off for the Private network profile"}},
+    };
+    return cases;
+}
+
+class ConnectionCheckCaseTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ConnectionCheckCaseTest, SaysWhatStandsInTheWayAndTheFix) {
+    const Case& c = GetParam();
+    const ConnectionCheck check(c.facts());
+    const std::string report = check.Report();
+    for (const std::string& line : c.lines) {
+        EXPECT_NE(report.find(line + "\n"), std::string::npos) << "missing:\n" << line << "\nin:\n" << report;
+    }
+    EXPECT_EQ(check.ExitStatus(), c.exitStatus) << report;
+    // One line per item: telemetry, each port, the addresses (and a warning for VPNs), the
+    // firewall (and the network on Windows); every line is of one of the three kinds.
+    size_t lines = 0;
+    for (size_t start = 0, end = report.find('\n'); end != std::string::npos;
+         start = end + 1, end = report.find('\n', start)) {
+        const std::string line = report.substr(start, end - start);
+        EXPECT_TRUE(line.rfind("ok: ", 0) == 0 || line.rfind("warning: ", 0) == 0 || line.rfind("problem: ", 0) == 0)
+            << line;
+        if (line.rfind("problem: ", 0) == 0) {
+            EXPECT_NE(line.find(kDash), std::string::npos) << "a problem always has its fix: " << line;
+        }
+        ++lines;
+    }
+    EXPECT_EQ(lines, check.Findings().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Computers, ConnectionCheckCaseTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+}  // namespace
