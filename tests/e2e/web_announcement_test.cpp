@@ -77,6 +77,20 @@ std::string LinesWith(const std::string& text, const std::string& part) {
     return found;
 }
 
+// The screen's lines that give the page's address: the web line and the name line. The line
+// that stands in for the QR code on a small terminal is the QR code's business, not this test's.
+std::string AddressLines(const std::string& screen) {
+    std::istringstream lines(LinesWith(screen, "http://"));
+    std::string line;
+    std::string found;
+    while (std::getline(lines, line)) {
+        if (line.rfind("QR code:", 0) != 0) {
+            found += line + "\n";
+        }
+    }
+    return found;
+}
+
 // The log line's message, after the level tag.
 std::string Messages(const std::string& lines) {
     std::istringstream in(lines);
@@ -101,7 +115,7 @@ TEST(WebAnnouncementTest, TheDashboardIsListedByNameWhileTheRelayRuns) {
             if (!relay.Started()) return std::string("relay not started");
             relay.WaitForOutput("Waiting for ETS2");
             const std::string screen = relay.Output();
-            out << "screen:\n" << LinesWith(screen, "http://");
+            out << "screen:\n" << AddressLines(screen);
             out << "listed:\n" << ListedOnceItIs("  kvrelay on kvtest kvtest.local 35123 \"path=/\"\n");
             relay.WaitForLog("announced on the local network");
             out << "log:\n" << Messages(LinesWith(relay.Log(), "local network"));
@@ -145,7 +159,7 @@ TEST(WebAnnouncementTest, AResponderThatDoesNotAnswerHoldsUpNothing) {
         const bool started = relay.WaitForOutput("Waiting for ETS2", Quibs::Testing::LoadedWaitMs);
         const auto took = std::chrono::steady_clock::now() - start;
         out << "started: " << (started && took < std::chrono::seconds(15) ? "in time" : "late") << "\n";
-        out << "screen:\n" << LinesWith(relay.Output(), "http://");
+        out << "screen:\n" << AddressLines(relay.Output());
 
         responder.PauseDaemon(false);
         relay.WaitForLog("announced on the local network", Quibs::Testing::LoadedWaitMs);
@@ -192,7 +206,7 @@ TEST(WebAnnouncementTest, WithoutAResponderOnlyTheLogSaysWhy) {
             if (!relay.Started()) return std::string("relay not started");
             relay.WaitForOutput("Waiting for ETS2");
             relay.WaitForLog("not announced on the local network");
-            out << "screen:\n" << LinesWith(relay.Output(), "http://");
+            out << "screen:\n" << AddressLines(relay.Output());
             out << "log:\n" << Messages(LinesWith(relay.Log(), "local network"));
             // Still serving the page.
             Quibs::Testing::LoopbackPeer browser;
