@@ -1,5 +1,8 @@
 #include "support/local_responder.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -13,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "support/child_process.h"
@@ -32,22 +34,67 @@ std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-// Ends pid (a daemon this process reaps) with SIGTERM, then SIGKILL when it does not end in
+// Ends pid (a daemon this process started) with SIGTERM, then SIGKILL when it does not end in
 // time, and reaps it.
 void EndAndReap(pid_t pid) {
-    if (pid <= 0 || kill(pid, SIGTERM) != 0) {
+    if (pid <= 0) {
         return;
     }
+    kill(pid, SIGCONT);  // a stopped daemon would not end
+    kill(pid, SIGTERM);
     const auto gone = [pid] {
         int status = 0;
-        const pid_t reaped = waitpid(pid, &status, WNOHANG);
-        // Not a child after all (no reaper here): gone once the pid is free.
-        return reaped == pid || (reaped < 0 && errno == ECHILD && kill(pid, 0) != 0);
+        return waitpid(pid, &status, WNOHANG) == pid;
     };
     if (!WaitUntil(gone, milliseconds(kStopBoundMs), milliseconds(10))) {
         kill(pid, SIGKILL);
         WaitUntil(gone, milliseconds(kStopBoundMs), milliseconds(10));
     }
+}
+
+// Starts a daemon in the foreground as a child of this process, its standard streams on
+// /dev/null and no other descriptor of this process open, ended by the system (SIGTERM) when this
+// process ends however it ends: a test that dies leaves no daemon behind. With a user (its ids
+// from getpwnam), the child takes that user's ids first: a daemon that changes to its user
+// itself would lose the signal (the system clears it when the ids change), and finds them taken
+// already. -1 when it cannot be started.
+pid_t StartChild(const std::string& path, const std::vector<std::string>& arguments,
+                 const passwd* user = nullptr) {
+    std::vector<std::string> strings{path};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : strings) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (user != nullptr &&
+            (setgroups(0, nullptr) != 0 || setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0)) {
+            _exit(126);
+        }
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(1);  // the parent ended before the signal was asked for
+        }
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        close_range(3, ~0U, 0);  // the test's pipes stay the test's
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Whether the child pid has ended (and is reaped now); its status in *status.
+bool Ended(pid_t pid, int* status) {
+    return waitpid(pid, status, WNOHANG) == pid;
 }
 
 // avahi-browse's parsable output escapes a name's special characters as "\DDD" (decimal) or
@@ -106,10 +153,6 @@ std::string LocalResponder::Prepare(const std::string& hostName) {
     if (sethostname(hostName.data(), hostName.size()) != 0) {
         return Errno("cannot set the host name");
     }
-    // The daemons leave their starters behind; they become this process's children to reap.
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-        return Errno("cannot become the daemons' reaper");
-    }
     // The bus of this namespace, at its usual place, for everything started from here on.
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     hostName_ = hostName;
@@ -117,36 +160,65 @@ std::string LocalResponder::Prepare(const std::string& hostName) {
 }
 
 std::string LocalResponder::StartBus() {
-    const ChildProcess::Result run =
-        ChildProcess::Run("/usr/bin/dbus-daemon", {"--system", "--fork", "--nopidfile", "--print-pid"}, kStartBoundMs);
-    if (run.exitCode != 0) {
-        return "dbus-daemon did not start (exit " + std::to_string(run.exitCode) + "): " + run.err;
+    // In the foreground (not --fork): a child of this process, which ends it. It runs as the
+    // system bus does, as its own user, which owns the socket's folder.
+    const passwd* user = getpwnam("messagebus");
+    if (user == nullptr) {
+        return "no user messagebus (is dbus installed?)";
     }
-    bus_ = static_cast<pid_t>(std::atoi(run.out.c_str()));
-    return bus_ > 0 ? std::string() : "dbus-daemon gave no process id: " + run.out;
+    if (chown("/run/dbus", user->pw_uid, user->pw_gid) != 0) {
+        return Errno("cannot give /run/dbus to messagebus");
+    }
+    bus_ = StartChild("/usr/bin/dbus-daemon", {"--system", "--nofork", "--nopidfile"}, user);
+    if (bus_ < 0) {
+        return Errno("cannot start dbus-daemon");
+    }
+    // Clients may connect once its socket is there: they wait in the socket's queue until it
+    // takes them.
+    int status = 0;
+    bool ended = false;
+    const bool listening = WaitUntil(
+        [&] {
+            ended = ended || Ended(bus_, &status);
+            struct stat info {};
+            return ended || stat("/run/dbus/system_bus_socket", &info) == 0;
+        },
+        milliseconds(kStartBoundMs), milliseconds(10));
+    if (ended || !listening) {
+        const pid_t started = bus_;
+        bus_ = ended ? -1 : bus_;
+        return "dbus-daemon " + std::to_string(started) +
+               (ended ? " ended at its start (status " + std::to_string(status) + ")" : " made no socket");
+    }
+    return std::string();
 }
 
 std::string LocalResponder::StartDaemon() {
-    const ChildProcess::Result run = ChildProcess::Run(
-        "/usr/sbin/avahi-daemon", {"--no-drop-root", "--no-chroot", "--no-rlimits", "-D"}, kStartBoundMs);
-    if (run.exitCode != 0) {
-        return "avahi-daemon did not start (exit " + std::to_string(run.exitCode) + "): " + run.err;
-    }
-    std::ifstream pidFile("/run/avahi-daemon/pid");
-    pidFile >> daemon_;
-    if (daemon_ <= 0) {
-        return "avahi-daemon left no process id";
+    // In the foreground (not -D): a child of this process, which ends it.
+    daemon_ = StartChild("/usr/sbin/avahi-daemon", {"--no-drop-root", "--no-chroot", "--no-rlimits"});
+    if (daemon_ < 0) {
+        return Errno("cannot start avahi-daemon");
     }
     // Until it has claimed the host name the daemon publishes nothing; one that has been running
     // for a while answers for it at once.
     const std::string local = hostName_ + ".local";
+    int status = 0;
+    bool ended = false;
     const bool answers = WaitUntil(
         [&] {
+            ended = ended || Ended(daemon_, &status);
+            if (ended) {
+                return true;
+            }
             const ChildProcess::Result resolve =
                 ChildProcess::Run("/usr/bin/timeout", {"5", "avahi-resolve", "-4", "-n", local}, 10000);
             return resolve.exitCode == 0 && resolve.out.find(local) != std::string::npos;
         },
         milliseconds(kStartBoundMs), milliseconds(100));
+    if (ended) {
+        daemon_ = -1;
+        return "avahi-daemon ended at its start (status " + std::to_string(status) + ")";
+    }
     return answers ? std::string() : "avahi-daemon does not answer for " + local;
 }
 
@@ -155,7 +227,6 @@ bool LocalResponder::PauseDaemon(bool pause) {
 }
 
 void LocalResponder::StopDaemon() {
-    PauseDaemon(false);  // a stopped daemon would not end
     EndAndReap(daemon_);
     daemon_ = -1;
 }

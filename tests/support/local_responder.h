@@ -14,8 +14,10 @@ namespace Quibs::Testing {
 // their sockets and process ids, and a host name of its own; the machine's bus, daemon and name
 // are never seen or touched.
 //
-// The daemons put themselves in the background; the process is made their reaper first, so
-// each is ended by its own process id (SIGTERM) and reaped. The destructor ends what still runs.
+// The daemons run in the foreground as children of the process (dbus-daemon --nofork,
+// avahi-daemon without -D, otherwise as a computer starts them): each is ended by its own process
+// id (SIGTERM) and reaped, the destructor ends what still runs, and the system ends them when the
+// process ends some other way (a failed check that aborts it), so no daemon is ever left behind.
 //
 // Only in a forked child that runs nothing else (the body of RunInNetworkNamespace): it changes
 // the process's namespaces and host name. Not thread-safe.
