@@ -37,6 +37,7 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   relay/tcp_ip_terminal_test.cpp               # pseudo-terminal
   e2e/kvrelay_test.cpp               # pseudo-terminal, namespaces; see scripts/windows-test.sh
   e2e/web_announcement_test.cpp      # avahi-daemon, namespaces; see scripts/windows-test.sh
+  e2e/kvrelay_check_test.cpp         # fork, pseudo-terminal, namespaces; kvrelay.exe --check runs in scripts/windows-test.sh
   fault/relay_fault_test.cpp         # namespaces, /proc, signals to the relay process
   fault/surroundings_test.cpp        # namespaces, limits, users, /proc, signals to the relay process
   tools/kvsim_test.cpp               # runs kvsim as a child process (fork), POSIX shared memory, signals
