@@ -23,12 +23,6 @@ std::atomic<bool> givenUp{false};
 
 HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
-// Set by the first UseUtf8Output; the code page it replaced, put back at exit (0: none).
-std::atomic<bool> utf8Asked{false};
-std::atomic<UINT> codePageBeforeUtf8{0};
-
-void RestoreCodePageAtExit() { SetConsoleOutputCP(codePageBeforeUtf8.load()); }
-
 bool SetCursorVisible(bool visible) {
     if (!Console::IsTerminal()) return false;
     std::fflush(stdout);
@@ -165,17 +159,10 @@ bool Console::EnableUtf8() {
     utf8_enabled = true;
     std::atexit(RestoreCodePageAtExit);
     return true;
-
-void Console::UseUtf8Output() {
-    if (!IsTerminal() || utf8Asked.exchange(true)) return;
-    const UINT before = GetConsoleOutputCP();
-    if (before == 0 || before == CP_UTF8) return;
-    std::fflush(stdout);
-    if (SetConsoleOutputCP(CP_UTF8)) {
-        codePageBeforeUtf8 = before;
-        std::atexit(RestoreCodePageAtExit);
-    }
 }
+
+// The same switch as EnableUtf8, for a caller that writes its text either way.
+void Console::UseUtf8Output() { EnableUtf8(); }
 
 bool Console::HideCursor() { return SetCursorVisible(false); }
 
