@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
             std::fputs(RelayOptions::UsageText(options.error).c_str(), stderr);
             return RelayOptions::ExitUsage;
         case RelayOptions::Action::Check: {
-            Quibs::Platform::Console::UseUtf8Output();
+            // Its lines hold a dash beyond ASCII: a Windows console is switched to show UTF-8.
+            Quibs::Platform::Console::EnableUtf8();
             const ConnectionCheck check(GatherCheckFacts(
                 options.port, options.web ? std::optional<int32_t>(options.webPort) : std::nullopt));
             std::fputs(check.Report().c_str(), stdout);

@@ -67,12 +67,6 @@ public:
     // calls only report.
     static bool EnableUtf8();
 
-    // Makes a console show the program's UTF-8 text as UTF-8. On Windows: the console's output
-    // code page becomes UTF-8 when standard output is a console, and the earlier one comes back
-    // when the process exits normally. On POSIX nothing is done: the terminal shows the bytes in
-    // its own encoding, UTF-8 on current systems. Later calls do nothing.
-    static void UseUtf8Output();
-
     // Hides / shows the text cursor. False, and nothing written, without cursor control or when
     // the write fails.
     static bool HideCursor();

@@ -152,7 +152,6 @@ bool Console::EnableUtf8() {
            (::strncasecmp(set + 1, "UTF-8", 5) == 0 || ::strncasecmp(set + 1, "utf8", 4) == 0);
 }
 
-void Console::UseUtf8Output() {}
 
 bool Console::HideCursor() { return WriteSequence(kHideCursor); }
 

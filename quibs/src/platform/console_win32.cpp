@@ -161,9 +161,6 @@ bool Console::EnableUtf8() {
     return true;
 }
 
-// The same switch as EnableUtf8, for a caller that writes its text either way.
-void Console::UseUtf8Output() { EnableUtf8(); }
-
 bool Console::HideCursor() { return SetCursorVisible(false); }
 
 bool Console::ShowCursor() { return SetCursorVisible(true); }
