@@ -141,7 +141,8 @@ public:
 
     void PrintRatios() const {
         std::printf("\nformatter / snprintf+widen (CPU time; below 1 means the formatter is faster)\n");
-        const char* names[][2] = {{"%d", "d"}, {"%08x", "08x"}, {"%s", "s"}, {"%f", "f"}, {"%02d:%02d:%02d.%03d", "time"}};
+        const char* names[][2] = {
+            {"%d", "d"}, {"%08x", "08x"}, {"%s", "s"}, {"%f", "f"}, {"%02d:%02d:%02d.%03d", "time"}};
         for (const auto& name : names) {
             const auto ours = nanoseconds_.find(std::string("Quibs_") + name[1]);
             const auto theirs = nanoseconds_.find(std::string("Snprintf_") + name[1]);

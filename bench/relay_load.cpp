@@ -72,9 +72,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPort = DashboardFrame::Port;
 constexpr int kWebPort = WebServer::DefaultPort;  // kvrelay --web
 // The block's POSIX shared-memory name.
-std::string BlockPath() {
-    return std::string("/") + TelemetryRecord::BlockName;
-}
+std::string BlockPath() { return std::string("/") + TelemetryRecord::BlockName; }
 constexpr size_t kBlockSize = TelemetryRecord::Size;
 // The counter goes through cruise_speed, which a frame carries whole in 16 bits: modulo this.
 constexpr const TelemetryField& kCounter = Field("cruise_speed");
@@ -96,8 +94,7 @@ int64_t NowNs() {
 bool ParseOptions(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
-        if (i + 1 >= argc)
-            return false;
+        if (i + 1 >= argc) return false;
         const char* value = argv[++i];
         if (name == "--seconds") {
             options->seconds = std::atoi(value);
@@ -113,9 +110,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             return false;
         }
     }
-    return options->seconds > 0 && options->seconds <= 3600 && options->dashboards > 0 &&
-           options->dashboards <= 8 && options->browsers >= 0 && options->browsers <= 16 &&
-           options->periodMs > 0 && options->periodMs <= 1000;
+    return options->seconds > 0 && options->seconds <= 3600 && options->dashboards > 0 && options->dashboards <= 8 &&
+           options->browsers >= 0 && options->browsers <= 16 && options->periodMs > 0 && options->periodMs <= 1000;
 }
 
 // CPU ticks (user + system) of a process, or -1.
@@ -123,14 +119,12 @@ long CpuTicks(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');  // the name may hold blanks
-    if (close == std::string::npos)
-        return -1;
+    if (close == std::string::npos) return -1;
     std::istringstream fields(text.substr(close + 2));
     std::string field;
     long utime = -1, stime = -1;
     for (int index = 3; fields >> field; ++index) {  // field 3 is the state
-        if (index == 14)
-            utime = std::atol(field.c_str());
+        if (index == 14) utime = std::atol(field.c_str());
         if (index == 15) {
             stime = std::atol(field.c_str());
             break;
@@ -143,8 +137,7 @@ long CpuTicks(pid_t pid) {
 long StatusKb(pid_t pid, const std::string& key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key + ":", 0) == 0)
-            return std::atol(line.c_str() + key.size() + 1);
+        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
     }
     return -1;
 }
@@ -154,8 +147,7 @@ long StatusKb(pid_t pid, const std::string& key) {
 // neither the machine's nor our own).
 bool Isolate(bool* broken) {
     *broken = false;
-    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
-        return false;
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return false;
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
@@ -164,16 +156,13 @@ bool Isolate(bool* broken) {
         request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
         up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
     }
-    if (fd >= 0)
-        ::close(fd);
+    if (fd >= 0) ::close(fd);
     *broken = !up || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
               ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0;
     return !*broken;
 }
 
-void PutSingle(uint8_t* block, const char* name, float value) {
-    std::memcpy(block + Field(name).offset, &value, 4);
-}
+void PutSingle(uint8_t* block, const char* name, float value) { std::memcpy(block + Field(name).offset, &value, 4); }
 
 // Every frame carries a field that changes with i; the counter carries i itself.
 void WriteRecord(uint8_t* block, uint32_t i) {
@@ -193,12 +182,9 @@ int ConnectWithin(int port, int timeoutMs) {
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            return fd;
-        if (fd >= 0)
-            ::close(fd);
-        if (Clock::now() >= deadline)
-            return -1;
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+        if (Clock::now() >= deadline) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -213,8 +199,7 @@ struct Dashboard {
 // (bounded); the connection's descriptor, or -1 when the relay did not switch to the stream.
 int OpenBrowserStream(int timeoutMs) {
     const int fd = ConnectWithin(kWebPort, timeoutMs);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     const std::string upgrade =
         "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
@@ -224,10 +209,8 @@ int OpenBrowserStream(int timeoutMs) {
         char byte = 0;  // one at a time: the stream's first bytes stay in the socket
         while (head.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline) {
             pollfd wait{fd, POLLIN, 0};
-            if (::poll(&wait, 1, 100) <= 0)
-                continue;
-            if (::recv(fd, &byte, 1, 0) != 1)
-                break;
+            if (::poll(&wait, 1, 100) <= 0) continue;
+            if (::recv(fd, &byte, 1, 0) != 1) break;
             head += byte;
         }
     }
@@ -239,8 +222,7 @@ int OpenBrowserStream(int timeoutMs) {
 }
 
 double Percentile(std::vector<double>& sorted, double p) {
-    if (sorted.empty())
-        return NAN;
+    if (sorted.empty()) return NAN;
     const size_t index = std::min(sorted.size() - 1, static_cast<size_t>(std::ceil(p * sorted.size())) - 1);
     return sorted[index];
 }
@@ -250,11 +232,10 @@ double Percentile(std::vector<double>& sorted, double p) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
-        std::fprintf(
-            stderr,
-            "usage: %s [--seconds 1..3600] [--dashboards 1..8] [--browsers 0..16] [--period-ms 1..1000] "
-            "[--relay PATH]\n",
-            argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--seconds 1..3600] [--dashboards 1..8] [--browsers 0..16] [--period-ms 1..1000] "
+                     "[--relay PATH]\n",
+                     argv[0]);
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -268,15 +249,14 @@ int main(int argc, char** argv) {
     // The block, as the plugin makes it: created here, ready, every field at its first value.
     const int blockFd = ::shm_open(BlockPath().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (blockFd < 0) {
-        std::fprintf(stderr, "cannot create %s (%s): is a plugin or another test using it?\n",
-                     BlockPath().c_str(), std::strerror(errno));
+        std::fprintf(stderr, "cannot create %s (%s): is a plugin or another test using it?\n", BlockPath().c_str(),
+                     std::strerror(errno));
         return 1;
     }
     uint8_t* block = nullptr;
     if (::ftruncate(blockFd, kBlockSize) == 0) {
         void* view = ::mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, blockFd, 0);
-        if (view != MAP_FAILED)
-            block = static_cast<uint8_t*>(view);
+        if (view != MAP_FAILED) block = static_cast<uint8_t*>(view);
     }
     if (block == nullptr) {
         std::fprintf(stderr, "cannot size or map the block: %s\n", std::strerror(errno));
@@ -285,8 +265,7 @@ int main(int argc, char** argv) {
     }
     // When each counter value was written; read by the dashboards' loop when its frame arrives.
     std::unique_ptr<std::atomic<int64_t>[]> writtenNs(new std::atomic<int64_t>[kCounterSlots]);
-    for (size_t i = 0; i < kCounterSlots; ++i)
-        writtenNs[i].store(0);
+    for (size_t i = 0; i < kCounterSlots; ++i) writtenNs[i].store(0);
     uint32_t counter = 0;
     WriteRecord(block, counter);
     block[0] = 1;
@@ -341,8 +320,7 @@ int main(int argc, char** argv) {
             // Let the relay notice every dashboard and send the first frames before measuring.
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             std::vector<double> latenciesMs;
-            latenciesMs.reserve(static_cast<size_t>(options.seconds) * 1000 / options.periodMs *
-                                dashboards.size());
+            latenciesMs.reserve(static_cast<size_t>(options.seconds) * 1000 / options.periodMs * dashboards.size());
 
             std::atomic<bool> stop{false};
             std::atomic<uint32_t> lastWritten{0};
@@ -361,22 +339,17 @@ int main(int argc, char** argv) {
             });
 
             std::vector<pollfd> fds;
-            for (const Dashboard& dashboard : dashboards)
-                fds.push_back({dashboard.fd, POLLIN, 0});
-            for (const int browser : browsers)
-                fds.push_back({browser, POLLIN, 0});
+            for (const Dashboard& dashboard : dashboards) fds.push_back({dashboard.fd, POLLIN, 0});
+            for (const int browser : browsers) fds.push_back({browser, POLLIN, 0});
             const auto end = start + std::chrono::seconds(options.seconds);
             uint8_t buffer[4096];
             while (Clock::now() < end) {
-                if (::poll(fds.data(), fds.size(), 100) <= 0)
-                    continue;
+                if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
                 const int64_t arrivedNs = NowNs();
                 for (size_t d = 0; d < fds.size(); ++d) {
-                    if ((fds[d].revents & POLLIN) == 0)
-                        continue;
+                    if ((fds[d].revents & POLLIN) == 0) continue;
                     const ssize_t n = ::recv(fds[d].fd, buffer, sizeof buffer, 0);
-                    if (n <= 0)
-                        continue;
+                    if (n <= 0) continue;
                     if (d >= dashboards.size()) {
                         browserBytes[d - dashboards.size()] += n;
                         continue;
@@ -384,17 +357,14 @@ int main(int argc, char** argv) {
                     Dashboard& dashboard = dashboards[d];
                     dashboard.pending.insert(dashboard.pending.end(), buffer, buffer + n);
                     size_t at = 0;
-                    for (; at + DashboardFrame::Size <= dashboard.pending.size();
-                         at += DashboardFrame::Size) {
+                    for (; at + DashboardFrame::Size <= dashboard.pending.size(); at += DashboardFrame::Size) {
                         DashboardFrame frame;
                         std::memcpy(&frame, dashboard.pending.data() + at, DashboardFrame::Size);
                         ++dashboard.frames;
-                        if (frame.id != kCounter.slots[0].frameId)
-                            continue;
+                        if (frame.id != kCounter.slots[0].frameId) continue;
                         const auto slot = static_cast<uint32_t>(kCounter.slots[0].Decode(frame.data));
                         const int64_t written = writtenNs[slot].load();
-                        if (slot != 0 && written != 0)
-                            latenciesMs.push_back((arrivedNs - written) / 1e6);
+                        if (slot != 0 && written != 0) latenciesMs.push_back((arrivedNs - written) / 1e6);
                     }
                     dashboard.pending.erase(dashboard.pending.begin(),
                                             dashboard.pending.begin() + static_cast<long>(at));
@@ -420,17 +390,14 @@ int main(int argc, char** argv) {
             const double cpuTarget = web ? 2.5 : 2.0;
             const long rssTargetMb = web ? 12 : 10;
             const bool cpuMet = web ? cpuMsPerSecond / 10.0 <= cpuTarget : cpuMsPerSecond / 10.0 < cpuTarget;
-            const bool rssMet =
-                hwmKb >= 0 && (web ? hwmKb <= rssTargetMb * 1024 : hwmKb < rssTargetMb * 1024);
+            const bool rssMet = hwmKb >= 0 && (web ? hwmKb <= rssTargetMb * 1024 : hwmKb < rssTargetMb * 1024);
             std::printf(
                 "relay_load: %d dashboards, %d browser streams, block rewritten every %d ms (%u writes), "
                 "%.1f s measured%s\n",
                 options.dashboards, options.browsers, options.periodMs, lastWritten.load(), wallSeconds,
                 isolated ? "" : " (on the machine's own network and /dev/shm)");
-            std::printf(
-                "  relay CPU time      %.2f ms per second (%.2f%% of one core)   target %s %.1f%%: %s\n",
-                cpuMsPerSecond, cpuMsPerSecond / 10.0, web ? "<=" : "<", cpuTarget,
-                cpuMet ? "met" : "MISSED");
+            std::printf("  relay CPU time      %.2f ms per second (%.2f%% of one core)   target %s %.1f%%: %s\n",
+                        cpuMsPerSecond, cpuMsPerSecond / 10.0, web ? "<=" : "<", cpuTarget, cpuMet ? "met" : "MISSED");
             std::printf("  relay peak RSS      %.1f MB (VmHWM %ld kB)              target %s %ld MB: %s\n",
                         hwmKb / 1024.0, hwmKb, web ? "<=" : "<", rssTargetMb, rssMet ? "met" : "MISSED");
             std::printf(
@@ -442,18 +409,16 @@ int main(int argc, char** argv) {
                         fewest / wallSeconds);
             if (web) {
                 const auto [least, largest] = std::minmax_element(browserBytes.begin(), browserBytes.end());
-                std::printf("  stream bytes per browser %ld to %ld (%.1f kB per second each)\n", *least,
-                            *largest, *least / wallSeconds / 1024.0);
+                std::printf("  stream bytes per browser %ld to %ld (%.1f kB per second each)\n", *least, *largest,
+                            *least / wallSeconds / 1024.0);
             }
             status = 0;
         }
         for (Dashboard& dashboard : dashboards) {
-            if (dashboard.fd >= 0)
-                ::close(dashboard.fd);
+            if (dashboard.fd >= 0) ::close(dashboard.fd);
         }
         for (const int browser : browsers) {
-            if (browser >= 0)
-                ::close(browser);
+            if (browser >= 0) ::close(browser);
         }
         // End only the relay started here, by its id.
         ::kill(relay, SIGTERM);

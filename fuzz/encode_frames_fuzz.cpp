@@ -24,55 +24,42 @@ struct Block {
     const uint8_t* bytes;
     float F(size_t offset) const {
         uint32_t bits = 0;
-        for (int i = 3; i >= 0; --i)
-            bits = bits << 8 | bytes[offset + static_cast<size_t>(i)];
+        for (int i = 3; i >= 0; --i) bits = bits << 8 | bytes[offset + static_cast<size_t>(i)];
         float value;
         std::memcpy(&value, &bits, sizeof value);
         return value;
     }
     double D(size_t offset) const {
         uint64_t bits = 0;
-        for (int i = 7; i >= 0; --i)
-            bits = bits << 8 | bytes[offset + static_cast<size_t>(i)];
+        for (int i = 7; i >= 0; --i) bits = bits << 8 | bytes[offset + static_cast<size_t>(i)];
         double value;
         std::memcpy(&value, &bits, sizeof value);
         return value;
     }
     int32_t I(size_t offset) const {
         uint32_t bits = 0;
-        for (int i = 3; i >= 0; --i)
-            bits = bits << 8 | bytes[offset + static_cast<size_t>(i)];
+        for (int i = 3; i >= 0; --i) bits = bits << 8 | bytes[offset + static_cast<size_t>(i)];
         return static_cast<int32_t>(bits);
     }
     uint8_t B(size_t offset) const { return bytes[offset]; }
 };
 
 // One single-precision operation: exact in double for these operands, then one rounding.
-float Mul(float a, float b) {
-    return static_cast<float>(static_cast<double>(a) * static_cast<double>(b));
-}
-float Add(float a, float b) {
-    return static_cast<float>(static_cast<double>(a) + static_cast<double>(b));
-}
-float Sub(float a, float b) {
-    return static_cast<float>(static_cast<double>(a) - static_cast<double>(b));
-}
-float Div(float a, float b) {
-    return static_cast<float>(static_cast<double>(a) / static_cast<double>(b));
-}
+float Mul(float a, float b) { return static_cast<float>(static_cast<double>(a) * static_cast<double>(b)); }
+float Add(float a, float b) { return static_cast<float>(static_cast<double>(a) + static_cast<double>(b)); }
+float Sub(float a, float b) { return static_cast<float>(static_cast<double>(a) - static_cast<double>(b)); }
+float Div(float a, float b) { return static_cast<float>(static_cast<double>(a) / static_cast<double>(b)); }
 
 // Truncation toward zero, with 0x80000000 (0x8000000000000000) for NaN, infinities and values
 // outside the range.
 uint32_t T(double x) {
     const double t = std::trunc(x);
-    if (std::isnan(t) || t < -2147483648.0 || t > 2147483647.0)
-        return 0x80000000u;
+    if (std::isnan(t) || t < -2147483648.0 || t > 2147483647.0) return 0x80000000u;
     return static_cast<uint32_t>(static_cast<int64_t>(t));
 }
 uint64_t T64(double x) {
     const double t = std::trunc(x);
-    if (std::isnan(t) || t < -9223372036854775808.0 || t >= 9223372036854775808.0)
-        return 0x8000000000000000u;
+    if (std::isnan(t) || t < -9223372036854775808.0 || t >= 9223372036854775808.0) return 0x8000000000000000u;
     return static_cast<uint64_t>(static_cast<int64_t>(t));
 }
 
@@ -84,19 +71,14 @@ void Put32(uint8_t* d, uint32_t v) {
     Put16(d, v);
     Put16(d + 2, v >> 16);
 }
-uint8_t T8(double x) {
-    return static_cast<uint8_t>(T(x) & 0xFF);
-}
-uint8_t Fraction(float v) {
-    return T8(Mul(Mul(v, 100.0f), 2.0f));
-}
+uint8_t T8(double x) { return static_cast<uint8_t>(T(x) & 0xFF); }
+uint8_t Fraction(float v) { return T8(Mul(Mul(v, 100.0f), 2.0f)); }
 
 void Expect(const DashboardFrame& frame, uint32_t id, const uint8_t (&data)[8]) {
     FUZZ_CHECK(frame.preamble == 0x11223344u, "frame %u: preamble %08x", id, frame.preamble);
     FUZZ_CHECK(frame.id == id, "frame %u in the place of %u", frame.id, id);
     for (int i = 0; i < 8; ++i) {
-        FUZZ_CHECK(frame.data[i] == data[i], "frame %u byte %d: %02x, expected %02x", id, i, frame.data[i],
-                   data[i]);
+        FUZZ_CHECK(frame.data[i] == data[i], "frame %u byte %d: %02x, expected %02x", id, i, frame.data[i], data[i]);
     }
 }
 
@@ -119,11 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     FUZZ_CHECK(frames[0].data[0] == 0xE8 && frames[0].data[1] == 0x03, "4057 bytes 0-1 are not 1000");
     FUZZ_CHECK(frames[0].data[6] == 0xE8 && frames[0].data[7] == 0x03, "4057 bytes 6-7 are not 1000");
     FUZZ_CHECK(frames[1].data[6] == 188, "4060 byte 6 is not 188");
-    FUZZ_CHECK(frames[2].data[4] <= 0x0F && frames[2].data[5] == 0 && frames[2].data[6] == 0 &&
-                   frames[2].data[7] == 0,
+    FUZZ_CHECK(frames[2].data[4] <= 0x0F && frames[2].data[5] == 0 && frames[2].data[6] == 0 && frames[2].data[7] == 0,
                "4061 flag word has bits above bit 3");
-    FUZZ_CHECK(frames[5].data[5] == 0 && frames[5].data[6] == 0 && frames[5].data[7] == 0,
-               "4064 bytes 5-7 not zero");
+    FUZZ_CHECK(frames[5].data[5] == 0 && frames[5].data[6] == 0 && frames[5].data[7] == 0, "4064 bytes 5-7 not zero");
     FUZZ_CHECK(EncodeFrames(TelemetryRecord(bytes.get())) == frames, "two encodings of one block differ");
 
     uint8_t d[8];

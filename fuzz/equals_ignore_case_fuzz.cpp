@@ -79,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 1 < size; i += 2) {
         const auto unit = static_cast<char16_t>(data[i] | data[i + 1] << 8);
         if (unit == 0) {
-            if (inText)
-                break;
+            if (inText) break;
             inText = true;
         } else {
             (inText ? text : string).push_back(unit);

@@ -36,8 +36,8 @@ void CheckResult(const WideString& result) {
     FUZZ_CHECK(result.Data() != nullptr, "no buffer");
     FUZZ_CHECK(result.Length() >= 1, "length %d", result.Length());
     FUZZ_CHECK(result.Capacity() % 64 == 0, "capacity %u", result.Capacity());
-    FUZZ_CHECK(result.Capacity() >= static_cast<uint32_t>(result.Length()), "capacity %u, length %d",
-               result.Capacity(), result.Length());
+    FUZZ_CHECK(result.Capacity() >= static_cast<uint32_t>(result.Length()), "capacity %u, length %d", result.Capacity(),
+               result.Length());
     FUZZ_CHECK(result.Data()[result.Length() - 1] == 0, "not terminated");
     for (int32_t i = 0; i + 1 < result.Length(); ++i) {
         FUZZ_CHECK(result.Data()[i] != 0, "zero unit at %d of %d", i, result.Length());
@@ -99,10 +99,10 @@ void CheckAgainstLibrary(const uint8_t* data, size_t size) {
     const auto i32 = static_cast<int32_t>(bits);
     const auto u32 = static_cast<uint32_t>(bits);
     char expected[256];
-    std::snprintf(expected, sizeof(expected), "%d|%u|%x|%X|%08x|%" PRIu64 "|%" PRId64 "|%" PRIx64 "|%" PRIX64,
-                  i32, u32, u32, u32, u32, bits, i64, bits, bits);
-    CheckEquals(Format(u"%d|%u|%x|%X|%08x|%lu|%l|%p|%P", i32, u32, u32, u32, u32, bits, i64, i64, i64),
-                expected, "integers");
+    std::snprintf(expected, sizeof(expected), "%d|%u|%x|%X|%08x|%" PRIu64 "|%" PRId64 "|%" PRIx64 "|%" PRIX64, i32, u32,
+                  u32, u32, u32, bits, i64, bits, bits);
+    CheckEquals(Format(u"%d|%u|%x|%X|%08x|%lu|%l|%p|%P", i32, u32, u32, u32, u32, bits, i64, i64, i64), expected,
+                "integers");
 
     double real;
     std::memcpy(&real, &bits, sizeof(real));

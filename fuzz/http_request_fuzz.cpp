@@ -92,8 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(reply.body.size() == reply.contentLength, "body %zu, length %zu", reply.body.size(),
                    reply.contentLength);
     }
-    FUZZ_CHECK(reply.contentType != "image/svg+xml" || head.fromThisComputer,
-               "the QR code for another device");
+    FUZZ_CHECK(reply.contentType != "image/svg+xml" || head.fromThisComputer, "the QR code for another device");
     if (reply.contentType == "application/json" && !isHead) {
         FUZZ_CHECK(nlohmann::json::accept(reply.body), "JSON that does not parse: %s", reply.body.c_str());
     }

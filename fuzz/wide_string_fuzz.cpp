@@ -26,13 +26,11 @@ std::u16string ReferenceUtf8(const uint8_t* bytes, size_t count) {
         const int64_t b = bytes[i];
         int64_t unit;
         if (b >= 0xE0) {
-            if (count - i < 3 || bytes[i + 1] == 0 || bytes[i + 2] == 0)
-                break;
+            if (count - i < 3 || bytes[i + 1] == 0 || bytes[i + 2] == 0) break;
             unit = b * 4096 + bytes[i + 1] * 64 + bytes[i + 2] - 0x2080;
             i += 3;
         } else if (b >= 0xC0) {
-            if (count - i < 2 || bytes[i + 1] == 0)
-                break;
+            if (count - i < 2 || bytes[i + 1] == 0) break;
             unit = b * 64 + bytes[i + 1] - 0x3080;
             i += 2;
         } else {
@@ -45,8 +43,7 @@ std::u16string ReferenceUtf8(const uint8_t* bytes, size_t count) {
 }
 
 std::u16string Units(const WideString& s) {
-    return s.CharCount() > 0 ? std::u16string(s.Data(), static_cast<size_t>(s.CharCount()))
-                             : std::u16string();
+    return s.CharCount() > 0 ? std::u16string(s.Data(), static_cast<size_t>(s.CharCount())) : std::u16string();
 }
 
 // A string made from text: exactly the units plus the terminator when there is text, else empty.
@@ -56,8 +53,7 @@ void CheckHolds(const WideString& s, const std::u16string& expected, bool exact,
         return;
     }
     const auto length = static_cast<int32_t>(expected.size()) + 1;
-    FUZZ_CHECK(s.Data() != nullptr && s.Length() == length, "%s: length %d instead of %d", what, s.Length(),
-               length);
+    FUZZ_CHECK(s.Data() != nullptr && s.Length() == length, "%s: length %d instead of %d", what, s.Length(), length);
     FUZZ_CHECK(s.Data()[length - 1] == 0, "%s: not terminated", what);
     FUZZ_CHECK(Units(s) == expected, "%s: units differ", what);
     FUZZ_CHECK(s.Capacity() >= static_cast<uint32_t>(length), "%s: capacity %u", what, s.Capacity());

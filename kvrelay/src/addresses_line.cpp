@@ -10,7 +10,8 @@ bool Usable(const Quibs::Platform::NetAdapter& adapter) {
 
 }  // namespace
 
-std::vector<const Quibs::Platform::NetAdapter*> UsableAdapters(const std::vector<Quibs::Platform::NetAdapter>& adapters) {
+std::vector<const Quibs::Platform::NetAdapter*> UsableAdapters(
+    const std::vector<Quibs::Platform::NetAdapter>& adapters) {
     std::vector<const Quibs::Platform::NetAdapter*> usable;
     for (const Quibs::Platform::NetAdapter& adapter : adapters) {
         if (Usable(adapter)) {
@@ -25,9 +26,8 @@ std::vector<const Quibs::Platform::NetAdapter*> UsableAdapters(const std::vector
 std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapters, const std::string& announced) {
     const std::vector<const Quibs::Platform::NetAdapter*> usable = UsableAdapters(adapters);
 
-    const bool others = std::any_of(usable.begin(), usable.end(), [&announced](const auto* adapter) {
-        return adapter->address != announced;
-    });
+    const bool others = std::any_of(usable.begin(), usable.end(),
+                                    [&announced](const auto* adapter) { return adapter->address != announced; });
     if (!announced.empty() && !others) {
         return std::string();
     }
@@ -45,8 +45,7 @@ std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapte
     return line;
 }
 
-std::string RecommendedAddress(const std::vector<Quibs::Platform::NetAdapter>& adapters,
-                               const std::string& announced) {
+std::string RecommendedAddress(const std::vector<Quibs::Platform::NetAdapter>& adapters, const std::string& announced) {
     if (!announced.empty()) {
         return announced;
     }

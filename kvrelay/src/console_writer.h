@@ -80,8 +80,7 @@ public:
     // status area and what is written under it), so that nothing above the picture scrolls off
     // the screen for it. Otherwise the picture is left out and instead is written as a line in its
     // place (nothing when instead is empty). Counts as one line towards the bound.
-    void Picture(std::vector<std::string> lines, int rowsBelow, std::string instead)
-        QUIBS_EXCLUDES(pending_, drain_);
+    void Picture(std::vector<std::string> lines, int rowsBelow, std::string instead) QUIBS_EXCLUDES(pending_, drain_);
 
     // True when the sink can keep a status area (its cursor can be placed). Without it
     // SetStatusRow does nothing: callers print what they need as lines instead.

@@ -30,9 +30,7 @@ struct DashboardFrame {
 
     const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(this); }
 
-    friend bool operator==(const DashboardFrame& a, const DashboardFrame& b) {
-        return std::memcmp(&a, &b, Size) == 0;
-    }
+    friend bool operator==(const DashboardFrame& a, const DashboardFrame& b) { return std::memcmp(&a, &b, Size) == 0; }
 };
 
 // The two words go out least significant byte first, as they lie in memory on the hosts this

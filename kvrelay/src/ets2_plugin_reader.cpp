@@ -18,9 +18,7 @@ constexpr uint32_t kWaitingPauseMs = 1000;
 }  // namespace
 
 ETS2PluginReader::ETS2PluginReader(IConnection* connection, std::string blockName, ConsoleWriter* console)
-    : IParser(connection),
-      blockName_(std::move(blockName)),
-      status_(console != nullptr ? *console : ProcessConsole()) {
+    : IParser(connection), blockName_(std::move(blockName)), status_(console != nullptr ? *console : ProcessConsole()) {
     ResetSentFrames();
 }
 
@@ -51,8 +49,7 @@ void ETS2PluginReader::Poll() {
     }
 
     if (block_ != nullptr) {
-        const std::optional<Quibs::Platform::SharedMemory::View> view =
-            block_->MapView(TelemetryRecord::Size);
+        const std::optional<Quibs::Platform::SharedMemory::View> view = block_->MapView(TelemetryRecord::Size);
         NoteBlockReadable(view.has_value());
         if (view) {
             status_.ShowConnected(framesSent_);  // the count before this poll's sends

@@ -78,7 +78,7 @@ public:
     // owned; must outlive the reader or be removed first.
     void SetPollListener(IPollListener* listener) { pollListener_ = listener; }
 
-  private:
+private:
     void SendChangedFrames(const uint8_t* view);
     // Logs, once per change, that the block became readable (found) or stopped being readable
     // (lost). A block that opens but cannot be read counts as not found.
@@ -88,12 +88,12 @@ public:
 
     const std::string blockName_;
     std::unique_ptr<Quibs::Platform::SharedMemory> block_;  // null while Waiting
-    std::vector<DashboardFrame> sentFrames_;  // as last sent, in frame-id order
-    int32_t animation_ = 1;   // dots of the waiting line; cycles 0 to 6
-    int32_t framesSent_ = 0;  // frames a dashboard took; wraps past the largest int32
-    PluginStatus status_;     // the status rows
-    bool blockReadable_ = false;  // the last poll mapped a view of the block (for the log)
-    bool sendAll_ = false;        // a client was announced: the next send sends every frame
+    std::vector<DashboardFrame> sentFrames_;                // as last sent, in frame-id order
+    int32_t animation_ = 1;                                 // dots of the waiting line; cycles 0 to 6
+    int32_t framesSent_ = 0;                                // frames a dashboard took; wraps past the largest int32
+    PluginStatus status_;                                   // the status rows
+    bool blockReadable_ = false;                            // the last poll mapped a view of the block (for the log)
+    bool sendAll_ = false;                                  // a client was announced: the next send sends every frame
     // Why the last attempt to open the block failed, as logged; None after a success or while
     // the block is merely missing (the usual wait, which is not logged).
     Quibs::Platform::SharedMemory::OpenFailure openFailure_;

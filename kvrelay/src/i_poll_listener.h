@@ -9,7 +9,7 @@ class TelemetryRecord;
 // Thread rule: called on the main thread only. An implementation must return quickly and never
 // wait for another thread: the dashboards' frames go out on the same thread.
 class IPollListener {
-  public:
+public:
     virtual ~IPollListener() = default;
 
     // record: the block as this poll saw it (valid only during the call), or null when the block

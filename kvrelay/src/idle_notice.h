@@ -27,9 +27,9 @@ public:
 
     // What the notice asks of the relay.
     struct Hooks {
-        std::function<int64_t()> nowMs;                // a steady clock, in milliseconds
-        std::function<bool()> telemetryPresent;        // the game's block is there and readable
-        std::function<void(const std::string&)> say;   // shows the line on the screen and logs it
+        std::function<int64_t()> nowMs;               // a steady clock, in milliseconds
+        std::function<bool()> telemetryPresent;       // the game's block is there and readable
+        std::function<void(const std::string&)> say;  // shows the line on the screen and logs it
     };
 
     // The delay runs from now (hooks.nowMs). address: the address to enter; empty when none is

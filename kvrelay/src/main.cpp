@@ -53,9 +53,7 @@ namespace {
 constexpr uint32_t kMaxClients = 8;
 
 // The computer's LAN address as 8-bit text (the low byte of each unit); empty when none.
-std::string LocalAddressText() {
-    return Quibs::NarrowText(Quibs::Network::LocalIPAddress());
-}
+std::string LocalAddressText() { return Quibs::NarrowText(Quibs::Network::LocalIPAddress()); }
 
 // Every usable address of the computer, when the announcement alone may not be enough; empty
 // when the line would add nothing or the adapters cannot be listed.
@@ -112,8 +110,7 @@ std::string PhoneAddressText(const std::string& announced) {
 void WaitForListener(const Quibs::Network::Server& server) {
     constexpr uint32_t kBoundMs = 2000;
     const int64_t start = Quibs::NowMilliseconds();
-    while (server.ListeningPort() == 0 && server.ListenError() == 0 &&
-           Quibs::NowMilliseconds() - start < kBoundMs) {
+    while (server.ListeningPort() == 0 && server.ListenError() == 0 && Quibs::NowMilliseconds() - start < kBoundMs) {
         Quibs::SleepMilliseconds(1);
     }
 }
@@ -121,8 +118,8 @@ void WaitForListener(const Quibs::Network::Server& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const RelayOptions options = RelayOptions::Parse(
-        std::span<const char* const>(argv + 1, argc > 1 ? static_cast<size_t>(argc - 1) : 0));
+    const RelayOptions options =
+        RelayOptions::Parse(std::span<const char* const>(argv + 1, argc > 1 ? static_cast<size_t>(argc - 1) : 0));
     switch (options.action) {
         case RelayOptions::Action::ShowHelp:
             std::fputs(RelayOptions::HelpText().c_str(), stdout);
@@ -136,8 +133,8 @@ int main(int argc, char** argv) {
         case RelayOptions::Action::Check: {
             // Its lines hold a dash beyond ASCII: a Windows console is switched to show UTF-8.
             Quibs::Platform::Console::EnableUtf8();
-            const ConnectionCheck check(GatherCheckFacts(
-                options.port, options.web ? std::optional<int32_t>(options.webPort) : std::nullopt));
+            const ConnectionCheck check(
+                GatherCheckFacts(options.port, options.web ? std::optional<int32_t>(options.webPort) : std::nullopt));
             std::fputs(check.Report().c_str(), stdout);
             std::fflush(stdout);
             return check.ExitStatus();
@@ -167,8 +164,7 @@ int main(int argc, char** argv) {
         QUIBS_LOG(Quibs::LogLevel::Warning, u"the standard streams could not all be secured");
     }
     if (!stopInstalled) {
-        QUIBS_LOG(Quibs::LogLevel::Warning, u"no stop request: %s",
-                  Quibs::WideString().AssignUtf8(stopError.c_str()));
+        QUIBS_LOG(Quibs::LogLevel::Warning, u"no stop request: %s", Quibs::WideString().AssignUtf8(stopError.c_str()));
     }
 
     PrintLine("KVRELAY command line utility. Version: " KVRELAY_VERSION "\n");
@@ -179,8 +175,8 @@ int main(int argc, char** argv) {
         "-n=Lumeq.Kavira_h5w8nq3cm7vye");
 
     const std::string address = LocalAddressText();
-    PrintLine("KV RELAY on IP %s, port: %d. Set these values to Kavira connection settings.",
-              address.c_str(), options.port);
+    PrintLine("KV RELAY on IP %s, port: %d. Set these values to Kavira connection settings.", address.c_str(),
+              options.port);
 
     auto relay = std::make_unique<TcpIp>();
     relay->EmptyReceiveBuffer();
@@ -253,18 +249,17 @@ int main(int argc, char** argv) {
     }
     // A player whose dashboard does not connect while the game runs is told, once, what to enter
     // and what to run.
-    IdleNotice idleNotice(IdleNotice::DelayFromEnvironment(), PhoneAddressText(address), options.port,
-                          {[] { return Quibs::NowMilliseconds(); },
-                           [] {
-                               const CheckFacts::Telemetry::State state =
-                                   ProbeTelemetryBlock(TelemetryRecord::BlockName).state;
-                               return state == CheckFacts::Telemetry::State::Ready ||
-                                      state == CheckFacts::Telemetry::State::NotReady;
-                           },
-                           [](const std::string& line) {
-                               PrintLine("%s", line.c_str());
-                               QUIBS_LOG(Quibs::LogLevel::Info, u"%s", Quibs::WideString().AssignUtf8(line.c_str()));
-                           }});
+    IdleNotice idleNotice(
+        IdleNotice::DelayFromEnvironment(), PhoneAddressText(address), options.port,
+        {[] { return Quibs::NowMilliseconds(); },
+         [] {
+             const CheckFacts::Telemetry::State state = ProbeTelemetryBlock(TelemetryRecord::BlockName).state;
+             return state == CheckFacts::Telemetry::State::Ready || state == CheckFacts::Telemetry::State::NotReady;
+         },
+         [](const std::string& line) {
+             PrintLine("%s", line.c_str());
+             QUIBS_LOG(Quibs::LogLevel::Info, u"%s", Quibs::WideString().AssignUtf8(line.c_str()));
+         }});
     relay->SetIdleNotice(&idleNotice);
     relay->Run(*reader);
 

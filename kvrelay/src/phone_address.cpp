@@ -29,14 +29,13 @@ bool HasWordTap(const std::string& text) {
 }  // namespace
 
 bool LooksVirtual(const Quibs::Platform::NetAdapter& adapter) {
-    static const char* const kNameStarts[] = {"tun",     "tap",       "wg",       "docker", "br-",
-                                              "veth",    "virbr",     "vboxnet",  "vmnet",  "zt",
+    static const char* const kNameStarts[] = {"tun",       "tap",      "wg",      "docker", "br-",
+                                              "veth",      "virbr",    "vboxnet", "vmnet",  "zt",
                                               "tailscale", "nordlynx", "lxcbr",   "lxdbr",  "podman"};
     for (const char* start : kNameStarts) {
         if (adapter.name.rfind(start, 0) == 0) return true;
     }
-    static const char* const kWords[] = {"vpn",       "virtual",   "hyper-v", "vmware",
-                                         "wireguard", "tailscale", "zerotier"};
+    static const char* const kWords[] = {"vpn", "virtual", "hyper-v", "vmware", "wireguard", "tailscale", "zerotier"};
     for (const std::string* text : {&adapter.name, &adapter.label, &adapter.description}) {
         const std::string lower = Lower(*text);
         for (const char* word : kWords) {

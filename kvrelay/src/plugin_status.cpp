@@ -18,9 +18,9 @@ std::string CountText(int32_t framesSent) {
 }  // namespace
 
 PluginStatus::PluginStatus(ConsoleWriter& console, std::function<int64_t()> nowMs)
-    : console_(console), nowMs_(nowMs ? std::move(nowMs) : std::function<int64_t()>([] {
-          return static_cast<int64_t>(Quibs::NowMilliseconds());
-      })) {}
+    : console_(console),
+      nowMs_(nowMs ? std::move(nowMs)
+                   : std::function<int64_t()>([] { return static_cast<int64_t>(Quibs::NowMilliseconds()); })) {}
 
 void PluginStatus::ShowWaiting(int32_t dots) {
     std::string text = "Waiting for ETS2";

@@ -82,8 +82,7 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
             continue;
         }
         const size_t equals = argument.find('=');
-        const std::string name =
-            argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
         const OptionSpec* option = FindOption(name);
         if (option == nullptr) {
             fail("unknown option '--" + name + "'");
@@ -94,8 +93,8 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
             value = argument.substr(equals + 1);
         } else if (option->value == Value::Required && i + 1 < arguments.size()) {
             value = arguments[++i] != nullptr ? arguments[i] : "";
-        } else if (option->value == Value::Optional && i + 1 < arguments.size() &&
-                   arguments[i + 1] != nullptr && arguments[i + 1][0] != '-') {
+        } else if (option->value == Value::Optional && i + 1 < arguments.size() && arguments[i + 1] != nullptr &&
+                   arguments[i + 1][0] != '-') {
             value = arguments[++i];
         }
         if (option->value == Value::None && value.has_value()) {
@@ -186,9 +185,7 @@ std::string RelayOptions::HelpText() {
            "append them to a file.\n";
 }
 
-std::string RelayOptions::VersionText() {
-    return std::string("kvrelay ") + KVRELAY_VERSION + "\n";
-}
+std::string RelayOptions::VersionText() { return std::string("kvrelay ") + KVRELAY_VERSION + "\n"; }
 
 std::string RelayOptions::UsageText(const std::string& error) {
     return "kvrelay: " + error + "\nTry 'kvrelay --help'.\n";

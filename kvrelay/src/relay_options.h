@@ -12,15 +12,15 @@
 // All options are optional; run with none, the relay listens on DefaultPort. GNU style: long
 // options ("--port N" or "--port=N"), "-h" for "--help", repeated options take the last value.
 // "--help" and "--version" win over everything else on the line (also over mistakes), so that
-// a user who asks for help gets it; a mistake wins over "--check". Anything else, an unknown option, a value that is missing
-// or bad, a value given to a flag or a positional argument, or a web port equal to the
-// dashboards' port, is a usage error.
+// a user who asks for help gets it; a mistake wins over "--check". Anything else, an unknown option, a value that is
+// missing or bad, a value given to a flag or a positional argument, or a web port equal to the dashboards' port, is a
+// usage error.
 //
 // The option table (kOptions in relay_options.cpp) says of each option whether it takes no
 // value, always takes one, or may take one: an optional value is only taken from the next
 // argument when that does not start with "-" ("--name=VALUE" always gives it).
 class RelayOptions {
-  public:
+public:
     // The port dashboards connect to unless --port says otherwise.
     static constexpr int32_t DefaultPort = DashboardFrame::Port;
 

@@ -18,8 +18,6 @@ void StandardOutputSink::PlaceCursor(int row) { Console::SetCursorPosition(0, ro
 
 void StandardOutputSink::ClearToEndOfLine() { Console::ClearToEndOfLine(); }
 
-bool StandardOutputSink::Write(const std::string& bytes) {
-    return Console::Write(bytes.data(), bytes.size());
-}
+bool StandardOutputSink::Write(const std::string& bytes) { return Console::Write(bytes.data(), bytes.size()); }
 
 void StandardOutputSink::GiveUpWaiting() { Console::GiveUpWaiting(); }

@@ -49,13 +49,12 @@ void LogDashboardEnd(const Quibs::Network::Client& client) {
             return;
         case ConnectionEnd::Stalled:
             QUIBS_LOG(Quibs::LogLevel::Warning,
-                      u"Dashboard %s dropped: it stopped taking data and the relay could not wait longer",
-                      name);
+                      u"Dashboard %s dropped: it stopped taking data and the relay could not wait longer", name);
             return;
         case ConnectionEnd::Failed:
             if (client.EndError() != 0) {
-                QUIBS_LOG(Quibs::LogLevel::Warning, u"Dashboard %s disconnected: the connection failed (%s)",
-                          name, FromUtf8(Quibs::Platform::SocketErrorText(client.EndError())));
+                QUIBS_LOG(Quibs::LogLevel::Warning, u"Dashboard %s disconnected: the connection failed (%s)", name,
+                          FromUtf8(Quibs::Platform::SocketErrorText(client.EndError())));
             } else {
                 QUIBS_LOG(Quibs::LogLevel::Warning, u"Dashboard %s disconnected: the connection failed", name);
             }
@@ -150,8 +149,7 @@ bool TcpIp::HasClients() { return server_ != nullptr && server_->ClientCount() !
 
 void TcpIp::OnServerStatus(Quibs::Network::Server*, int32_t) {}
 
-void TcpIp::OnClientData(Quibs::Network::Server*, Quibs::Network::Client*, const uint8_t* bytes,
-                         int count) {
+void TcpIp::OnClientData(Quibs::Network::Server*, Quibs::Network::Client*, const uint8_t* bytes, int count) {
     bool kept = false;
     {
         Quibs::Platform::MutexLock hold(&receiveLock_);
@@ -203,10 +201,9 @@ void TcpIp::OnClientRefused(Quibs::Network::Server* server, const Quibs::WideStr
                             Quibs::Network::RefusalReason reason) {
     if (reason == Quibs::Network::RefusalReason::ClientLimit) {
         QUIBS_LOG(Quibs::LogLevel::Warning,
-                  u"Dashboard %s refused: %u dashboards are connected, the most the relay takes",
-                  DashboardName(peer), server->MaxClients());
-        ShowDashboardTurnedAway(HostForScreen(Quibs::NarrowText(peer)),
-                                static_cast<int>(server->MaxClients()));
+                  u"Dashboard %s refused: %u dashboards are connected, the most the relay takes", DashboardName(peer),
+                  server->MaxClients());
+        ShowDashboardTurnedAway(HostForScreen(Quibs::NarrowText(peer)), static_cast<int>(server->MaxClients()));
     } else {
         QUIBS_LOG(Quibs::LogLevel::Warning, u"Dashboard %s refused", DashboardName(peer));
     }
@@ -231,8 +228,7 @@ void TcpIp::ReportListenFailure() {
     const std::string reason = Quibs::Platform::SocketErrorText(error);
     QUIBS_LOG(Quibs::LogLevel::Error, u"Could not listen on port %d: %s", server_->Port(), FromUtf8(reason));
     if (Quibs::Platform::IsAddressInUse(error)) {
-        PrintLine("Could not listen on port %d: %s. Is another kvrelay running?", server_->Port(),
-                  reason.c_str());
+        PrintLine("Could not listen on port %d: %s. Is another kvrelay running?", server_->Port(), reason.c_str());
     } else {
         PrintLine("Could not listen on port %d: %s.", server_->Port(), reason.c_str());
     }

@@ -84,8 +84,8 @@ public:
     // Worker threads: appends the bytes to the receive buffer under receiveLock_, or drops them
     // (counted in DroppedBytes) when the buffer already holds ReceiveLimit bytes or they would
     // pass it.
-    void OnClientData(Quibs::Network::Server* server, Quibs::Network::Client* client,
-                      const uint8_t* bytes, int count) override QUIBS_EXCLUDES(receiveLock_);
+    void OnClientData(Quibs::Network::Server* server, Quibs::Network::Client* client, const uint8_t* bytes,
+                      int count) override QUIBS_EXCLUDES(receiveLock_);
     // Never raised; does nothing.
     void OnServerNotice(Quibs::Network::Server* server) override;
     // Main thread, from the pump: prints the connected line, logs the dashboard's address, shows

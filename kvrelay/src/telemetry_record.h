@@ -50,8 +50,8 @@ private:
         assert(offset + 4 <= Size);
         uint8_t b[4];
         std::memcpy(b, bytes_ + offset, sizeof b);
-        return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-               static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+        return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+               static_cast<uint32_t>(b[3]) << 24;
     }
 
     const uint8_t* bytes_;

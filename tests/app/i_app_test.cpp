@@ -103,8 +103,8 @@ std::shared_ptr<Event> MakeEvent(int32_t type, int32_t index = 0) {
     return event;
 }
 
-std::shared_ptr<Event> MakeCallbackEvent(std::function<void(const Event&)> callback,
-                                         const void* sender = nullptr, int32_t index = 0) {
+std::shared_ptr<Event> MakeCallbackEvent(std::function<void(const Event&)> callback, const void* sender = nullptr,
+                                         int32_t index = 0) {
     std::shared_ptr<Event> event = MakeEvent(kClientConnected, index);
     event->callback = std::move(callback);
     event->sender = sender;
@@ -287,10 +287,12 @@ TEST_F(IAppTest, EventsPostedFromOtherThreadsAreDispatchedInOrderOnTheMainThread
             }
         });
     }
-    WaitUntil([&] {
-        EXPECT_TRUE(app.Pump());
-        return dispatched == kThreads * kPerThread;
-    }, std::chrono::seconds(20));
+    WaitUntil(
+        [&] {
+            EXPECT_TRUE(app.Pump());
+            return dispatched == kThreads * kPerThread;
+        },
+        std::chrono::seconds(20));
     for (std::thread& poster : posters) {
         poster.join();
     }
@@ -309,9 +311,9 @@ TEST_F(IAppTest, CallbackThatPostsIsDispatchedInTheNextPump) {
     TestApp app;
     int first = 0, second = 0;
     app.PostEvent(false, MakeCallbackEvent([&](const Event&) {
-        ++first;
-        app.PostEvent(false, MakeCallbackEvent([&](const Event&) { ++second; }));
-    }));
+                      ++first;
+                      app.PostEvent(false, MakeCallbackEvent([&](const Event&) { ++second; }));
+                  }));
     EXPECT_TRUE(app.Pump());
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 0);
@@ -443,9 +445,10 @@ TEST_F(IAppTest, WindowSideEventsChangeNothingWithoutARenderer) {
     RecordingHandler handler;
     app.Handlers().Add(&handler);
     const uint32_t flags = app.StateFlags();
-    for (int32_t type : std::initializer_list<int32_t>{Event::PointerDown, Event::PointerMove, Event::PointerUp, Event::Wheel,
-                         Event::Resize, Event::VirtualCursorSet, Event::VirtualCursorMove,
-                         Event::DeviceNotice, Event::PayloadRequest, 0, 14, 99, 106, -1}) {
+    for (int32_t type :
+         std::initializer_list<int32_t>{Event::PointerDown, Event::PointerMove, Event::PointerUp, Event::Wheel,
+                                        Event::Resize, Event::VirtualCursorSet, Event::VirtualCursorMove,
+                                        Event::DeviceNotice, Event::PayloadRequest, 0, 14, 99, 106, -1}) {
         std::shared_ptr<Event> event = MakeEvent(type, 1);
         event->x = 100;
         event->y = 200;

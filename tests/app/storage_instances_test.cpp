@@ -123,9 +123,9 @@ TEST_F(StorageInstancesTest, DamagedIdentifierFilesAreReplaced) {
     std::filesystem::create_directory(dir_.Path("writepath"));
     const std::string path = dir_.Path("writepath/") + kIdFile;
     const std::string cases[] = {
-        std::string("0123456789"),                     // 10 bytes: too short
-        std::string("0123456789abcde") + '\0',         // the 16th byte is 0
-        std::string(),                                 // empty
+        std::string("0123456789"),              // 10 bytes: too short
+        std::string("0123456789abcde") + '\0',  // the 16th byte is 0
+        std::string(),                          // empty
     };
     for (const std::string& content : cases) {
         WriteBytes(path, content);

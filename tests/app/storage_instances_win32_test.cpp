@@ -89,8 +89,8 @@ public:
             command += L" " + std::filesystem::path(argument).wstring();
         }
         PROCESS_INFORMATION process = {};
-        const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                            nullptr, &startup, &process);
+        const BOOL started =
+            CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
         CloseHandle(write);
         if (!started) {
             ADD_FAILURE() << "CreateProcessW " << path << ": " << GetLastError();

@@ -256,7 +256,8 @@ const std::vector<Case>& Cases() {
          0,
          {"warning: firewall: ufw is enabled (ENABLED=yes in /etc/ufw/ufw.conf); could not be read: the rules of "
           "ufw (ufw status: ERROR: You need to be root to run this script)" +
-          kDash + "if it does not let 35000/tcp and 35080/tcp in yet: sudo ufw allow 35000/tcp && sudo ufw allow 35080/tcp"}},
+          kDash +
+          "if it does not let 35000/tcp and 35080/tcp in yet: sudo ufw allow 35000/tcp && sudo ufw allow 35080/tcp"}},
         {"FirewalldZoneThatKeepsThePortOut",
          [] {
              CheckFacts facts = GoodLinux();
@@ -304,7 +305,8 @@ const std::vector<Case>& Cases() {
              facts.firewall.active = Answer::Unknown;
              facts.firewall.ports[0].allowed = Answer::Unknown;
              facts.firewall.notes = {"ufw is not installed", "firewalld is not installed"};
-             facts.firewall.unread = {"the nftables rules (nft list ruleset: Operation not permitted (you must be root))"};
+             facts.firewall.unread = {
+                 "the nftables rules (nft list ruleset: Operation not permitted (you must be root))"};
              return facts;
          },
          0,

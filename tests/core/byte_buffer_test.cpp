@@ -132,8 +132,7 @@ TEST(ByteBufferTest, RefusesWhatItCannotHold) {
         {"negative count", 10, ByteBuffer::MaxLength, bytes.data(), -1},
         {"count past the largest length", 0, ByteBuffer::MaxLength, bytes.data(), INT32_MAX},
         {"length plus count overflows 32 bits", 10, ByteBuffer::MaxLength, bytes.data(), INT32_MAX - 5},
-        {"just past the largest length", 10, ByteBuffer::MaxLength, bytes.data(),
-         ByteBuffer::MaxLength - 9},
+        {"just past the largest length", 10, ByteBuffer::MaxLength, bytes.data(), ByteBuffer::MaxLength - 9},
         {"past the owner's limit", 60, 100, bytes.data(), 41},
         {"limit zero", 0, 0, bytes.data(), 1},
     };

@@ -17,8 +17,7 @@ namespace Quibs {
 namespace {
 
 constexpr uint32_t kRunningFlags = IThread::ThreadStarted | IThread::ThreadJoinable | IThread::ThreadRunning;
-constexpr uint32_t kFinishedFlags =
-    IThread::ThreadStarted | IThread::ThreadJoinable | IThread::ThreadFinished;
+constexpr uint32_t kFinishedFlags = IThread::ThreadStarted | IThread::ThreadJoinable | IThread::ThreadFinished;
 
 using Quibs::Testing::WaitUntil;
 
@@ -218,8 +217,8 @@ int StartUnderAddressSpaceLimit() {
     try {
         thread.Start();
     } catch (const std::system_error& e) {
-        const bool expected = e.code() == std::errc::resource_unavailable_try_again &&
-                              e.code().category() == std::generic_category();
+        const bool expected =
+            e.code() == std::errc::resource_unavailable_try_again && e.code().category() == std::generic_category();
         code = expected ? 0 : 13;
     }
     if (code == 0 && (thread.HasNativeThread() || thread.Flags() != kRunningFlags)) {

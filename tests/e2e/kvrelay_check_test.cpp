@@ -153,8 +153,8 @@ TEST_F(KvrelayCheckTest, BlockThereAndPortFreeExitsZero) {
     for (const std::string& line : run.lines) {
         EXPECT_TRUE(line.rfind("ok: ", 0) == 0 || line.rfind("warning: ", 0) == 0) << line;
     }
-    const bool firewallLine = !LineStarting(run, "ok: firewall: ").empty() ||
-                              !LineStarting(run, "warning: firewall: ").empty();
+    const bool firewallLine =
+        !LineStarting(run, "ok: firewall: ").empty() || !LineStarting(run, "warning: firewall: ").empty();
     EXPECT_TRUE(firewallLine) << run.result.out;
     ExpectOpenedNothing(run);
     // What a relay would give a phone is what the check says to enter.

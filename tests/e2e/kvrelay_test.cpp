@@ -74,9 +74,7 @@ const std::string kConnectedLine = "Client connected                      \n";
 const std::string kDisconnectedLine = "Client disconnected                   \n";
 const std::string kPluginLine = "Connected to ETS2 telemetry plugin\n";
 
-std::string FramesSentLine(int count) {
-    return std::to_string(count) + " frames sent                    \n";
-}
+std::string FramesSentLine(int count) { return std::to_string(count) + " frames sent                    \n"; }
 
 // What the relay prints at start on a terminal, up to and including the announcement.
 std::string Banner(const std::string& address) {
@@ -86,8 +84,8 @@ std::string Banner(const std::string& address) {
            "To run Kavira locally on same computer with ETS2, Set the loopback exempt to Kavira.\n"
            "Open new command prompt as Adminstrator and run: CheckNetIsolation.exe LoopbackExempt "
            "-is -n=Lumeq.Kavira_h5w8nq3cm7vye\n"
-           "KV RELAY on IP " + address +
-           ", port: 35000. Set these values to Kavira connection settings.\n";
+           "KV RELAY on IP " +
+           address + ", port: 35000. Set these values to Kavira connection settings.\n";
 }
 
 // What the relay prints at start on this machine's network: the banner with the address the
@@ -256,7 +254,9 @@ TEST_F(KvrelayTest, OptionsThatEndAtOnceOpenNothing) {
         {{"--help"}, 0, "Usage: kvrelay [--port N] [--web [PORT]] [--check]\n", ""},
         {{"-h", "--bogus"}, 0, "Usage: kvrelay [--port N] [--web [PORT]] [--check]\n", ""},
         {{"--version"}, 0, "kvrelay 2.4.9\n", ""},
-        {{"--port", "65536"}, 2, "",
+        {{"--port", "65536"},
+         2,
+         "",
          "kvrelay: '65536' is not a port for --port (a whole number from 1 to 65535)\nTry 'kvrelay --help'.\n"},
         {{"--port", "abc"}, 2, "", "kvrelay: 'abc' is not a port for --port"},
         {{"--port"}, 2, "", "kvrelay: option '--port' needs a value\n"},
@@ -328,7 +328,7 @@ TEST_F(KvrelayTest, ConnectionsRefusalsAndEndsAreLoggedWithTheDashboardsAddresse
     EXPECT_TRUE(ninth.WaitClosed(5000));
     const std::string ninthText = PeerText(ninth);
     EXPECT_TRUE(relay.WaitForLog("QUIBS_WARN - Dashboard " + ninthText +
-                                      " refused: 8 dashboards are connected, the most the relay takes\n"))
+                                 " refused: 8 dashboards are connected, the most the relay takes\n"))
         << relay.Log();
     for (const LoopbackPeer& peer : peers) {
         EXPECT_NE(relay.Log().find("QUIBS_INFO - Dashboard " + PeerText(peer) + " connected\n"), std::string::npos)
@@ -338,11 +338,10 @@ TEST_F(KvrelayTest, ConnectionsRefusalsAndEndsAreLoggedWithTheDashboardsAddresse
     const std::string closing = PeerText(peers[0]), resetting = PeerText(peers[1]);
     peers[0].Close();
     peers[1].Reset();
-    EXPECT_TRUE(
-        relay.WaitForLog("QUIBS_INFO - Dashboard " + closing + " disconnected: closed by the dashboard\n"))
+    EXPECT_TRUE(relay.WaitForLog("QUIBS_INFO - Dashboard " + closing + " disconnected: closed by the dashboard\n"))
         << relay.Log();
     EXPECT_TRUE(relay.WaitForLog("QUIBS_WARN - Dashboard " + resetting +
-                                      " disconnected: the connection failed (Connection reset by peer)\n"))
+                                 " disconnected: the connection failed (Connection reset by peer)\n"))
         << relay.Log();
 }
 
@@ -635,8 +634,7 @@ TEST_F(KvrelayTest, FramesSentCountsTheFramesThatReachedADashboard) {
         << status.dump() << " against " << received / 16 << " frames received";
     EXPECT_EQ(received % 16, 0u);
     // The screen shows the same count (from the poll after the last frames went out).
-    EXPECT_TRUE(relay.WaitForOutput("\x1b[K" + std::to_string(received / 16) + " frames sent", 5000))
-        << relay.Output();
+    EXPECT_TRUE(relay.WaitForOutput("\x1b[K" + std::to_string(received / 16) + " frames sent", 5000)) << relay.Output();
 }
 
 // A second relay cannot listen on the port the first one holds: it says so once on the console
@@ -672,8 +670,8 @@ TEST_F(KvrelayTest, AWebPortThatIsTakenIsSaidInsteadOfTheWebLine) {
     RelayProcess relay(kRelayProgram, {"--web", webPort});
     ASSERT_TRUE(relay.Started());
     const std::string address = Quibs::NarrowText(Quibs::Network::LocalIPAddress());
-    const std::string expected = Banner(address) + "Could not serve the web dashboard on port " + webPort +
-                                 ": Address already in use.\n";
+    const std::string expected =
+        Banner(address) + "Could not serve the web dashboard on port " + webPort + ": Address already in use.\n";
     ASSERT_TRUE(relay.WaitForOutput(expected, 10000)) << relay.Output();
     EXPECT_EQ(relay.Output().rfind(expected, 0), 0u) << relay.Output();
     LoopbackPeer dashboard;

@@ -226,8 +226,8 @@ protected:
         reference_.StopReading();
         const auto end = relay_->Stop();
         // SIGTERM is a stop request: the relay ends in order, with status 0.
-        EXPECT_EQ(end.exitCode, 0) << "the relay did not run to the end (exit " << end.exitCode
-                                   << ", signal " << end.signal << ")";
+        EXPECT_EQ(end.exitCode, 0) << "the relay did not run to the end (exit " << end.exitCode << ", signal "
+                                   << end.signal << ")";
     }
 
     std::unique_ptr<RelayProcess> relay_;
@@ -267,9 +267,15 @@ TEST_F(RelayFaultTest, SurvivesThousandsOfConnectAndDropCycles) {
                     // Stays for its first frame. A refused connection is closed by the relay with
                     // nothing sent; an admitted one must receive frames.
                     switch (AwaitFirstFrame(peer, 2000)) {
-                        case FirstContact::Frame: ++framed; break;
-                        case FirstContact::Closed: ++refused; break;
-                        case FirstContact::Silent: ++silent; break;
+                        case FirstContact::Frame:
+                            ++framed;
+                            break;
+                        case FirstContact::Closed:
+                            ++refused;
+                            break;
+                        case FirstContact::Silent:
+                            ++silent;
+                            break;
                     }
                 }
                 if (i % 2 == 1) {
@@ -332,9 +338,15 @@ TEST_F(RelayFaultTest, RefusesNinthDashboardsWhileTheEightKeepTheirPace) {
             continue;
         }
         switch (AwaitFirstFrame(ninth, 1000)) {
-            case FirstContact::Frame: ++framed; break;
-            case FirstContact::Closed: ++closedEmpty; break;
-            case FirstContact::Silent: ++silent; break;
+            case FirstContact::Frame:
+                ++framed;
+                break;
+            case FirstContact::Closed:
+                ++closedEmpty;
+                break;
+            case FirstContact::Silent:
+                ++silent;
+                break;
         }
     }
     const auto end = Clock::now();
@@ -468,8 +480,7 @@ TEST_F(RelayFaultTest, EndsADashboardThatNeverReadsWithinTheBound) {
     const bool ended = relay_->WaitForCount(kDisconnectedLine, 1, kBoundMs);
     const int64_t endedMs = MsSince(start);
     const auto end = Clock::now();
-    EXPECT_TRUE(ended) << "the stalled dashboard was not ended within " << kBoundMs << " ms\n"
-                       << relay_->Output();
+    EXPECT_TRUE(ended) << "the stalled dashboard was not ended within " << kBoundMs << " ms\n" << relay_->Output();
     EXPECT_TRUE(stalled.WaitClosed(2000)) << "its connection was not closed";
 
     Figures figures("never_reads");
@@ -592,7 +603,8 @@ TEST_F(RelayFaultTest, SurvivesTheBlockFlappingUnderIt) {
                 break;
         }
         ASSERT_TRUE(ProcessStatus::Of(relay_->Pid()).running || operations % 64 != 0)
-            << "the relay ended while the block flapped:\n" << relay_->Output();
+            << "the relay ended while the block flapped:\n"
+            << relay_->Output();
     }
     const int64_t flapMs = MsSince(start);
 

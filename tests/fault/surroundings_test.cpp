@@ -110,9 +110,9 @@ struct Launch {
         Closed,  // all three closed
     };
     Streams streams = Streams::File;
-    bool ownUser = false;      // run as a user id of its own instead of the test's (root)
-    rlim_t threads = 0;        // RLIMIT_NPROC, when not 0 (binds only an ordinary user)
-    rlim_t descriptors = 0;    // RLIMIT_NOFILE, when not 0
+    bool ownUser = false;    // run as a user id of its own instead of the test's (root)
+    rlim_t threads = 0;      // RLIMIT_NPROC, when not 0 (binds only an ordinary user)
+    rlim_t descriptors = 0;  // RLIMIT_NOFILE, when not 0
 };
 
 // The built relay, copied into a temporary folder of its own (it keeps its files next to itself)
@@ -195,8 +195,7 @@ public:
                 const rlimit limit{launch.descriptors, launch.descriptors};
                 if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
             }
-            if (launch.ownUser &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) {
+            if (launch.ownUser && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) {
                 ::_exit(124);
             }
             if (::chdir("/") != 0) ::_exit(123);
@@ -243,12 +242,10 @@ public:
     std::string Log() const { return ReadFile(dir_.Path("relay.log")); }
 
     bool WaitForOutput(const std::string& text, size_t count, int timeoutMs) {
-        return WaitUntil([&] { return Occurrences(Output(), text) >= count; }, milliseconds(timeoutMs),
-                         kPoll);
+        return WaitUntil([&] { return Occurrences(Output(), text) >= count; }, milliseconds(timeoutMs), kPoll);
     }
     bool WaitForLog(const std::string& text, int timeoutMs) {
-        return WaitUntil([&] { return Log().find(text) != std::string::npos; }, milliseconds(timeoutMs),
-                         kPoll);
+        return WaitUntil([&] { return Log().find(text) != std::string::npos; }, milliseconds(timeoutMs), kPoll);
     }
 
     // The reader of the relay's standard output goes away.
@@ -264,8 +261,8 @@ public:
         if (pid_ <= 0) return -1;
         if (signo != 0) ::kill(pid_, signo);
         int status = 0;
-        const bool ended = WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
-                                     milliseconds(timeoutMs), kPoll);
+        const bool ended =
+            WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, milliseconds(timeoutMs), kPoll);
         if (!ended) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
@@ -428,8 +425,7 @@ void DescriptorLimitReached() {
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     const int64_t cpuMs = ProcessorMs(relay.Pid()) - cpuBefore;
     const int64_t wallMs = MsSince(start);
-    EXPECT_LT(cpuMs, wallMs / 2) << "the relay used " << cpuMs << " ms of processor time in " << wallMs
-                                 << " ms";
+    EXPECT_LT(cpuMs, wallMs / 2) << "the relay used " << cpuMs << " ms of processor time in " << wallMs << " ms";
     for (const auto& dashboard : five) {
         EXPECT_TRUE(GetsFrames(*dashboard));
         EXPECT_FALSE(dashboard->Closed());
@@ -442,9 +438,8 @@ void DescriptorLimitReached() {
         five[static_cast<size_t>(i)]->Peer().Close();
     }
     for (const auto& dashboard : waiting) {
-        EXPECT_TRUE(GetsFrames(*dashboard, 10000))
-            << "a waiting dashboard is not served once descriptors are free\n"
-            << Descriptors(relay.Pid()) << relay.Log();
+        EXPECT_TRUE(GetsFrames(*dashboard, 10000)) << "a waiting dashboard is not served once descriptors are free\n"
+                                                   << Descriptors(relay.Pid()) << relay.Log();
     }
 }
 
@@ -568,16 +563,19 @@ void DashboardVanishes() {
     ASSERT_TRUE(Quibs::Platform::GetLocalEndpoint(vanishing.Peer().Handle(), &local));
     const std::string port = std::to_string(local.port);
     // This test's own network only: every packet to or from the vanishing dashboard's port.
-    const std::string rules = "nft add table inet vanish && "
-                              "nft add chain inet vanish in '{ type filter hook input priority 0; }' && "
-                              "nft add rule inet vanish in tcp sport " + port + " drop && "
-                              "nft add rule inet vanish in tcp dport " + port + " drop";
+    const std::string rules =
+        "nft add table inet vanish && "
+        "nft add chain inet vanish in '{ type filter hook input priority 0; }' && "
+        "nft add rule inet vanish in tcp sport " +
+        port +
+        " drop && "
+        "nft add rule inet vanish in tcp dport " +
+        port + " drop";
     ASSERT_EQ(std::system(rules.c_str()), 0) << "cannot drop packets with nft";
     const auto start = Clock::now();
     vanishing.StopReading();
 
-    EXPECT_TRUE(relay.WaitForOutput(kDisconnectedLine, 1, 60000))
-        << "the vanished dashboard still holds its place";
+    EXPECT_TRUE(relay.WaitForOutput(kDisconnectedLine, 1, 60000)) << "the vanished dashboard still holds its place";
     const int64_t freedMs = MsSince(start);
     std::cout << "SURROUNDINGS FIGURES vanished_dashboard_freed_ms=" << freedMs << std::endl;
     ::testing::Test::RecordProperty("vanished_dashboard_freed_ms", std::to_string(freedMs));
@@ -616,8 +614,7 @@ void EndsInOrder(int signo) {
     }
     EXPECT_NE(lines.find(kClosingLines), std::string::npos) << end.output;
     ASSERT_GE(end.output.size(), kShowCursor.size());
-    EXPECT_EQ(end.output.substr(end.output.size() - kShowCursor.size()), kShowCursor)
-        << "the cursor stays hidden";
+    EXPECT_EQ(end.output.substr(end.output.size() - kShowCursor.size()), kShowCursor) << "the cursor stays hidden";
     for (Dashboard* dashboard : {&first, &second}) {
         EXPECT_TRUE(WaitUntil([&] { return dashboard->Closed(); }, milliseconds(5000), kPoll));
         EXPECT_TRUE(dashboard->ClosedInOrder()) << "the connection was reset, not closed";
@@ -654,8 +651,6 @@ TEST_P(SurroundingsTest, RelaySurvives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Surroundings, SurroundingsTest, ::testing::ValuesIn(CaseNames()),
-                         [](const ::testing::TestParamInfo<const char*>& param) {
-                             return std::string(param.param);
-                         });
+                         [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 }  // namespace

@@ -15,18 +15,14 @@ namespace {
 
 using Quibs::Testing::TempDir;
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-WideString Wide(const std::u16string& text) {
-    return WideString(text.c_str());
-}
+WideString Wide(const std::u16string& text) { return WideString(text.c_str()); }
 
 const std::string kHundred = std::string(50, 'a') + std::string(50, 'b');
 
@@ -69,7 +65,7 @@ TEST(FileTest, OpenByModeAndEntry) {
         {FileMode::Append, Entry::kMissing, true, 0, 0, ""},
         {FileMode::Append, Entry::kDirectory, false, 0, 0, nullptr},
         {FileMode::Write | FileMode::Append, Entry::kHundredBytes, true, 0, 0, ""},  // Write wins
-        {0, Entry::kHundredBytes, true, 100, 0, hundred},  // no Write or Append: read
+        {0, Entry::kHundredBytes, true, 100, 0, hundred},                            // no Write or Append: read
         {0, Entry::kMissing, false, 0, 0, nullptr},
         {8, Entry::kHundredBytes, true, 100, 0, hundred},
     };
@@ -94,7 +90,7 @@ TEST(FileTest, OpenByModeAndEntry) {
             EXPECT_EQ(file.Name(), path);
             EXPECT_EQ(file.Mode(), c.mode);
         } else {
-            EXPECT_EQ(file.Name().Length(), 0);  // a failed open empties the name...
+            EXPECT_EQ(file.Name().Length(), 0);                             // a failed open empties the name...
             EXPECT_EQ(file.Mode(), static_cast<uint32_t>(FileMode::Read));  // ...and nothing else
         }
         file.Close();
@@ -248,8 +244,8 @@ TEST(FileTest, CloningAFileBeingWrittenKeepsItsContents) {
 }
 
 int OpenDescriptors() {
-    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                          std::filesystem::directory_iterator()));
+    return static_cast<int>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 TEST(FileTest, OpeningAgainReplacesTheHandle) {

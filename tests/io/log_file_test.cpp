@@ -39,9 +39,7 @@ std::vector<std::string> Entries(const std::string& text) {
 }
 
 // The length of the entry's "d.m.yyyy, hh:mm:ss.mmm: " stamp, or npos.
-size_t StampLength(const std::string& entry) {
-    return MatchPattern(entry, "+.+.####, ##:##:##.###: ");
-}
+size_t StampLength(const std::string& entry) { return MatchPattern(entry, "+.+.####, ##:##:##.###: "); }
 
 std::unique_ptr<LogFile> OpenSink(const TempDir& dir, const std::string& name, uint32_t mode) {
     auto sink = std::make_unique<LogFile>();
@@ -89,8 +87,8 @@ TEST_F(LogFileTest, WriteAddsOneEntryCountsItsBytesAndReportsIt) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" logfile(103)(tid:0x"), std::string::npos) << lines[0];
     // The report carries the entry (stamp and text) as 16-bit text, UTF-8 on the channel.
-    EXPECT_TRUE(lines[0].ends_with(") : QUIBS_INFO - " + entries[0].substr(0, entries[0].size() - 2) +
-                                   "\xc3\xa9\xe4\xb8\xad"))
+    EXPECT_TRUE(
+        lines[0].ends_with(") : QUIBS_INFO - " + entries[0].substr(0, entries[0].size() - 2) + "\xc3\xa9\xe4\xb8\xad"))
         << lines[0];
 }
 

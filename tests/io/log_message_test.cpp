@@ -38,7 +38,7 @@ protected:
 
 TEST(LogLevelTagTest, LevelsAndTheirTags) {
     const std::pair<int32_t, std::u16string> cases[] = {
-        {0, u"QUIBS_INFO"}, {1, u"QUIBS_WARN"}, {2, u"QUIBS_ERROR"},
+        {0, u"QUIBS_INFO"}, {1, u"QUIBS_WARN"},  {2, u"QUIBS_ERROR"},
         {3, u"QUIBS_INFO"}, {-1, u"QUIBS_INFO"}, {INT32_MIN, u"QUIBS_INFO"},
     };
     for (const auto& [level, tag] : cases) {
@@ -48,7 +48,7 @@ TEST(LogLevelTagTest, LevelsAndTheirTags) {
 
 TEST(ThreadHashTest, Fnv1aOverTheIdsFourBytesLeastSignificantFirst) {
     const std::pair<uint32_t, uint32_t> cases[] = {
-        {0u, 0x4b95f515u}, {1u, 0xfb69b604u}, {0x1092u, 0xea27a717u},
+        {0u, 0x4b95f515u},          {1u, 0xfb69b604u},          {0x1092u, 0xea27a717u},
         {0x12345678u, 0xa3649785u}, {0xffffffffu, 0xe3160fb1u},
     };
     for (const auto& [id, hash] : cases) {
@@ -69,12 +69,27 @@ TEST(FormatLogLineTest, ExactLines) {
         const char16_t* expected;
     };
     const Case cases[] = {
-        {{2025, 0, 1, 3, 9, 5, 7, 42}, "C:\\work\\src\\io\\file.src", 5, 0, 0, u"x",
+        {{2025, 0, 1, 3, 9, 5, 7, 42},
+         "C:\\work\\src\\io\\file.src",
+         5,
+         0,
+         0,
+         u"x",
          u"09:05:07.042 file.src(5)(tid:0x00000000) : QUIBS_INFO - x"},
         {{2025, 0, 1, 3, 9, 5, 7, 42}, nullptr, 5, 0, 1, u"x", u"09:05:07.042 (5)(tid:0x00000000) : QUIBS_WARN - x"},
-        {{2025, 11, 31, 3, 23, 59, 59, 999}, "/home/u/kvrelay/src/main.cpp", 138, 0xabc, 2, u"100% %d %s",
+        {{2025, 11, 31, 3, 23, 59, 59, 999},
+         "/home/u/kvrelay/src/main.cpp",
+         138,
+         0xabc,
+         2,
+         u"100% %d %s",
          u"23:59:59.999 main.cpp(138)(tid:0x00000abc) : QUIBS_ERROR - 100% %d %s"},
-        {{2025, 0, 1, 3, 0, 0, 0, 0}, "src\\io\\logfile", -1, 0xea27a717u, 7, u"",
+        {{2025, 0, 1, 3, 0, 0, 0, 0},
+         "src\\io\\logfile",
+         -1,
+         0xea27a717u,
+         7,
+         u"",
          u"00:00:00.000 logfile(-1)(tid:0xea27a717) : QUIBS_INFO - "},
     };
     for (const Case& c : cases) {
@@ -152,8 +167,8 @@ TEST_F(LogMessageTest, LinesFromManyThreadsArriveWholeAndAllOfThem) {
         int t = -1;
         int i = -1;
         int end = 0;
-        ASSERT_EQ(sscanf(rest.c_str(), "load.cpp(%u)(tid:0x%8x) : QUIBS_INFO - thread %d line %d%n", &source, &tag,
-                         &t, &i, &end),
+        ASSERT_EQ(sscanf(rest.c_str(), "load.cpp(%u)(tid:0x%8x) : QUIBS_INFO - thread %d line %d%n", &source, &tag, &t,
+                         &i, &end),
                   4)
             << line;
         ASSERT_EQ(static_cast<size_t>(end), rest.size()) << line;

@@ -165,11 +165,11 @@ TEST_P(ClientEndTest, PeerEndIsReportedOnBothThreadsAndTheWorkerJoined) {
     EXPECT_EQ(observer.states.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, ClientEndTest,
-    ::testing::Values(EndCase{"Close", false, ConnectionState::ClosedByPeer, ConnectionEnd::ClosedByPeer},
-                      EndCase{"Reset", true, ConnectionState::Failed, ConnectionEnd::Failed}),
-    [](const ::testing::TestParamInfo<EndCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Ends, ClientEndTest,
+                         ::testing::Values(EndCase{"Close", false, ConnectionState::ClosedByPeer,
+                                                   ConnectionEnd::ClosedByPeer},
+                                           EndCase{"Reset", true, ConnectionState::Failed, ConnectionEnd::Failed}),
+                         [](const ::testing::TestParamInfo<EndCase>& param) { return param.param.name; });
 
 TEST_F(ClientTest, ObserverDeletingTheClientStopsTheReport) {
     RecordingObserver deleter;
@@ -231,8 +231,7 @@ TEST_F(ClientTest, PeerFloodingAMainThreadThatDoesNotTakeTheBytesEndsAsFailed) {
             break;  // the client closed the connection
         }
     }
-    WaitUntil([&] { return client->State() != ConnectionState::Connected; },
-              std::chrono::milliseconds(LoadedWaitMs));
+    WaitUntil([&] { return client->State() != ConnectionState::Connected; }, std::chrono::milliseconds(LoadedWaitMs));
     EXPECT_EQ(client->State(), ConnectionState::Failed);
     EXPECT_LE(client->BufferedBytes(), Client::MaxBufferedReceiveBytes);
     EXPECT_TRUE(peer.WaitClosed(LoadedWaitMs));
@@ -287,8 +286,7 @@ TEST_F(ClientTest, DestroyingAConnectedClientStopsItsWorkerAndClosesTheSocket) {
         const std::vector<uint8_t> chunk(1024, 1);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!stop.load() && std::chrono::steady_clock::now() < deadline &&
-               peer.SendAll(chunk.data(), static_cast<int>(chunk.size()))) {
-        }
+               peer.SendAll(chunk.data(), static_cast<int>(chunk.size()))) {}
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     client.reset();
@@ -346,8 +344,7 @@ TEST_F(ClientTest, OutboundTcpConnectReachesConnectedOrFailed) {
         ASSERT_EQ(Platform::WaitReadable(accepted, kWaitMs), 1);
         EXPECT_EQ(Platform::Receive(accepted, ping, 4), 4);  // read, so that closing sends no reset
         Platform::CloseSocket(accepted);
-        ASSERT_TRUE(app.PumpUntil(
-            [&] { return observer.states.back() == ConnectionState::ClosedByPeer; }));
+        ASSERT_TRUE(app.PumpUntil([&] { return observer.states.back() == ConnectionState::ClosedByPeer; }));
     }
     // A port nobody listens on (the loopback refuses at once): Failed.
     {
@@ -368,8 +365,7 @@ TEST_F(ClientTest, OutboundTcpConnectReachesConnectedOrFailed) {
         RecordingObserver observer;
         OutboundClient client;
         client.AddObserver(&observer);
-        ASSERT_TRUE(client.BeginConnect(u"127.0.0.1", listener.Port(), static_cast<Transport>(9),
-                                        SendMode::Direct));
+        ASSERT_TRUE(client.BeginConnect(u"127.0.0.1", listener.Port(), static_cast<Transport>(9), SendMode::Direct));
         EXPECT_TRUE(app.PumpUntil(
             [&] { return !observer.states.empty() && observer.states.back() == ConnectionState::Failed; }));
     }

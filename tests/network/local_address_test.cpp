@@ -112,9 +112,9 @@ TEST(LocalAddressTest, LogsEveryAdapterAndEveryQualifyingAddress) {
     Testing::DebugOutputCapture capture;
     EXPECT_EQ(NarrowText(LocalIPAddressOf(adapters)), "10.2.0.4");
     const std::vector<std::string> expected = {
-        "QUIBS_INFO - Adapter Name: eth0",  "QUIBS_INFO - Adapter Desc: eth0 adapter",
-        "QUIBS_INFO - Adapter Name: wlan0", "QUIBS_INFO - Adapter Desc: wlan0 adapter",
-        "QUIBS_INFO - IP Address: 10.0.0.7", "QUIBS_INFO - Adapter Name: eth2",
+        "QUIBS_INFO - Adapter Name: eth0",         "QUIBS_INFO - Adapter Desc: eth0 adapter",
+        "QUIBS_INFO - Adapter Name: wlan0",        "QUIBS_INFO - Adapter Desc: wlan0 adapter",
+        "QUIBS_INFO - IP Address: 10.0.0.7",       "QUIBS_INFO - Adapter Name: eth2",
         "QUIBS_INFO - Adapter Desc: eth2 adapter", "QUIBS_INFO - IP Address: 10.2.0.4",
     };
     EXPECT_EQ(Messages(capture.Lines()), expected);

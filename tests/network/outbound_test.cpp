@@ -218,16 +218,14 @@ TEST_F(OutboundTest, UdpBindFailureFails) {
 TEST(OutboundBroadcastTest, EmptyUdpHostBroadcastsToTheDefaultPort) {
     const Testing::NamespaceRun run = Testing::RunInNetworkNamespace(
         // The namespace's only network is its loopback, which also carries the broadcast.
-        "ip link set lo up && ip route add default dev lo",
-        []() -> std::string {
+        "ip link set lo up && ip route add default dev lo", []() -> std::string {
             DatagramPeer listener(Platform::IPv4Any, 65535);
             if (listener.Port() != 65535) {
                 return "could not bind port 65535";
             }
             Client client;  // no application object in the child: watched through State()
             client.Connect(Transport::Udp, u"", 0);
-            WaitUntil([&] { return client.State() == ConnectionState::Connected; },
-                      std::chrono::milliseconds(kWaitMs));
+            WaitUntil([&] { return client.State() == ConnectionState::Connected; }, std::chrono::milliseconds(kWaitMs));
             if (client.State() != ConnectionState::Connected) {
                 return "state " + std::to_string(static_cast<int>(client.State()));
             }

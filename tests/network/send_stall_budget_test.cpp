@@ -39,12 +39,11 @@ TEST(SendStallBudget, TimeForgivesAtOneTenthAndNeverBelowZero) {
         int64_t stalled;
     };
     const Step steps[] = {
-        {1009, 500},  // less than one forgiven millisecond: nothing yet
-        {1010, 499},  // one
-        {1019, 499},  // the remainder is kept for the next step
-        {1020, 498},
-        {3000, 300},  // 1980 ms later: 198 more
-        {9000, 0},    // far more than was waited: nothing left, never negative
+        {1009, 500},               // less than one forgiven millisecond: nothing yet
+        {1010, 499},               // one
+        {1019, 499},               // the remainder is kept for the next step
+        {1020, 498}, {3000, 300},  // 1980 ms later: 198 more
+        {9000, 0},                 // far more than was waited: nothing left, never negative
         {9010, 0},
     };
     for (const Step& step : steps) {

@@ -295,8 +295,8 @@ TEST_F(ServerTest, BytesFromClientsReachTheObserversOnTheWorkerThread) {
     LoopbackPeer peer = ConnectAnnounced();
     ASSERT_TRUE(peer.SendAll("hello", 5));
     // The server counts the bytes once its observers have seen them: wait for both.
-    ASSERT_TRUE(app.PumpUntil([&] { return observer.Data().size() >= 5 && server->BytesReceived() >= 5u; },
-                              LoadedWaitMs));
+    ASSERT_TRUE(
+        app.PumpUntil([&] { return observer.Data().size() >= 5 && server->BytesReceived() >= 5u; }, LoadedWaitMs));
     const std::vector<uint8_t> data = observer.Data();
     EXPECT_EQ(std::string(data.begin(), data.end()), "hello");
     EXPECT_EQ(server->BytesReceived(), 5u);
@@ -405,8 +405,8 @@ TEST_F(ServerTest, StalledPeerEndsAsFailedWithinTheBoundWhileAnotherKeepsReceivi
         const auto before = std::chrono::steady_clock::now();
         server->Send(block.data(), static_cast<int>(block.size()));
         const auto took = std::chrono::steady_clock::now() - before;
-        longestSendMs = std::max<int64_t>(
-            longestSendMs, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+        longestSendMs =
+            std::max<int64_t>(longestSendMs, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
         ++sends;
         app.Pump();
     }
@@ -530,9 +530,9 @@ TEST_F(ServerTest, PeersThatNeverReadCostTheOthersOneWaitTogether) {
         std::fill(frame.begin(), frame.end(), FrameMark(sent));
         const auto before = std::chrono::steady_clock::now();
         server->Send(frame.data(), kFrameBytes);
-        longestSendMs = std::max<int64_t>(longestSendMs, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                             std::chrono::steady_clock::now() - before)
-                                                             .count());
+        longestSendMs = std::max<int64_t>(
+            longestSendMs,
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count());
         ++sent;
         app.Pump();
         if (observer.disconnected.size() == 4) {
@@ -711,14 +711,11 @@ TEST_F(ServerTest, EveryAnnouncedClientIsToldGoneOnceThroughFastReconnects) {
         const auto seen = [&lastText](const std::vector<std::string>& peers) {
             return std::find(peers.begin(), peers.end(), lastText) != peers.end();
         };
-        ASSERT_TRUE(app.PumpUntil(
-            [&] { return seen(observer.connectedPeers) || seen(observer.refusedPeers); }, LoadedWaitMs));
+        ASSERT_TRUE(
+            app.PumpUntil([&] { return seen(observer.connectedPeers) || seen(observer.refusedPeers); }, LoadedWaitMs));
     }
     ASSERT_TRUE(app.PumpUntil(
-        [&] {
-            return server->ClientCount() == 0 && ClientRegistry::Count() == liveBefore &&
-                   observer.live.empty();
-        },
+        [&] { return server->ClientCount() == 0 && ClientRegistry::Count() == liveBefore && observer.live.empty(); },
         LoadedWaitMs))
         << observer.live.size() << " clients told as connected and never as gone";
     app.PumpFor(20);
@@ -772,13 +769,11 @@ TEST_F(ServerTest, FastReconnectsWhileTheMainThreadPumps) {
         const auto seen = [&lastText](const std::vector<std::string>& peers) {
             return std::find(peers.begin(), peers.end(), lastText) != peers.end();
         };
-        ASSERT_TRUE(app.PumpUntil([&] { return seen(observer.connectedPeers) || seen(observer.refusedPeers); },
-                                  LoadedWaitMs));
+        ASSERT_TRUE(
+            app.PumpUntil([&] { return seen(observer.connectedPeers) || seen(observer.refusedPeers); }, LoadedWaitMs));
     }
     ASSERT_TRUE(app.PumpUntil(
-        [&] {
-            return server->ClientCount() == 0 && ClientRegistry::Count() == liveBefore && app.RunnableCount() == 0;
-        },
+        [&] { return server->ClientCount() == 0 && ClientRegistry::Count() == liveBefore && app.RunnableCount() == 0; },
         LoadedWaitMs));
     app.PumpFor(20);
 

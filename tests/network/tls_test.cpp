@@ -50,7 +50,8 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
         const std::string script =
-            "set -e; cd '" + dir_->Path() + "'; "
+            "set -e; cd '" + dir_->Path() +
+            "'; "
             "K='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes'; "
             "openssl req -x509 $K -keyout ca.key -out ca.pem -days 2 -subj '/CN=Outbound Test CA' "
             "  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign; "
@@ -79,10 +80,10 @@ protected:
             LoopbackListener probe;  // a port the system just handed out and is free again
             *port = probe.Port();
         }
-        std::unique_ptr<ChildProcess> server = ChildProcess::Start(
-            kOpenSsl, {"s_server", "-accept", "127.0.0.1:" + std::to_string(*port), "-cert",
-                       dir_->Path(certificate + ".pem"), "-key", dir_->Path(certificate + ".key"), "-rev",
-                       "-tlsextdebug"});
+        std::unique_ptr<ChildProcess> server =
+            ChildProcess::Start(kOpenSsl, {"s_server", "-accept", "127.0.0.1:" + std::to_string(*port), "-cert",
+                                           dir_->Path(certificate + ".pem"), "-key", dir_->Path(certificate + ".key"),
+                                           "-rev", "-tlsextdebug"});
         if (server == nullptr || !server->WaitForOutput("ACCEPT", kWaitMs)) {
             ADD_FAILURE() << "s_server did not start: " << (server ? server->Err() : std::string());
             return nullptr;

@@ -131,8 +131,8 @@ TEST(ConsoleTest, SizeIsTheTerminalsWindow) {
     const PseudoTerminal::Result result = child->Wait(10000);
     EXPECT_EQ(result.output, "80x24\n120x40\n");
 
-    const PseudoTerminal::Result piped = PseudoTerminal::Capture(
-        [] { return Console::Columns() == 0 && Console::Rows() == 0 ? 0 : 1; }, Stdout::Pipe);
+    const PseudoTerminal::Result piped =
+        PseudoTerminal::Capture([] { return Console::Columns() == 0 && Console::Rows() == 0 ? 0 : 1; }, Stdout::Pipe);
     EXPECT_EQ(piped.exitCode, 0);
 }
 

@@ -128,7 +128,9 @@ TEST(FileHandleTest, ReadOnlyHandleRefusesWrites) {
 
 TEST(FileHandleTest, NonAsciiPathsAreEncodedAsUtf8) {
     TempDir dir;
-    const std::string name = "gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80.dat";  // "grüße 😀.dat"
+    const std::string name =
+        "gr\xc3\xbc\xc3\x9f"
+        "e \xf0\x9f\x98\x80.dat";  // "grüße 😀.dat"
     const std::u16string wide = dir.WidePath("") + u"/gr\u00fc\u00dfe \U0001F600.dat";
     const FileHandle handle = OpenFile(wide.c_str(), FileDisposition::kCreateOrTruncate);
     ASSERT_NE(handle, kNoFileHandle);

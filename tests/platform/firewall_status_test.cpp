@@ -54,16 +54,18 @@ constexpr const char* kRules =
 
 TEST(FirewallStatusTest, NftablesRulesOfTheNetworkAreRead) {
     if (!OnlyNftables()) GTEST_SKIP() << "this machine has another firewall than nftables alone";
-    const Testing::NamespaceRun run =
-        Testing::RunInNetworkNamespace(kRules, [] { return Summary(ReadFirewallStatus({{35000, 35080}, "", ""})); });
+    const Testing::NamespaceRun run = Testing::RunInNetworkNamespace(kRules, [] {
+        return Summary(ReadFirewallStatus({{35000, 35080}, "", ""}));
+    });
     if (run.skipped) GTEST_SKIP() << run.reason;
     EXPECT_EQ(run.output, "kind=3 active=yes scope=inet filter input 35000=yes 35080=unknown");
 }
 
 TEST(FirewallStatusTest, AnEmptyRulesetFiltersNothing) {
     if (!OnlyNftables()) GTEST_SKIP() << "this machine has another firewall than nftables alone";
-    const Testing::NamespaceRun run = Testing::RunInNetworkNamespace(
-        "ip link set lo up", [] { return Summary(ReadFirewallStatus({{35000}, "", ""})); });
+    const Testing::NamespaceRun run = Testing::RunInNetworkNamespace("ip link set lo up", [] {
+        return Summary(ReadFirewallStatus({{35000}, "", ""}));
+    });
     if (run.skipped) GTEST_SKIP() << run.reason;
     EXPECT_EQ(run.output, "kind=0 active=no scope= 35000=yes");
 }

@@ -31,18 +31,15 @@ TEST(HostNameTest, FollowsANameSetForThisProcessAlone) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (unshare(CLONE_NEWUTS) != 0)
-            _exit(77);
+        if (unshare(CLONE_NEWUTS) != 0) _exit(77);
         const std::string longest(HOST_NAME_MAX, 'k');
-        if (sethostname(longest.data(), longest.size()) != 0)
-            _exit(3);
+        if (sethostname(longest.data(), longest.size()) != 0) _exit(3);
         _exit(HostName() == longest && KernelHostName() == longest ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "no namespace of its own (not root)";
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no namespace of its own (not root)";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

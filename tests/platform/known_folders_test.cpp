@@ -48,13 +48,12 @@ TEST(KnownFoldersTest, PicturesFolderFromTheUserDirsFile) {
     const Case cases[] = {
         {nullptr, "~/Pictures"},
         {"XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "~/Bilder"},
-        {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n  XDG_PICTURES_DIR = \"$HOME/My Pics/\"\n",
-         "~/My Pics"},
+        {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n  XDG_PICTURES_DIR = \"$HOME/My Pics/\"\n", "~/My Pics"},
         {"XDG_PICTURES_DIR=\"/srv/shots\"\n", "/srv/shots"},
-        {"XDG_PICTURES_DIR=\"$HOME/a\\\"b\"\n", "~/a\"b"},                 // an escaped quote
-        {"XDG_PICTURES_DIR=\"relative/path\"\n", "~/Pictures"},           // not a valid setting
-        {"XDG_PICTURES_DIR=\"$HOMEX/p\"\n", "~/Pictures"},                // not $HOME
-        {"XDG_PICTURES_DIR=\"$HOME/unterminated\n", "~/Pictures"},        // no closing quote
+        {"XDG_PICTURES_DIR=\"$HOME/a\\\"b\"\n", "~/a\"b"},          // an escaped quote
+        {"XDG_PICTURES_DIR=\"relative/path\"\n", "~/Pictures"},     // not a valid setting
+        {"XDG_PICTURES_DIR=\"$HOMEX/p\"\n", "~/Pictures"},          // not $HOME
+        {"XDG_PICTURES_DIR=\"$HOME/unterminated\n", "~/Pictures"},  // no closing quote
         {"XDG_PICTURES_DIR=\"$HOME/first\"\nXDG_PICTURES_DIR=\"$HOME/second\"\n", "~/second"},
         {"#XDG_PICTURES_DIR=\"$HOME/commented\"\n", "~/Pictures"},
     };

@@ -26,8 +26,7 @@ TEST(LocalTimeTest, NowIsTheWallClockInLocalTimeWithZeroBasedMonth) {
     const LocalTime now = LocalTime::Now();
     const time_t after = time(nullptr);
     EXPECT_TRUE(Matches(now, before) || Matches(now, after))
-        << now.year << "-" << now.month << "-" << now.day << " " << now.hour << ":" << now.minute << ":"
-        << now.second;
+        << now.year << "-" << now.month << "-" << now.day << " " << now.hour << ":" << now.minute << ":" << now.second;
     EXPECT_GE(now.month, 0);
     EXPECT_LE(now.month, 11);
     EXPECT_GE(now.millisecond, 0);

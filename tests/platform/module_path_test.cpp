@@ -14,7 +14,8 @@ TEST(ModulePathTest, NamesThisExecutable) {
     EXPECT_EQ(path.front(), '/');
     EXPECT_EQ(path.substr(path.rfind('/') + 1), "platform_tests");
     // The same file as the one the process runs.
-    struct stat named {}, running {};
+    struct stat named {
+    }, running{};
     ASSERT_EQ(stat(path.c_str(), &named), 0);
     ASSERT_EQ(stat("/proc/self/exe", &running), 0);
     EXPECT_EQ(named.st_ino, running.st_ino);

@@ -32,8 +32,7 @@ TEST(NetAdaptersWin32Test, ListsAdaptersInIndexOrderWithoutLoopback) {
             EXPECT_LE(adapters[i - 1].index, adapter.index);
         }
     }
-    EXPECT_LE(std::count_if(adapters.begin(), adapters.end(), [](const NetAdapter& a) { return a.defaultRoute; }),
-              1);
+    EXPECT_LE(std::count_if(adapters.begin(), adapters.end(), [](const NetAdapter& a) { return a.defaultRoute; }), 1);
 }
 
 }  // namespace

@@ -103,7 +103,11 @@ const std::vector<Case>& Cases() {
              UfwEnabled(s);
              s.Answer(std::string(kUfw) + " status verbose", 1, "ERROR: You need to be root to run this script\n");
          },
-         "", Kind::Ufw, Answer::Yes, {Answer::Unknown, Answer::Unknown}, "",
+         "",
+         Kind::Ufw,
+         Answer::Yes,
+         {Answer::Unknown, Answer::Unknown},
+         "",
          "the rules of ufw (ufw status: ERROR: You need to be root to run this script)"},
         {"UfwConfigurationMayNotBeRead",
          [](FakeSources& s) {
@@ -111,7 +115,11 @@ const std::vector<Case>& Cases() {
              s.deniedFiles.insert("/etc/ufw/ufw.conf");
              s.Answer(std::string(kUfw) + " status verbose", 1, "ERROR: You need to be root to run this script\n");
          },
-         "", Kind::None, Answer::Unknown, {Answer::Unknown, Answer::Unknown}, "",
+         "",
+         Kind::None,
+         Answer::Unknown,
+         {Answer::Unknown, Answer::Unknown},
+         "",
          "whether ufw is enabled (/etc/ufw/ufw.conf may not be read)"},
         {"UfwRulesFirstMatchThenDefaultDeny",
          [](FakeSources& s) {
@@ -123,7 +131,12 @@ const std::vector<Case>& Cases() {
                           "35080/tcp (v6)             ALLOW IN    Anywhere (v6)\n"
                           "35000/tcp (v6)             ALLOW IN    Anywhere (v6)\n");
          },
-         "", Kind::Ufw, Answer::Yes, {Answer::Yes, Answer::No}, "", ""},
+         "",
+         Kind::Ufw,
+         Answer::Yes,
+         {Answer::Yes, Answer::No},
+         "",
+         ""},
         {"UfwDenyBeforeAllowAndRangesFromTheNetwork",
          [](FakeSources& s) {
              UfwEnabled(s);
@@ -133,7 +146,12 @@ const std::vector<Case>& Cases() {
                           "34000:35100/tcp on wlan0   ALLOW IN    192.168.1.0/24\n"
                           "53/udp                     ALLOW IN    Anywhere\n");
          },
-         "", Kind::Ufw, Answer::Yes, {Answer::Yes, Answer::No}, "", ""},
+         "",
+         Kind::Ufw,
+         Answer::Yes,
+         {Answer::Yes, Answer::No},
+         "",
+         ""},
         {"UfwDefaultAllowAndOutgoingRulesIgnored",
          [](FakeSources& s) {
              UfwEnabled(s);
@@ -143,7 +161,12 @@ const std::vector<Case>& Cases() {
                       "--                         ------      ----\n"
                       "35000/tcp                  DENY OUT    Anywhere\n");
          },
-         "", Kind::Ufw, Answer::Yes, {Answer::Yes, Answer::Yes}, "", ""},
+         "",
+         Kind::Ufw,
+         Answer::Yes,
+         {Answer::Yes, Answer::Yes},
+         "",
+         ""},
         {"UfwInactiveThenFirewalldZoneOfTheInterface",
          [](FakeSources& s) {
              UfwDisabled(s);
@@ -153,7 +176,12 @@ const std::vector<Case>& Cases() {
              s.Answer(std::string(kFirewallCmd) + " --zone=home --query-port=35000/tcp", 0, "yes\n");
              s.Answer(std::string(kFirewallCmd) + " --zone=home --query-port=35080/tcp", 1, "no\n");
          },
-         "wlan0", Kind::Firewalld, Answer::Yes, {Answer::Yes, Answer::No}, "home", ""},
+         "wlan0",
+         Kind::Firewalld,
+         Answer::Yes,
+         {Answer::Yes, Answer::No},
+         "home",
+         ""},
         {"FirewalldDefaultZoneWhenTheInterfaceHasNone",
          [](FakeSources& s) {
              FirewalldRunning(s);
@@ -163,7 +191,11 @@ const std::vector<Case>& Cases() {
              s.Answer(std::string(kFirewallCmd) + " --zone=public --query-port=35080/tcp", 11,
                       "Authorization failed.\n");
          },
-         "eth0", Kind::Firewalld, Answer::Yes, {Answer::No, Answer::Unknown}, "public",
+         "eth0",
+         Kind::Firewalld,
+         Answer::Yes,
+         {Answer::No, Answer::Unknown},
+         "public",
          "whether the zone public of firewalld lets 35080/tcp in (firewall-cmd --query-port: Authorization failed.)"},
         {"FirewalldZoneThatAcceptsEverything",
          [](FakeSources& s) {
@@ -171,7 +203,12 @@ const std::vector<Case>& Cases() {
              s.Answer(std::string(kFirewallCmd) + " --get-default-zone", 0, "trusted\n");
              s.Answer(std::string(kFirewallCmd) + " --info-zone=trusted", 0, "trusted\n  target: ACCEPT\n");
          },
-         "", Kind::Firewalld, Answer::Yes, {Answer::Yes, Answer::Yes}, "trusted", ""},
+         "",
+         Kind::Firewalld,
+         Answer::Yes,
+         {Answer::Yes, Answer::Yes},
+         "trusted",
+         ""},
         {"FirewalldThatDoesNotAnswerThenNftNeedsRoot",
          [](FakeSources& s) {
              s.programs.insert(kFirewallCmd);  // --state gives nothing in time
@@ -181,10 +218,20 @@ const std::vector<Case>& Cases() {
                       "Operation not permitted (you must be root)\n"
                       "netlink: Error: cache initialization failed: Operation not permitted\n");
          },
-         "", Kind::None, Answer::Unknown, {Answer::Unknown, Answer::Unknown}, "",
+         "",
+         Kind::None,
+         Answer::Unknown,
+         {Answer::Unknown, Answer::Unknown},
+         "",
          "whether firewalld is running (firewall-cmd --state: did not answer)"},
-        {"NftEmptyRuleset", [](FakeSources& s) { NftRuleset(s, ""); }, "", Kind::None, Answer::No,
-         {Answer::Yes, Answer::Yes}, "", ""},
+        {"NftEmptyRuleset",
+         [](FakeSources& s) { NftRuleset(s, ""); },
+         "",
+         Kind::None,
+         Answer::No,
+         {Answer::Yes, Answer::Yes},
+         "",
+         ""},
         {"NftInputThatAcceptsEverythingButDockerForwards",
          [](FakeSources& s) {
              NftRuleset(s,
@@ -198,7 +245,12 @@ const std::vector<Case>& Cases() {
                         "\t}\n"
                         "}\n");
          },
-         "", Kind::None, Answer::No, {Answer::Yes, Answer::Yes}, "", ""},
+         "",
+         Kind::None,
+         Answer::No,
+         {Answer::Yes, Answer::Yes},
+         "",
+         ""},
         {"NftPolicyDropWithASetOfPorts",
          [](FakeSources& s) {
              NftRuleset(s,
@@ -216,7 +268,12 @@ const std::vector<Case>& Cases() {
                         "\t}\n"
                         "}\n");
          },
-         "", Kind::Nftables, Answer::Yes, {Answer::Yes, Answer::Unknown}, "inet filter input", ""},
+         "",
+         Kind::Nftables,
+         Answer::Yes,
+         {Answer::Yes, Answer::Unknown},
+         "inet filter input",
+         ""},
         {"NftRuleThatDropsThePort",
          [](FakeSources& s) {
              NftRuleset(s,
@@ -228,7 +285,12 @@ const std::vector<Case>& Cases() {
                         "\t}\n"
                         "}\n");
          },
-         "", Kind::Nftables, Answer::Yes, {Answer::Unknown, Answer::No}, "inet filter input", ""},
+         "",
+         Kind::Nftables,
+         Answer::Yes,
+         {Answer::Unknown, Answer::No},
+         "inet filter input",
+         ""},
         {"IptablesWhereNftIsNotInstalled",
          [](FakeSources& s) {
              s.programs.insert(kIptables);
@@ -237,13 +299,23 @@ const std::vector<Case>& Cases() {
                       "-A INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT\n"
                       "-A INPUT -p tcp -m multiport --dports 22,35000 -j ACCEPT\n");
          },
-         "", Kind::Iptables, Answer::Yes, {Answer::Yes, Answer::Unknown}, "INPUT", ""},
+         "",
+         Kind::Iptables,
+         Answer::Yes,
+         {Answer::Yes, Answer::Unknown},
+         "INPUT",
+         ""},
         {"IptablesThatAcceptsEverything",
          [](FakeSources& s) {
              s.programs.insert(kIptables);
              s.Answer(std::string(kIptables) + " -S INPUT", 0, "-P INPUT ACCEPT\n");
          },
-         "", Kind::None, Answer::No, {Answer::Yes, Answer::Yes}, "", ""},
+         "",
+         Kind::None,
+         Answer::No,
+         {Answer::Yes, Answer::Yes},
+         "",
+         ""},
         {"IptablesNeedsRoot",
          [](FakeSources& s) {
              s.programs.insert("/sbin/iptables");
@@ -251,7 +323,11 @@ const std::vector<Case>& Cases() {
                       "iptables v1.8.9 (nf_tables): Could not fetch rule set generation id: Permission denied "
                       "(you must be root)\n");
          },
-         "", Kind::None, Answer::Unknown, {Answer::Unknown, Answer::Unknown}, "",
+         "",
+         Kind::None,
+         Answer::Unknown,
+         {Answer::Unknown, Answer::Unknown},
+         "",
          "the iptables rules (iptables -S INPUT: iptables v1.8.9 (nf_tables): Could not fetch rule set"},
     };
     return cases;
@@ -281,13 +357,11 @@ TEST_P(NetfilterReaderTest, ReadsWhatTheFirewallsSay) {
     }
     // Only queries that change nothing.
     for (const std::string& command : sources.ran) {
-        const bool readOnly = command.find(" status verbose") != std::string::npos ||
-                              command.find(" --state") != std::string::npos ||
-                              command.find(" --get-") != std::string::npos ||
-                              command.find(" --info-zone=") != std::string::npos ||
-                              command.find(" --query-port=") != std::string::npos ||
-                              command.find(" list ruleset") != std::string::npos ||
-                              command.find(" -S INPUT") != std::string::npos;
+        const bool readOnly =
+            command.find(" status verbose") != std::string::npos || command.find(" --state") != std::string::npos ||
+            command.find(" --get-") != std::string::npos || command.find(" --info-zone=") != std::string::npos ||
+            command.find(" --query-port=") != std::string::npos || command.find(" list ruleset") != std::string::npos ||
+            command.find(" -S INPUT") != std::string::npos;
         EXPECT_TRUE(readOnly) << command;
     }
 }
@@ -313,12 +387,51 @@ TEST(NetfilterReaderNotesTest, SayWhatWasFoundOff) {
 // anywhere, braces that do not match, numbers too long, ranges the wrong way round, lines of
 // random bytes. A bounded number of rounds with a fixed seed.
 TEST(NetfilterReaderGarbageTest, AnyOutputIsRead) {
-    const std::vector<std::string> pieces = {
-        "table", "inet", "filter", "chain", "input", "{", "}", "type filter hook input priority 0;", "policy drop;",
-        "tcp dport", "{ 22, 35000-", "35080-35000", "99999999999", "accept", "drop", "reject", "jump", "@set",
-        "!=", "Status: active", "Default: deny (incoming)", "--", "ALLOW IN", "DENY", "Anywhere", "(v6)",
-        "35000/tcp", "35000:", ":35000/udp", " on ", "-P INPUT DROP", "-A INPUT", "-p tcp", "--dport",
-        "--dports", "1,2,,3", "-j ACCEPT", "!", "running", "yes", "no", "target: ACCEPT", "\t", "  ", "\n"};
+    const std::vector<std::string> pieces = {"table",
+                                             "inet",
+                                             "filter",
+                                             "chain",
+                                             "input",
+                                             "{",
+                                             "}",
+                                             "type filter hook input priority 0;",
+                                             "policy drop;",
+                                             "tcp dport",
+                                             "{ 22, 35000-",
+                                             "35080-35000",
+                                             "99999999999",
+                                             "accept",
+                                             "drop",
+                                             "reject",
+                                             "jump",
+                                             "@set",
+                                             "!=",
+                                             "Status: active",
+                                             "Default: deny (incoming)",
+                                             "--",
+                                             "ALLOW IN",
+                                             "DENY",
+                                             "Anywhere",
+                                             "(v6)",
+                                             "35000/tcp",
+                                             "35000:",
+                                             ":35000/udp",
+                                             " on ",
+                                             "-P INPUT DROP",
+                                             "-A INPUT",
+                                             "-p tcp",
+                                             "--dport",
+                                             "--dports",
+                                             "1,2,,3",
+                                             "-j ACCEPT",
+                                             "!",
+                                             "running",
+                                             "yes",
+                                             "no",
+                                             "target: ACCEPT",
+                                             "\t",
+                                             "  ",
+                                             "\n"};
     std::mt19937 random(20240611);
     for (int round = 0; round < 2000; ++round) {
         std::string text;

@@ -22,9 +22,9 @@
 namespace Quibs::Platform {
 namespace {
 
+using std::chrono::milliseconds;
 using Testing::LocalResponder;
 using Testing::WaitUntil;
-using std::chrono::milliseconds;
 
 // A LAN: the two ends of a virtual cable, multicast on, an address on one end.
 constexpr const char* kLan =
@@ -133,13 +133,15 @@ TEST(ServiceAnnouncerTest, AnnouncesUntilWithdrawnAndASecondOfTheSameNameGetsThe
         Reaches(second, ServiceAnnouncer::State::Announced);
         out << "second: " << Describe(second.Current()) << "\n";
         out << "listed:\n"
-            << ListedOnceItIs("  kvrelay on kvtest #2 kvtest.local 35081 \"note=two words\" \"path=/\"\n"
-                              "  kvrelay on kvtest kvtest.local 35080 \"path=/\"\n");
+            << ListedOnceItIs(
+                   "  kvrelay on kvtest #2 kvtest.local 35081 \"note=two words\" \"path=/\"\n"
+                   "  kvrelay on kvtest kvtest.local 35080 \"path=/\"\n");
 
         first.Withdraw();
         first.Withdraw();  // again: nothing more
         out << "first after withdrawing: " << Describe(first.Current()) << "\n";
-        out << "listed:\n" << ListedOnceItIs("  kvrelay on kvtest #2 kvtest.local 35081 \"note=two words\" \"path=/\"\n");
+        out << "listed:\n"
+            << ListedOnceItIs("  kvrelay on kvtest #2 kvtest.local 35081 \"note=two words\" \"path=/\"\n");
         return out.str();
     });
     if (run.skipped) GTEST_SKIP() << run.reason;

@@ -23,8 +23,8 @@ bool SystemHasServiceRegistration() {
     if (dll == nullptr) {
         return false;
     }
-    const bool found = GetProcAddress(dll, "DnsServiceRegister") != nullptr &&
-                       GetProcAddress(dll, "DnsServiceDeRegister") != nullptr;
+    const bool found =
+        GetProcAddress(dll, "DnsServiceRegister") != nullptr && GetProcAddress(dll, "DnsServiceDeRegister") != nullptr;
     FreeLibrary(dll);
     return found;
 }

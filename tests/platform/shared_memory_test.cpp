@@ -93,8 +93,7 @@ TEST(SharedMemoryTest, ViewsNeedNoNewDescriptor) {
             if (memory == nullptr) return 1;
             const rlimit tight{64, 64};
             if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) return 2;
-            while (::open("/dev/null", O_RDONLY) >= 0) {
-            }
+            while (::open("/dev/null", O_RDONLY) >= 0) {}
             if (::open("/dev/null", O_RDONLY) >= 0) return 3;
             int bits = 0;
             const auto view = memory->MapView(253);

@@ -399,9 +399,8 @@ TEST(SocketTest, ErrorPredicates) {
         bool interrupted;
     };
     const PredicateCase cases[] = {
-        {EAGAIN, true, true, false},      {EWOULDBLOCK, true, true, false},
-        {EINPROGRESS, false, true, false}, {EINTR, false, false, true},
-        {ECONNRESET, false, false, false}, {EPIPE, false, false, false},
+        {EAGAIN, true, true, false}, {EWOULDBLOCK, true, true, false},  {EINPROGRESS, false, true, false},
+        {EINTR, false, false, true}, {ECONNRESET, false, false, false}, {EPIPE, false, false, false},
         {0, false, false, false},
     };
     for (const PredicateCase& c : cases) {

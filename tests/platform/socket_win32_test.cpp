@@ -151,9 +151,9 @@ TEST_F(SocketWin32Test, DeadPeerTimeoutTurnsKeepaliveOn) {
     const bool whole = SetDeadPeerTimeout(server.Get(), 30);
     BOOL on = FALSE;
     int size = sizeof(on);
-    ASSERT_EQ(::getsockopt(static_cast<SOCKET>(server.Get()), SOL_SOCKET, SO_KEEPALIVE,
-                           reinterpret_cast<char*>(&on), &size),
-              0);
+    ASSERT_EQ(
+        ::getsockopt(static_cast<SOCKET>(server.Get()), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&on), &size),
+        0);
     EXPECT_TRUE(on);
     RecordProperty("dead_peer_timeout_whole", whole ? "1" : "0");
     EXPECT_FALSE(SetDeadPeerTimeout(InvalidSocket, 30));
@@ -196,8 +196,10 @@ TEST_F(SocketWin32Test, ErrorPredicatesTakeWinsockCodes) {
         bool interrupted;
     };
     const PredicateCase cases[] = {
-        {WSAEWOULDBLOCK, true, true, false}, {WSAEINPROGRESS, false, true, false},
-        {WSAEINTR, false, false, true},      {WSAECONNRESET, false, false, false},
+        {WSAEWOULDBLOCK, true, true, false},
+        {WSAEINPROGRESS, false, true, false},
+        {WSAEINTR, false, false, true},
+        {WSAECONNRESET, false, false, false},
         {0, false, false, false},
     };
     for (const PredicateCase& c : cases) {

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopRequestSignalTest, ::testing::Values(SIGIN
                          [](const ::testing::TestParamInfo<int>& signal_info) {
                              return std::string(signal_info.param == SIGINT    ? "Interrupt"
                                                 : signal_info.param == SIGTERM ? "Terminate"
-                                                                        : "HangUp");
+                                                                               : "HangUp");
                          });
 
 }  // namespace

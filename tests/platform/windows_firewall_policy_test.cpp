@@ -78,7 +78,10 @@ const std::vector<Case>& Cases() {
              policy.networksRead = true;
              return policy;
          },
-         Answer::Unknown, {Answer::Unknown, Answer::Unknown}, Answer::Unknown, {},
+         Answer::Unknown,
+         {Answer::Unknown, Answer::Unknown},
+         Answer::Unknown,
+         {},
          "the Windows firewall's settings (INetFwPolicy2 CurrentProfileTypes answered 0x80004001)"},
         {"OffForTheProfileInForce",
          [] {
@@ -86,28 +89,44 @@ const std::vector<Case>& Cases() {
              policy.profiles[1].firewallEnabled = false;
              return policy;
          },
-         Answer::No, {Answer::Yes, Answer::Yes}, Answer::Yes, {}, ""},
+         Answer::No,
+         {Answer::Yes, Answer::Yes},
+         Answer::Yes,
+         {},
+         ""},
         {"InstallerRulesOnAPublicNetwork",
          [] {
              Policy policy = FirewallOn(Policy::PublicProfile);
              policy.rules = {InstallerRule(35000)};
              return policy;
          },
-         Answer::Yes, {Answer::Yes, Answer::No}, Answer::No, {}, ""},
+         Answer::Yes,
+         {Answer::Yes, Answer::No},
+         Answer::No,
+         {},
+         ""},
         {"PromptAllowedPrivateAndBlockedPublic",
          [] {
              Policy policy = FirewallOn(Policy::PublicProfile);
              policy.rules = {PromptRule(true, Policy::PrivateProfile), PromptRule(false, Policy::PublicProfile)};
              return policy;
          },
-         Answer::Yes, {Answer::No, Answer::No}, Answer::Yes, {"kvrelay.exe"}, ""},
+         Answer::Yes,
+         {Answer::No, Answer::No},
+         Answer::Yes,
+         {"kvrelay.exe"},
+         ""},
         {"ABlockRuleWinsOverAnAllowRule",
          [] {
              Policy policy = FirewallOn(Policy::PrivateProfile);
              policy.rules = {InstallerRule(35000), InstallerRule(35080), PromptRule(false, kAllProfiles)};
              return policy;
          },
-         Answer::Yes, {Answer::No, Answer::No}, Answer::No, {"kvrelay.exe"}, ""},
+         Answer::Yes,
+         {Answer::No, Answer::No},
+         Answer::No,
+         {"kvrelay.exe"},
+         ""},
         {"BlockAllIncomingConnections",
          [] {
              Policy policy = FirewallOn(Policy::PrivateProfile);
@@ -115,7 +134,11 @@ const std::vector<Case>& Cases() {
              policy.rules = {InstallerRule(35000), InstallerRule(35080)};
              return policy;
          },
-         Answer::Yes, {Answer::No, Answer::No}, Answer::No, {}, ""},
+         Answer::Yes,
+         {Answer::No, Answer::No},
+         Answer::No,
+         {},
+         ""},
         {"RulesThatDoNotCoverTheProgramOrThePort",
          [] {
              Policy policy = FirewallOn(Policy::PrivateProfile);
@@ -136,7 +159,11 @@ const std::vector<Case>& Cases() {
              policy.rules = {other, udp, disabled, outbound, service, keyword, publicOnly};
              return policy;
          },
-         Answer::Yes, {Answer::No, Answer::No}, Answer::No, {}, ""},
+         Answer::Yes,
+         {Answer::No, Answer::No},
+         Answer::No,
+         {},
+         ""},
         {"AnyProgramAnyProtocolRangesAndCase",
          [] {
              Policy policy = FirewallOn(Policy::PrivateProfile | Policy::DomainProfile);
@@ -150,14 +177,22 @@ const std::vector<Case>& Cases() {
              policy.rules = {range, anyProgram};
              return policy;
          },
-         Answer::Yes, {Answer::Yes, Answer::Yes}, Answer::Yes, {}, ""},
+         Answer::Yes,
+         {Answer::Yes, Answer::Yes},
+         Answer::Yes,
+         {},
+         ""},
         {"IncomingAllowedByDefault",
          [] {
              Policy policy = FirewallOn(Policy::PrivateProfile);
              policy.profiles[1].inboundAllowedByDefault = true;
              return policy;
          },
-         Answer::Yes, {Answer::Yes, Answer::Yes}, Answer::Yes, {}, ""},
+         Answer::Yes,
+         {Answer::Yes, Answer::Yes},
+         Answer::Yes,
+         {},
+         ""},
         {"RulesThatCannotBeRead",
          [] {
              Policy policy = FirewallOn(Policy::PrivateProfile);
@@ -165,7 +200,10 @@ const std::vector<Case>& Cases() {
              policy.rulesError = "INetFwRules _NewEnum answered 0x80004001";
              return policy;
          },
-         Answer::Yes, {Answer::Unknown, Answer::Unknown}, Answer::Unknown, {},
+         Answer::Yes,
+         {Answer::Unknown, Answer::Unknown},
+         Answer::Unknown,
+         {},
          "the Windows firewall's rules (INetFwRules _NewEnum answered 0x80004001)"},
     };
     return cases;

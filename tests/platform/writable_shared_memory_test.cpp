@@ -86,9 +86,9 @@ TEST(WritableSharedMemoryTest, ReadCopyReportsMissingAndTooSmallAndLeavesTheBuff
     std::vector<uint8_t> buffer(200, 0xEE);
     size_t held = 0;
     std::string reason;
-    EXPECT_EQ(WritableSharedMemory::ReadCopy(SharedMemoryBlock::UniqueName(), buffer.data(), buffer.size(),
-                                             &held, &reason),
-              WritableSharedMemory::ReadResult::Missing);
+    EXPECT_EQ(
+        WritableSharedMemory::ReadCopy(SharedMemoryBlock::UniqueName(), buffer.data(), buffer.size(), &held, &reason),
+        WritableSharedMemory::ReadResult::Missing);
     EXPECT_EQ(reason, std::strerror(ENOENT));
 
     SharedMemoryBlock small(150);
@@ -125,9 +125,14 @@ TEST(WritableSharedMemoryTest, ValidNames) {
         std::string name;
         bool valid;
     } cases[] = {
-        {"KVETS2_PLUGIN", true}, {"a", true},           {"", false},
-        {"a/b", false},          {".", false},          {"..", false},
-        {std::string(254, 'n'), true}, {std::string(255, 'n'), false},
+        {"KVETS2_PLUGIN", true},
+        {"a", true},
+        {"", false},
+        {"a/b", false},
+        {".", false},
+        {"..", false},
+        {std::string(254, 'n'), true},
+        {std::string(255, 'n'), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WritableSharedMemory::IsValidName(c.name), c.valid) << c.name;

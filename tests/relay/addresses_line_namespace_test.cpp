@@ -44,8 +44,8 @@ TEST(AddressesLineTest, RealAdaptersInANetworkOfTheTestsOwn) {
                                 "ip route add default via 10.8.0.1 dev tun0 metric 100";
     const Case cases[] = {
         {"a LAN adapter with DHCP alone: announced, nothing to add", lan, "10.77.0.5 | "},
-        {"a VPN beside it: the VPN is announced, the line puts the default route's LAN adapter first",
-         withVpn.c_str(), "10.8.0.5 | Addresses of this computer: 10.77.0.5 (a0), 10.8.0.5 (tun0)"},
+        {"a VPN beside it: the VPN is announced, the line puts the default route's LAN adapter first", withVpn.c_str(),
+         "10.8.0.5 | Addresses of this computer: 10.77.0.5 (a0), 10.8.0.5 (tun0)"},
         {"a static address alone: nothing announced, the line gives it",
          "ip link set lo up && ip link add b0 type veth peer name b1 && ip link set b0 up && ip link set b1 up && "
          "ip addr add 10.66.0.9/24 dev b0 && ip route add default via 10.66.0.1 dev b0",

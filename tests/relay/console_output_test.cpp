@@ -25,19 +25,13 @@ struct LineCase {
 TEST(ConsoleOutputTest, Lines) {
     const std::vector<LineCase> cases = {
         {"announcement with an empty address",
-         [] {
-             PrintLine("KV RELAY on IP %s, port: %d. Set these values to Kavira connection settings.", "",
-                       35000);
-         },
+         [] { PrintLine("KV RELAY on IP %s, port: %d. Set these values to Kavira connection settings.", "", 35000); },
          "KV RELAY on IP , port: 35000. Set these values to Kavira connection settings.\n"},
-        {"literal ending in a line feed leaves an empty line", [] { PrintLine("banner\n"); },
-         "banner\n\n"},
+        {"literal ending in a line feed leaves an empty line", [] { PrintLine("banner\n"); }, "banner\n\n"},
         {"trailing blanks are kept", [] { PrintLine("%d frames sent                    ", 7); },
          "7 frames sent                    \n"},
-        {"carriage return and line feed escaped", [] { PrintEscapedLine(WideString(u"a\r\nb")); },
-         "a\\r\\nb\n"},
-        {"percent is not a format", [] { PrintEscapedLine(WideString(u"100%s done %d")); },
-         "100%s done %d\n"},
+        {"carriage return and line feed escaped", [] { PrintEscapedLine(WideString(u"a\r\nb")); }, "a\\r\\nb\n"},
+        {"percent is not a format", [] { PrintEscapedLine(WideString(u"100%s done %d")); }, "100%s done %d\n"},
         {"low byte of a unit above U+00FF", [] { PrintEscapedLine(WideString(u"\u0141")); }, "A\n"},
         {"empty string", [] { PrintEscapedLine(WideString()); }, "\n"},
         {"empty text with a terminator", [] { PrintEscapedLine(WideString(u"")); }, "\n"},

@@ -28,8 +28,7 @@ const std::vector<std::string> kBanner = {
 
 struct Fixture {
     explicit Fixture(bool cursorControl = true, int columns = 80, size_t lineBound = 200)
-        : sink(new ScreenSink(cursorControl, columns)),
-          writer(std::unique_ptr<ConsoleSink>(sink), lineBound) {}
+        : sink(new ScreenSink(cursorControl, columns)), writer(std::unique_ptr<ConsoleSink>(sink), lineBound) {}
     ScreenSink* sink;  // owned by the writer
     ConsoleWriter writer;
 };
@@ -107,7 +106,7 @@ TEST(ConsoleWriterTest, EscapesAndUtf8TakeTheColumnsTheyShow) {
     std::string blocks = "\x1b[38;5;16;48;5;231m";
     for (int i = 0; i < 60; ++i) blocks += i % 2 ? "\u2580" : "\u2584";
     blocks += "\x1b[0m";
-    const std::string latin1(80, '\xe9');       // 80 single bytes, no UTF-8: one full row
+    const std::string latin1(80, '\xe9');                       // 80 single bytes, no UTF-8: one full row
     const std::string cut = "\xe2\x96" + std::string(79, 'x');  // a cut-off character, 79 more
     Fixture f(true, 80);
     for (int i = 0; i < 10; ++i) f.writer.Line(blocks);

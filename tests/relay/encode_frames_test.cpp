@@ -20,9 +20,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-Bytes FrameBytes(const DashboardFrame& frame) {
-    return Bytes(frame.Bytes(), frame.Bytes() + DashboardFrame::Size);
-}
+Bytes FrameBytes(const DashboardFrame& frame) { return Bytes(frame.Bytes(), frame.Bytes() + DashboardFrame::Size); }
 
 const DashboardFrame& FrameWithId(const std::array<DashboardFrame, FrameCount>& frames, uint32_t id) {
     for (const DashboardFrame& frame : frames) {
@@ -116,14 +114,19 @@ TEST(EncodeFramesTest, EdgeCases) {
         {"fraction at 201", SetSingle(201, -0.005f), 4064, 3, {0xFF}},
         {"fraction at 205 NaN", SetSingle(205, kNaN), 4064, 4, {0x00, 0, 0, 0}},
         // Quotient F[209] / F[145] x 100 x 2.
-        {"quotient 1 / 2",
-         [](TelemetryRecordBuilder& b) { b.Single(209, 1.0f).Single(145, 2.0f); }, 4060, 5, {0x64}},
+        {"quotient 1 / 2", [](TelemetryRecordBuilder& b) { b.Single(209, 1.0f).Single(145, 2.0f); }, 4060, 5, {0x64}},
         {"quotient by zero is infinite",
-         [](TelemetryRecordBuilder& b) { b.Single(209, 1.0f).Single(145, 0.0f); }, 4060, 5, {0x00}},
+         [](TelemetryRecordBuilder& b) { b.Single(209, 1.0f).Single(145, 0.0f); },
+         4060,
+         5,
+         {0x00}},
         {"quotient 0 / 0 is NaN", SetSingle(145, 0.0f), 4060, 5, {0x00}},
         // 21 / 40 is 0.52499998 in single precision: 104, where unrounded arithmetic gives 105.
         {"quotient rounded per step",
-         [](TelemetryRecordBuilder& b) { b.Single(209, 21.0f).Single(145, 40.0f); }, 4060, 5, {0x68}},
+         [](TelemetryRecordBuilder& b) { b.Single(209, 21.0f).Single(145, 40.0f); },
+         4060,
+         5,
+         {0x68}},
         // Pressure, psi to tenths of a bar.
         {"pressure 100 psi", SetSingle(158, 100.0f), 4062, 0, {0x44, 0x00}},
         {"pressure rounded per step", SetSingle(158, 100.076f), 4062, 0, {0x45, 0x00}},
@@ -152,29 +155,34 @@ TEST(EncodeFramesTest, EdgeCases) {
         {"T16 of 213", SetSingle(213, 300.0f), 4061, 0, {0x2C, 0x01}},
         {"T16 of 209", SetSingle(209, -300.0f), 4061, 2, {0xD4, 0xFE}},
         // The double is truncated directly: 2^24 + 1 would become 2^24 in single precision.
-        {"double 2^24 + 1", [](TelemetryRecordBuilder& b) { b.Double(17, 16777217.0); }, 4063, 2,
-         {0x01, 0x00}},
-        {"double just below 2^31", [](TelemetryRecordBuilder& b) { b.Double(17, 2147483647.9); },
-         4063, 2, {0xFF, 0xFF}},
-        {"double 2^31", [](TelemetryRecordBuilder& b) { b.Double(17, 2147483648.0); }, 4063, 2,
-         {0x00, 0x00}},
-        {"double -2^31 - 0.5", [](TelemetryRecordBuilder& b) { b.Double(17, -2147483648.5); },
-         4063, 2, {0x00, 0x00}},
-        {"double -1.5", [](TelemetryRecordBuilder& b) { b.Double(17, -1.5); }, 4063, 2,
+        {"double 2^24 + 1", [](TelemetryRecordBuilder& b) { b.Double(17, 16777217.0); }, 4063, 2, {0x01, 0x00}},
+        {"double just below 2^31",
+         [](TelemetryRecordBuilder& b) { b.Double(17, 2147483647.9); },
+         4063,
+         2,
          {0xFF, 0xFF}},
+        {"double 2^31", [](TelemetryRecordBuilder& b) { b.Double(17, 2147483648.0); }, 4063, 2, {0x00, 0x00}},
+        {"double -2^31 - 0.5", [](TelemetryRecordBuilder& b) { b.Double(17, -2147483648.5); }, 4063, 2, {0x00, 0x00}},
+        {"double -1.5", [](TelemetryRecordBuilder& b) { b.Double(17, -1.5); }, 4063, 2, {0xFF, 0xFF}},
         {"double NaN",
          [](TelemetryRecordBuilder& b) { b.Double(17, std::numeric_limits<double>::quiet_NaN()); },
-         4063, 2, {0x00, 0x00}},
+         4063,
+         2,
+         {0x00, 0x00}},
         // I[49]: 0 when negative, else the low 8 bits of I + 1.
         {"count -1", [](TelemetryRecordBuilder& b) { b.Int32(49, -1); }, 4060, 7, {0x00}},
         {"count 0", [](TelemetryRecordBuilder& b) { b.Int32(49, 0); }, 4060, 7, {0x01}},
         {"count 255 wraps", [](TelemetryRecordBuilder& b) { b.Int32(49, 255); }, 4060, 7, {0x00}},
         {"count int32 max wraps",
-         [](TelemetryRecordBuilder& b) { b.Int32(49, std::numeric_limits<int32_t>::max()); }, 4060,
-         7, {0x00}},
+         [](TelemetryRecordBuilder& b) { b.Int32(49, std::numeric_limits<int32_t>::max()); },
+         4060,
+         7,
+         {0x00}},
         {"count int32 min",
-         [](TelemetryRecordBuilder& b) { b.Int32(49, std::numeric_limits<int32_t>::min()); }, 4060,
-         7, {0x00}},
+         [](TelemetryRecordBuilder& b) { b.Int32(49, std::numeric_limits<int32_t>::min()); },
+         4060,
+         7,
+         {0x00}},
         // Flag word.
         {"flag 177", [](TelemetryRecordBuilder& b) { b.Byte(177, 1); }, 4061, 4, {0x01, 0, 0, 0}},
         {"flag 178", [](TelemetryRecordBuilder& b) { b.Byte(178, 0xFF); }, 4061, 4, {0x02, 0, 0, 0}},
@@ -182,9 +190,13 @@ TEST(EncodeFramesTest, EdgeCases) {
         {"flag 188", [](TelemetryRecordBuilder& b) { b.Byte(188, 0x80); }, 4061, 4, {0x08, 0, 0, 0}},
         {"all flags",
          [](TelemetryRecordBuilder& b) { b.Byte(177, 1).Byte(178, 1).Byte(179, 1).Byte(188, 1); },
-         4061, 4, {0x0F, 0, 0, 0}},
+         4061,
+         4,
+         {0x0F, 0, 0, 0}},
         {"bytes between the flags are not read",
-         [](TelemetryRecordBuilder& b) { b.Byte(176, 1).Byte(184, 1).Byte(187, 1); }, 4061, 4,
+         [](TelemetryRecordBuilder& b) { b.Byte(176, 1).Byte(184, 1).Byte(187, 1); },
+         4061,
+         4,
          {0x00, 0, 0, 0}},
         // T64L: the low 32 bits of a 64-bit truncation.
         {"T64L of 3e9", SetSingle(180, 3000000000.0f), 4062, 4, {0x00, 0x5E, 0xD0, 0xB2}},
@@ -229,8 +241,9 @@ public:
         std::array<Bytes, FrameCount> frames;
         for (size_t i = 0; i < FrameCount; ++i) {
             const uint32_t id = FrameIds[i];
-            frames[i] = {0x44, 0x33, 0x22, 0x11, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
-                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            frames[i] = {
+                0x44, 0x33, 0x22, 0x11, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0, 0, 0, 0, 0, 0,
+                0,    0,    0,    0};
         }
         const float c36 = std::bit_cast<float>(uint32_t{0x40666666});
         const float cPsi = std::bit_cast<float>(uint32_t{0x3D8D3466});
@@ -254,8 +267,8 @@ public:
         d = frames[2].data() + 8;
         Low16(d + 0, T32(F(213)));
         Low16(d + 2, T32(F(209)));
-        d[4] = static_cast<uint8_t>((bytes_[177] ? 1 : 0) + (bytes_[178] ? 2 : 0) +
-                                    (bytes_[179] ? 4 : 0) + (bytes_[188] ? 8 : 0));
+        d[4] = static_cast<uint8_t>((bytes_[177] ? 1 : 0) + (bytes_[178] ? 2 : 0) + (bytes_[179] ? 4 : 0) +
+                                    (bytes_[188] ? 8 : 0));
 
         d = frames[3].data() + 8;
         Low16(d + 0, T32(Mul(Mul(F(158), cPsi), 10)));
@@ -325,15 +338,30 @@ private:
 float RandomSingle(std::mt19937& rng) {
     std::uniform_int_distribution<int> kind(0, 5);
     switch (kind(rng)) {
-        case 0: return std::uniform_real_distribution<float>(-2.0f, 2.0f)(rng);
-        case 1: return std::uniform_real_distribution<float>(-400.0f, 400.0f)(rng);
-        case 2: return std::uniform_real_distribution<float>(-1e5f, 1e5f)(rng);
-        case 3: return std::uniform_real_distribution<float>(-1e10f, 1e10f)(rng);
-        case 4: return std::bit_cast<float>(static_cast<uint32_t>(rng()));
+        case 0:
+            return std::uniform_real_distribution<float>(-2.0f, 2.0f)(rng);
+        case 1:
+            return std::uniform_real_distribution<float>(-400.0f, 400.0f)(rng);
+        case 2:
+            return std::uniform_real_distribution<float>(-1e5f, 1e5f)(rng);
+        case 3:
+            return std::uniform_real_distribution<float>(-1e10f, 1e10f)(rng);
+        case 4:
+            return std::bit_cast<float>(static_cast<uint32_t>(rng()));
         default: {
-            const float specials[] = {0.0f, -0.0f, kNaN, kInf, -kInf, 2147483648.0f,
-                                      -2147483648.0f, 2147483520.0f, 1e19f, -1e19f,
-                                      std::numeric_limits<float>::denorm_min(), 1.28f, 0.999f};
+            const float specials[] = {0.0f,
+                                      -0.0f,
+                                      kNaN,
+                                      kInf,
+                                      -kInf,
+                                      2147483648.0f,
+                                      -2147483648.0f,
+                                      2147483520.0f,
+                                      1e19f,
+                                      -1e19f,
+                                      std::numeric_limits<float>::denorm_min(),
+                                      1.28f,
+                                      0.999f};
             return specials[rng() % std::size(specials)];
         }
     }
@@ -341,8 +369,8 @@ float RandomSingle(std::mt19937& rng) {
 
 TEST(EncodeFramesTest, MatchesAnIndependentComputation) {
     std::mt19937 rng(20240611);
-    const size_t singles[] = {41, 45, 53, 57, 61, 65, 141, 145, 158, 163, 167, 172, 180,
-                              189, 193, 197, 201, 205, 209, 213};
+    const size_t singles[] = {41,  45,  53,  57,  61,  65,  141, 145, 158, 163,
+                              167, 172, 180, 189, 193, 197, 201, 205, 209, 213};
     for (int round = 0; round < 5000; ++round) {
         TelemetryRecordBuilder block;
         // Start from random bytes so that the fields the encoder must not read hold noise too.
@@ -351,9 +379,14 @@ TEST(EncodeFramesTest, MatchesAnIndependentComputation) {
         }
         for (size_t offset : singles) block.Single(offset, RandomSingle(rng));
         switch (rng() % 3) {
-            case 0: block.Double(17, std::uniform_real_distribution<double>(-1e5, 1e5)(rng)); break;
-            case 1: block.Double(17, std::uniform_real_distribution<double>(-3e9, 3e9)(rng)); break;
-            default: break;  // random bits
+            case 0:
+                block.Double(17, std::uniform_real_distribution<double>(-1e5, 1e5)(rng));
+                break;
+            case 1:
+                block.Double(17, std::uniform_real_distribution<double>(-3e9, 3e9)(rng));
+                break;
+            default:
+                break;  // random bits
         }
         if (rng() % 2 == 0) block.Int32(49, static_cast<int32_t>(rng() % 600) - 100);
 

@@ -50,8 +50,7 @@ TEST(ReaderTerminalTest, WaitingThenConnectedStatusArea) {
     }
 
     const Clock::time_point start = Clock::now();
-    std::unique_ptr<PseudoTerminal> child =
-        PseudoTerminal::StartFunction([&name] { return PollUntilConnected(name); });
+    std::unique_ptr<PseudoTerminal> child = PseudoTerminal::StartFunction([&name] { return PollUntilConnected(name); });
     ASSERT_TRUE(child);
     ASSERT_TRUE(child->WaitForOutput(waiting, 20000)) << child->Output();
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(7000));
@@ -73,8 +72,7 @@ TEST(ReaderTerminalTest, WaitingThenConnectedStatusArea) {
 // A terminal that cannot place its cursor (TERM dumb, or no TERM at all) gets no control
 // sequences: the status is printed as lines, and only when it changes.
 TEST(ReaderTerminalTest, DumbTerminalGetsPlainLinesOnChangeOnly) {
-    for (const std::optional<std::string>& type :
-         {std::optional<std::string>("dumb"), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& type : {std::optional<std::string>("dumb"), std::optional<std::string>()}) {
         SCOPED_TRACE(type.value_or("(unset)"));
         const std::string name = SharedMemoryBlock::UniqueName();
         std::unique_ptr<PseudoTerminal> child = PseudoTerminal::StartFunction([&name, type] {

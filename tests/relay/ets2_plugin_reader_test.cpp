@@ -109,7 +109,6 @@ TEST_F(ReaderTest, ResetSentFramesSendsTheCurrentFramesAgain) {
     Poll();
     EXPECT_EQ(connection_.Take(), first);
     EXPECT_EQ(reader_.FramesSent(), 10);
-
 }
 
 // Only frames that reached a dashboard are counted. Polled while no dashboard takes anything (the

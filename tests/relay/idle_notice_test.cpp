@@ -11,9 +11,9 @@
 namespace {
 
 struct World {
-    int64_t now = 5000;       // the relay started at 5 s on this clock
-    bool telemetry = false;   // the block is there
-    int probes = 0;           // how often the notice looked for it
+    int64_t now = 5000;      // the relay started at 5 s on this clock
+    bool telemetry = false;  // the block is there
+    int probes = 0;          // how often the notice looked for it
     std::vector<std::string> said;
 
     IdleNotice::Hooks Hooks() {
@@ -90,9 +90,17 @@ TEST(IdleNoticeTest, DelayFromTheEnvironment) {
         int64_t delay;
     };
     const Case cases[] = {
-        {nullptr, 120000}, {"", 120000},       {"300", 300},       {"1", 1},
-        {"120000", 120000}, {"120001", 120000}, {"0", 120000},      {"-5", 120000},
-        {"5s", 120000},    {" 300", 120000},   {"99999999999999999999", 120000},
+        {nullptr, 120000},
+        {"", 120000},
+        {"300", 300},
+        {"1", 1},
+        {"120000", 120000},
+        {"120001", 120000},
+        {"0", 120000},
+        {"-5", 120000},
+        {"5s", 120000},
+        {" 300", 120000},
+        {"99999999999999999999", 120000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);

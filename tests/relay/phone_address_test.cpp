@@ -42,7 +42,7 @@ TEST(PhoneAddressTest, AdaptersThatLookVirtual) {
         {Adapter("enp3s0", "192.168.1.20"), false},
         {Adapter("wlan0", "192.168.1.20"), false},
         {Adapter("wlp2s0", "192.168.1.20"), false},
-        {Adapter("br0", "192.168.1.20"), false},  // a bridge to the home network, as on VM hosts
+        {Adapter("br0", "192.168.1.20"), false},             // a bridge to the home network, as on VM hosts
         {Adapter("a0", "10.77.0.5", false, "veth"), false},  // only its kind is veth: named as a LAN
         {Adapter("wgtest", "10.0.0.1", false, "wireguard"), true},
         // Windows: the friendly name, and the description that says what it is.
@@ -51,7 +51,9 @@ TEST(PhoneAddressTest, AdaptersThatLookVirtual) {
         {Adapter("{A3}", "10.8.0.6", false, "TAP-Windows Adapter V9", "Ethernet 2"), true},
         {Adapter("{A4}", "172.20.0.1", false, "Hyper-V Virtual Ethernet Adapter", "vEthernet (Default Switch)"), true},
         {Adapter("{A5}", "192.168.56.1", false, "VirtualBox Host-Only Ethernet Adapter", "Ethernet 3"), true},
-        {Adapter("{A6}", "192.168.8.1", false, "VMware Virtual Ethernet Adapter for VMnet8", "VMware Network Adapter VMnet8"), true},
+        {Adapter("{A6}", "192.168.8.1", false, "VMware Virtual Ethernet Adapter for VMnet8",
+                 "VMware Network Adapter VMnet8"),
+         true},
         {Adapter("{A7}", "10.5.0.2", false, "NordLynx Tunnel", "NordVPN"), true},
         {Adapter("{A8}", "10.64.0.2", false, "WireGuard Tunnel", "wg-home"), true},
         {Adapter("{A9}", "192.168.1.22", false, "STAPLETON Networks Gigabit", "Ethernet"), false},

@@ -35,10 +35,7 @@ TEST(RelayOptionsTest, CommandLines) {
         {{"--bogus", "--help"}, Action::ShowHelp, 35000, ""},
         {{"--version", "--help"}, Action::ShowHelp, 35000, ""},
         {{"--port", "0", "--version"}, Action::ShowVersion, 35000, ""},
-        {{"--port", "0"},
-         Action::UsageError,
-         35000,
-         "'0' is not a port for --port (a whole number from 1 to 65535)"},
+        {{"--port", "0"}, Action::UsageError, 35000, "'0' is not a port for --port (a whole number from 1 to 65535)"},
         {{"--port", "65536"},
          Action::UsageError,
          35000,
@@ -47,18 +44,12 @@ TEST(RelayOptionsTest, CommandLines) {
          Action::UsageError,
          35000,
          "'123456' is not a port for --port (a whole number from 1 to 65535)"},
-        {{"--port", "-5"},
-         Action::UsageError,
-         35000,
-         "'-5' is not a port for --port (a whole number from 1 to 65535)"},
+        {{"--port", "-5"}, Action::UsageError, 35000, "'-5' is not a port for --port (a whole number from 1 to 65535)"},
         {{"--port", "35000x"},
          Action::UsageError,
          35000,
          "'35000x' is not a port for --port (a whole number from 1 to 65535)"},
-        {{"--port="},
-         Action::UsageError,
-         35000,
-         "'' is not a port for --port (a whole number from 1 to 65535)"},
+        {{"--port="}, Action::UsageError, 35000, "'' is not a port for --port (a whole number from 1 to 65535)"},
         {{"--port"}, Action::UsageError, 35000, "option '--port' needs a value"},
         {{"--help=yes"}, Action::UsageError, 35000, "option '--help' takes no value"},
         {{"--verbose"}, Action::UsageError, 35000, "unknown option '--verbose'"},
@@ -71,8 +62,7 @@ TEST(RelayOptionsTest, CommandLines) {
     };
     for (const Case& c : cases) {
         std::string line;
-        for (const char* argument : c.arguments)
-            line += std::string(argument) + " ";
+        for (const char* argument : c.arguments) line += std::string(argument) + " ";
         SCOPED_TRACE(line);
         const RelayOptions options = Parse(c.arguments);
         EXPECT_EQ(options.action, c.action);
@@ -117,23 +107,42 @@ TEST(RelayOptionsTest, WebFrontEnd) {
          35000,
          "'' is not a port for --web (a whole number from 1 to 65535)"},
         // One port cannot serve both the dashboards and the browsers.
-        {{"--web", "35000"}, Action::UsageError, true, 35000, 35000,
+        {{"--web", "35000"},
+         Action::UsageError,
+         true,
+         35000,
+         35000,
          "the web port and the dashboards' port are both 35000: give --web another port, or --port another port"},
-        {{"--web=35000"}, Action::UsageError, true, 35000, 35000,
+        {{"--web=35000"},
+         Action::UsageError,
+         true,
+         35000,
+         35000,
          "the web port and the dashboards' port are both 35000: give --web another port, or --port another port"},
-        {{"--port", "8080", "--web", "8080"}, Action::UsageError, true, 8080, 8080,
+        {{"--port", "8080", "--web", "8080"},
+         Action::UsageError,
+         true,
+         8080,
+         8080,
          "the web port and the dashboards' port are both 8080: give --web another port, or --port another port"},
-        {{"--port", "35080", "--web"}, Action::UsageError, true, 35080, 35080,
+        {{"--port", "35080", "--web"},
+         Action::UsageError,
+         true,
+         35080,
+         35080,
          "the web port and the dashboards' port are both 35080: give --web another port, or --port another port"},
         {{"--port", "35080"}, Action::Run, false, 35080, 35080, ""},
         // An earlier mistake is the one reported.
-        {{"--web", "x", "--port", "35080"}, Action::UsageError, true, 35080, 35080,
+        {{"--web", "x", "--port", "35080"},
+         Action::UsageError,
+         true,
+         35080,
+         35080,
          "'x' is not a port for --web (a whole number from 1 to 65535)"},
     };
     for (const Case& c : cases) {
         std::string line;
-        for (const char* argument : c.arguments)
-            line += std::string(argument) + " ";
+        for (const char* argument : c.arguments) line += std::string(argument) + " ";
         SCOPED_TRACE(line);
         const RelayOptions options = Parse(c.arguments);
         EXPECT_EQ(options.action, c.action);
@@ -181,8 +190,7 @@ TEST(RelayOptionsTest, ConnectionCheck) {
     };
     for (const Case& c : cases) {
         std::string line;
-        for (const char* argument : c.arguments)
-            line += std::string(argument) + " ";
+        for (const char* argument : c.arguments) line += std::string(argument) + " ";
         SCOPED_TRACE(line);
         const RelayOptions options = Parse(c.arguments);
         EXPECT_EQ(options.action, c.action);
@@ -199,15 +207,14 @@ TEST(RelayOptionsTest, TextsForTheUser) {
               "kvrelay: unknown option '--x'\nTry 'kvrelay --help'.\n");
     const std::string help = RelayOptions::HelpText();
     EXPECT_EQ(help.rfind("Usage: kvrelay [--port N] [--web [PORT]] [--check]\n", 0), 0u);
-    for (const char* part : {"--port N", "35000", "--web [PORT]", "35080", "--check", "--help", "--version",
-                             "Exit status: 0", "with --check, 0 when it found no problem and 1 when it found one",
-                             "2 when the command line"}) {
+    for (const char* part :
+         {"--port N", "35000", "--web [PORT]", "35080", "--check", "--help", "--version", "Exit status: 0",
+          "with --check, 0 when it found no problem and 1 when it found one", "2 when the command line"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
     // Fits an 80-column console without wrapping.
     size_t start = 0;
-    for (size_t end = help.find('\n'); end != std::string::npos;
-         start = end + 1, end = help.find('\n', start)) {
+    for (size_t end = help.find('\n'); end != std::string::npos; start = end + 1, end = help.find('\n', start)) {
         EXPECT_LT(end - start, 80u) << help.substr(start, end - start);
     }
 }

@@ -36,8 +36,8 @@ TEST(TcpIpTerminalTest, APortThatCannotBeOpenedIsReportedOnceOnTheConsole) {
         return 1;
     });
     ASSERT_NE(child, nullptr);
-    const std::string message = "Could not listen on port " + std::to_string(port) +
-                                ": Address already in use. Is another kvrelay running?\n";
+    const std::string message =
+        "Could not listen on port " + std::to_string(port) + ": Address already in use. Is another kvrelay running?\n";
     EXPECT_TRUE(child->WaitForOutput(message, 5000)) << child->Output();
     child->WaitForOutput("never printed", 700);  // many more passes
     EXPECT_EQ(child->Output(), message);

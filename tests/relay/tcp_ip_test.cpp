@@ -152,8 +152,7 @@ TEST_F(TcpIpTest, IdlesAtTenPassesPerSecondWithoutClientsAndPollsEveryPassWithOn
 
     EXPECT_EQ(parser.begins.load(), 1);
     EXPECT_EQ(idlePolls, 0) << "no polls without a dashboard";
-    EXPECT_LE(idlePasses, idleMs / 100 + 2)
-        << "about ten passes a second without dashboards, not a busy loop";
+    EXPECT_LE(idlePasses, idleMs / 100 + 2) << "about ten passes a second without dashboards, not a busy loop";
     EXPECT_NEAR(busyPolls, busyPasses, 2) << "one poll per pass";
 }
 
@@ -231,8 +230,8 @@ TEST_F(TcpIpTest, PrintsConnectedAndDisconnectedLinesAndTheClosingLine) {
 
 struct EchoCase {
     const char16_t* text;
-    std::string wire;   // the bytes every dashboard receives
-    std::string echo;   // the console line
+    std::string wire;  // the bytes every dashboard receives
+    std::string echo;  // the console line
 };
 
 // SendText narrows each unit to its low byte and shows the text on one line with its line
@@ -271,7 +270,7 @@ TEST_F(TcpIpTest, SendsReachEveryClientAndReportNothingWithoutClients) {
         EXPECT_FALSE(relay_->HasClients());
         EXPECT_FALSE(relay_->Send(frame.Bytes(), 16));
         EXPECT_FALSE(relay_->SendText(Quibs::WideString(u"x"), true));  // nobody took it
-        EXPECT_EQ(capture.Finish(), "SEND: x\n");  // the echo shows what was meant to go out
+        EXPECT_EQ(capture.Finish(), "SEND: x\n");                       // the echo shows what was meant to go out
     }
 
     LoopbackPeer a, b;
@@ -349,8 +348,8 @@ class StoppableReader : public ETS2PluginReader {
 public:
     using ETS2PluginReader::ETS2PluginReader;
     bool Parse(const uint8_t* data, int32_t length) override {
-        return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length))
-                   .find("STOP") == std::string::npos;
+        return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)).find("STOP") ==
+               std::string::npos;
     }
     void Poll() override {
         ETS2PluginReader::Poll();
@@ -385,7 +384,7 @@ std::vector<DashboardFrame> ReadFrames(LoopbackPeer& peer, int count) {
 TEST_F(TcpIpTest, ADashboardThatJoinsWhileTelemetryStandsStillReceivesAllSixFrames) {
     SharedMemoryBlock block(TelemetryRecordBuilder::Size);
     TelemetryRecordBuilder record;
-    record.Single(163, -100.0f).Single(53, 2000.0f / 450.0f);  // only 4057 and 4060 non-zero
+    record.Single(163, -100.0f).Single(53, 2000.0f / 450.0f);               // only 4057 and 4060 non-zero
     ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));  // not ready yet
     StoppableReader reader(relay_.get(), block.Name());
     record.Ready();

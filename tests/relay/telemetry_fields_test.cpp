@@ -26,9 +26,7 @@ struct Written {
 };
 
 // The start of every case: ready, and a tank of 800 l so that the fuel has a share of it.
-TelemetryRecordBuilder Base() {
-    return TelemetryRecordBuilder().Ready().Set("fuel_capacity", 800.0);
-}
+TelemetryRecordBuilder Base() { return TelemetryRecordBuilder().Ready().Set("fuel_capacity", 800.0); }
 
 const DashboardFrame& FrameWithId(const std::array<DashboardFrame, FrameCount>& frames, uint32_t id) {
     for (const DashboardFrame& frame : frames) {

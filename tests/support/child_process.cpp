@@ -25,8 +25,7 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& path,
-                                                  const std::vector<std::string>& arguments) {
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& path, const std::vector<std::string>& arguments) {
     int outPipe[2];
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -160,8 +159,7 @@ bool ChildProcess::Signal(int signo) { return pid_ > 0 && kill(pid_, signo) == 0
 ChildProcess::Result ChildProcess::Wait(int timeoutMs) {
     Result result;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (MillisecondsLeft(deadline) > 0 && ReadSome(MillisecondsLeft(deadline))) {
-    }
+    while (MillisecondsLeft(deadline) > 0 && ReadSome(MillisecondsLeft(deadline))) {}
     int status = 0;
     while (pid_ > 0) {
         const pid_t reaped = waitpid(pid_, &status, WNOHANG);
@@ -186,8 +184,7 @@ ChildProcess::Result ChildProcess::Wait(int timeoutMs) {
     // What the child wrote before it ended is still in the pipes (bounded: a process the child
     // started could hold them open).
     const Clock::time_point drainEnd = Clock::now() + std::chrono::seconds(1);
-    while (MillisecondsLeft(drainEnd) > 0 && ReadSome(MillisecondsLeft(drainEnd))) {
-    }
+    while (MillisecondsLeft(drainEnd) > 0 && ReadSome(MillisecondsLeft(drainEnd))) {}
     if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

@@ -79,13 +79,12 @@ public:
         for (const auto& arrival : arrivals_) {
             if (arrival.first < from || arrival.first > to) continue;
             pace.longestGapMs = std::max<int64_t>(
-                pace.longestGapMs,
-                std::chrono::duration_cast<std::chrono::milliseconds>(arrival.first - last).count());
+                pace.longestGapMs, std::chrono::duration_cast<std::chrono::milliseconds>(arrival.first - last).count());
             last = arrival.first;
             ++pace.frames;
         }
-        pace.longestGapMs = std::max<int64_t>(
-            pace.longestGapMs, std::chrono::duration_cast<std::chrono::milliseconds>(to - last).count());
+        pace.longestGapMs = std::max<int64_t>(pace.longestGapMs,
+                                              std::chrono::duration_cast<std::chrono::milliseconds>(to - last).count());
         return pace;
     }
 

@@ -30,9 +30,7 @@ using std::chrono::milliseconds;
 constexpr int kStartBoundMs = 20000;
 constexpr int kStopBoundMs = 10000;
 
-std::string Errno(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
+std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Ends pid (a daemon this process started) with SIGTERM, then SIGKILL when it does not end in
 // time, and reaps it.
@@ -58,8 +56,7 @@ void EndAndReap(pid_t pid) {
 // from getpwnam), the child takes that user's ids first: a daemon that changes to its user
 // itself would lose the signal (the system clears it when the ids change), and finds them taken
 // already. -1 when it cannot be started.
-pid_t StartChild(const std::string& path, const std::vector<std::string>& arguments,
-                 const passwd* user = nullptr) {
+pid_t StartChild(const std::string& path, const std::vector<std::string>& arguments, const passwd* user = nullptr) {
     std::vector<std::string> strings{path};
     strings.insert(strings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -70,8 +67,7 @@ pid_t StartChild(const std::string& path, const std::vector<std::string>& argume
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (user != nullptr &&
-            (setgroups(0, nullptr) != 0 || setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0)) {
+        if (user != nullptr && (setgroups(0, nullptr) != 0 || setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0)) {
             _exit(126);
         }
         prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -93,9 +89,7 @@ pid_t StartChild(const std::string& path, const std::vector<std::string>& argume
 }
 
 // Whether the child pid has ended (and is reaped now); its status in *status.
-bool Ended(pid_t pid, int* status) {
-    return waitpid(pid, status, WNOHANG) == pid;
-}
+bool Ended(pid_t pid, int* status) { return waitpid(pid, status, WNOHANG) == pid; }
 
 // avahi-browse's parsable output escapes a name's special characters as "\DDD" (decimal) or
 // "\c".
@@ -222,9 +216,7 @@ std::string LocalResponder::StartDaemon() {
     return answers ? std::string() : "avahi-daemon does not answer for " + local;
 }
 
-bool LocalResponder::PauseDaemon(bool pause) {
-    return daemon_ > 0 && kill(daemon_, pause ? SIGSTOP : SIGCONT) == 0;
-}
+bool LocalResponder::PauseDaemon(bool pause) { return daemon_ > 0 && kill(daemon_, pause ? SIGSTOP : SIGCONT) == 0; }
 
 void LocalResponder::StopDaemon() {
     EndAndReap(daemon_);
@@ -237,8 +229,7 @@ void LocalResponder::StopBus() {
 }
 
 std::vector<LocalResponder::Service> LocalResponder::Browse(const std::string& type) {
-    const ChildProcess::Result run =
-        ChildProcess::Run("/usr/bin/timeout", {"10", "avahi-browse", "-rtp", type}, 20000);
+    const ChildProcess::Result run = ChildProcess::Run("/usr/bin/timeout", {"10", "avahi-browse", "-rtp", type}, 20000);
     std::vector<Service> services;
     std::istringstream lines(run.out);
     std::string line;

@@ -8,8 +8,7 @@ namespace Quibs::Testing {
 namespace {
 
 int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -35,9 +34,7 @@ bool LoopbackPeer::Open() {
     return socket_ != Platform::InvalidSocket;
 }
 
-bool LoopbackPeer::SetReceiveBuffer(int bytes) {
-    return Open() && Platform::SetReceiveBufferSize(socket_, bytes);
-}
+bool LoopbackPeer::SetReceiveBuffer(int bytes) { return Open() && Platform::SetReceiveBufferSize(socket_, bytes); }
 
 bool LoopbackPeer::Connect(int32_t port) {
     if (!Open()) {
@@ -145,8 +142,8 @@ LoopbackListener::LoopbackListener() {
     local.address = Platform::IPv4Loopback;
     local.port = 0;
     Platform::IPv4Endpoint bound;
-    if (socket_ == Platform::InvalidSocket || !Platform::Bind(socket_, local) ||
-        !Platform::Listen(socket_, 16) || !Platform::GetLocalEndpoint(socket_, &bound)) {
+    if (socket_ == Platform::InvalidSocket || !Platform::Bind(socket_, local) || !Platform::Listen(socket_, 16) ||
+        !Platform::GetLocalEndpoint(socket_, &bound)) {
         if (socket_ != Platform::InvalidSocket) {
             Platform::CloseSocket(socket_);
         }

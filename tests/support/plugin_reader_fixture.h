@@ -24,9 +24,7 @@ namespace Quibs::Testing {
 
 inline const std::string kConnectedLines = "Connected to ETS2 telemetry plugin\n";
 
-inline std::string CountLine(int count) {
-    return std::to_string(count) + " frames sent                    \n";
-}
+inline std::string CountLine(int count) { return std::to_string(count) + " frames sent                    \n"; }
 
 // Records every frame the reader sends. Run, SendText and HasClients are not used by the reader.
 class RecordingConnection : public IConnection {
@@ -66,8 +64,7 @@ protected:
     }
     std::string Poll() { return PollCapturingOutput(reader_); }
 
-    std::vector<DashboardFrame> Expected(const TelemetryRecordBuilder& record,
-                                         std::vector<uint32_t> ids) {
+    std::vector<DashboardFrame> Expected(const TelemetryRecordBuilder& record, std::vector<uint32_t> ids) {
         const auto frames = EncodeFrames(TelemetryRecord(record.Data()));
         std::vector<DashboardFrame> out;
         for (const DashboardFrame& frame : frames) {

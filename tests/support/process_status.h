@@ -13,11 +13,11 @@ namespace Quibs::Testing {
 //
 // A field the system could not tell (the process is gone, /proc is not mounted) is -1.
 struct ProcessStatus {
-    bool running = false;          // it exists and has not ended (a zombie has ended)
-    int descriptors = -1;          // entries of /proc/<pid>/fd
-    int threads = -1;              // entries of /proc/<pid>/task
-    int64_t residentKb = -1;       // VmRSS: resident memory now
-    int64_t peakResidentKb = -1;   // VmHWM: the most it ever held resident
+    bool running = false;         // it exists and has not ended (a zombie has ended)
+    int descriptors = -1;         // entries of /proc/<pid>/fd
+    int threads = -1;             // entries of /proc/<pid>/task
+    int64_t residentKb = -1;      // VmRSS: resident memory now
+    int64_t peakResidentKb = -1;  // VmHWM: the most it ever held resident
 
     static ProcessStatus Of(pid_t pid);
 };

@@ -33,8 +33,7 @@ bool OpenTerminal(int* master, int* slave) {
     *master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (*master < 0) return false;
     char name[128];
-    if (::grantpt(*master) != 0 || ::unlockpt(*master) != 0 ||
-        ::ptsname_r(*master, name, sizeof name) != 0) {
+    if (::grantpt(*master) != 0 || ::unlockpt(*master) != 0 || ::ptsname_r(*master, name, sizeof name) != 0) {
         ::close(*master);
         return false;
     }
@@ -60,8 +59,7 @@ bool OpenTerminal(int* master, int* slave) {
 
 }  // namespace
 
-std::unique_ptr<PseudoTerminal> PseudoTerminal::Start(const std::function<void()>& inChild,
-                                                      Stdout stdoutKind) {
+std::unique_ptr<PseudoTerminal> PseudoTerminal::Start(const std::function<void()>& inChild, Stdout stdoutKind) {
     int readFd = -1;
     int childOut = -1;
     int childIn = -1;
@@ -113,8 +111,7 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::Start(const std::function<void()
     return terminal;
 }
 
-std::unique_ptr<PseudoTerminal> PseudoTerminal::StartFunction(std::function<int()> body,
-                                                              Stdout stdoutKind) {
+std::unique_ptr<PseudoTerminal> PseudoTerminal::StartFunction(std::function<int()> body, Stdout stdoutKind) {
     return Start(
         [&body] {
             const int code = body();
@@ -136,8 +133,7 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::StartProcess(const std::string& 
     std::vector<std::pair<std::string, std::string>> settings;
     for (const std::string& setting : environment) {
         const size_t equals = setting.find('=');
-        settings.emplace_back(setting.substr(0, equals),
-                              equals == std::string::npos ? "" : setting.substr(equals + 1));
+        settings.emplace_back(setting.substr(0, equals), equals == std::string::npos ? "" : setting.substr(equals + 1));
     }
     return Start(
         [&] {
@@ -148,8 +144,7 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::StartProcess(const std::string& 
         stdoutKind);
 }
 
-PseudoTerminal::Result PseudoTerminal::Capture(std::function<int()> body, Stdout stdoutKind,
-                                               int timeoutMs) {
+PseudoTerminal::Result PseudoTerminal::Capture(std::function<int()> body, Stdout stdoutKind, int timeoutMs) {
     std::unique_ptr<PseudoTerminal> terminal = StartFunction(std::move(body), stdoutKind);
     if (!terminal) return Result();
     return terminal->Wait(timeoutMs);
@@ -159,8 +154,7 @@ PseudoTerminal::~PseudoTerminal() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         int status;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     }
     if (readFd_ >= 0) ::close(readFd_);
 }
@@ -244,8 +238,7 @@ PseudoTerminal::Result PseudoTerminal::Wait(int timeoutMs) {
         if (reaped == 0) {
             result.timedOut = true;
             ::kill(pid_, SIGKILL);
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         }
         pid_ = -1;
         if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);

@@ -29,9 +29,9 @@ public:
     enum class Stdout { Terminal, Pipe };
 
     struct Result {
-        std::string output;   // every byte read from the child's standard output
-        int exitCode = -1;    // the exit status when the child exited, else -1
-        int signal = 0;       // the signal that ended the child, else 0
+        std::string output;     // every byte read from the child's standard output
+        int exitCode = -1;      // the exit status when the child exited, else -1
+        int signal = 0;         // the signal that ended the child, else 0
         bool timedOut = false;  // the child had to be killed at the end of the wait
     };
 
@@ -46,8 +46,7 @@ public:
                                                         const std::vector<std::string>& environment = {});
 
     // Runs body in a child to its end (at most timeoutMs) and returns what it wrote.
-    static Result Capture(std::function<int()> body, Stdout stdoutKind = Stdout::Terminal,
-                          int timeoutMs = 10000);
+    static Result Capture(std::function<int()> body, Stdout stdoutKind = Stdout::Terminal, int timeoutMs = 10000);
 
     ~PseudoTerminal();
     PseudoTerminal(const PseudoTerminal&) = delete;
@@ -83,13 +82,12 @@ public:
 
 private:
     PseudoTerminal() = default;
-    static std::unique_ptr<PseudoTerminal> Start(const std::function<void()>& inChild,
-                                                 Stdout stdoutKind);
+    static std::unique_ptr<PseudoTerminal> Start(const std::function<void()>& inChild, Stdout stdoutKind);
     // Reads what is available within timeoutMs; false at end of output.
     bool ReadSome(int timeoutMs);
 
     pid_t pid_ = -1;
-    int readFd_ = -1;  // the master side, or the read end of the pipe
+    int readFd_ = -1;        // the master side, or the read end of the pipe
     bool terminal_ = false;  // readFd_ is a terminal's master side
     bool endOfOutput_ = false;
     std::string output_;

@@ -108,8 +108,8 @@ std::string RelayProcess::Log() const {
 }
 
 bool RelayProcess::WaitForLog(const std::string& text, int timeoutMs) const {
-    return WaitUntil([&] { return Log().find(text) != std::string::npos; },
-                     std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(20));
+    return WaitUntil([&] { return Log().find(text) != std::string::npos; }, std::chrono::milliseconds(timeoutMs),
+                     std::chrono::milliseconds(20));
 }
 
 }  // namespace Quibs::Testing

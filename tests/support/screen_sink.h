@@ -69,8 +69,7 @@ public:
                 column_ = 0;
             }
             std::string& text = screen_[row_];
-            if (text.size() <= static_cast<size_t>(column_))
-                text.resize(static_cast<size_t>(column_) + 1, ' ');
+            if (text.size() <= static_cast<size_t>(column_)) text.resize(static_cast<size_t>(column_) + 1, ' ');
             text[static_cast<size_t>(column_)] = c;
             ++column_;
         }

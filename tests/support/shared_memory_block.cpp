@@ -12,9 +12,7 @@
 
 namespace Quibs::Testing {
 
-SharedMemoryBlock::SharedMemoryBlock(size_t size, std::string name) : name_(std::move(name)) {
-    Create(size);
-}
+SharedMemoryBlock::SharedMemoryBlock(size_t size, std::string name) : name_(std::move(name)) { Create(size); }
 
 SharedMemoryBlock::~SharedMemoryBlock() {
     if (named_) ::shm_unlink(("/" + name_).c_str());

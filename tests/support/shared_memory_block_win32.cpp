@@ -23,9 +23,7 @@ HANDLE ToHandle(int stored) { return LongToHandle(stored); }
 
 }  // namespace
 
-SharedMemoryBlock::SharedMemoryBlock(size_t size, std::string name) : name_(std::move(name)) {
-    Create(size);
-}
+SharedMemoryBlock::SharedMemoryBlock(size_t size, std::string name) : name_(std::move(name)) { Create(size); }
 
 SharedMemoryBlock::~SharedMemoryBlock() {
     if (fd_ >= 0) CloseHandle(ToHandle(fd_));
@@ -38,8 +36,8 @@ std::string SharedMemoryBlock::UniqueName() {
 
 bool SharedMemoryBlock::Create(size_t size) {
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                        static_cast<DWORD>(static_cast<uint64_t>(size) >> 32),
-                                        static_cast<DWORD>(size), name_.c_str());
+                                        static_cast<DWORD>(static_cast<uint64_t>(size) >> 32), static_cast<DWORD>(size),
+                                        name_.c_str());
     const DWORD error = GetLastError();
     if (mapping == nullptr) {
         ADD_FAILURE() << "CreateFileMappingA " << name_ << ": error " << error;

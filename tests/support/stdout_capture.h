@@ -26,8 +26,8 @@ public:
     std::string Finish();
 
 private:
-    int file_ = -1;            // the temporary file, removed once closed
-    int saved_ = -1;           // the standard output to put back
+    int file_ = -1;                // the temporary file, removed once closed
+    int saved_ = -1;               // the standard output to put back
     void* savedHandle_ = nullptr;  // Windows: the standard-output handle to put back
     std::string text_;
 };

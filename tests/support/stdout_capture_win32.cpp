@@ -26,9 +26,9 @@ StdoutCapture::StdoutCapture() {
     }
     const std::wstring path = std::wstring(folder, length) + L"kvrelay_stdout_" +
                               std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(counter++);
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         ADD_FAILURE() << "CreateFileW for the captured output: error " << GetLastError();
         return;

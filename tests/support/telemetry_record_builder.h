@@ -18,9 +18,7 @@ class TelemetryRecordBuilder {
 public:
     static constexpr size_t Size = TelemetryRecord::Size;
 
-    TelemetryRecordBuilder& Ready(bool ready = true) {
-        return Byte(TelemetryRecord::ReadyFlagOffset, ready ? 1 : 0);
-    }
+    TelemetryRecordBuilder& Ready(bool ready = true) { return Byte(TelemetryRecord::ReadyFlagOffset, ready ? 1 : 0); }
 
     // The named field set to the value, converted to the field's type (integers truncated).
     TelemetryRecordBuilder& Set(std::string_view name, double value) {
@@ -42,9 +40,7 @@ public:
         bytes_.at(offset) = value;
         return *this;
     }
-    TelemetryRecordBuilder& Int32(size_t offset, int32_t value) {
-        return Put(offset, static_cast<uint32_t>(value), 4);
-    }
+    TelemetryRecordBuilder& Int32(size_t offset, int32_t value) { return Put(offset, static_cast<uint32_t>(value), 4); }
     TelemetryRecordBuilder& Single(size_t offset, float value) {
         return Put(offset, std::bit_cast<uint32_t>(value), 4);
     }

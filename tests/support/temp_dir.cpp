@@ -33,9 +33,7 @@ TempDir::~TempDir() {
     // A folder that cannot be removed is left behind; the test's own checks have already run.
 }
 
-std::string TempDir::Path(const std::string& name) const {
-    return path_ + "/" + name;
-}
+std::string TempDir::Path(const std::string& name) const { return path_ + "/" + name; }
 
 std::u16string TempDir::WidePath(const std::string& name) const {
     return Utf8ToUtf16(name.empty() ? path_ : Path(name));

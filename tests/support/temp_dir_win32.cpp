@@ -20,11 +20,10 @@ std::string Utf8(const std::wstring& wide) {
     if (wide.empty()) {
         return std::string();
     }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
     return out;
 }
 
@@ -70,9 +69,7 @@ TempDir::~TempDir() {
     // A folder that cannot be removed is left behind; the test's own checks have already run.
 }
 
-std::string TempDir::Path(const std::string& name) const {
-    return path_ + "/" + name;
-}
+std::string TempDir::Path(const std::string& name) const { return path_ + "/" + name; }
 
 std::u16string TempDir::WidePath(const std::string& name) const {
     return Utf8ToUtf16(name.empty() ? path_ : Path(name));

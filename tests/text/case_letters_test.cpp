@@ -39,7 +39,8 @@ TEST(CaseLettersTest, UppercaseRowsMatchTheCLibrary) {
         if (IsNamedExceptionRow(lower)) {
             continue;
         }
-        EXPECT_EQ(static_cast<wint_t>(UpperCaseLetters[i]), std::towupper(lower)) << std::hex << "U+" << static_cast<uint32_t>(lower);
+        EXPECT_EQ(static_cast<wint_t>(UpperCaseLetters[i]), std::towupper(lower))
+            << std::hex << "U+" << static_cast<uint32_t>(lower);
     }
 }
 
@@ -65,16 +66,11 @@ TEST(CaseLettersTest, EqualsIgnoreCase) {
         const char16_t* text;
         bool expected;
     } cases[] = {
-        {u"Alpha", u"aLPHA", true},
-        {u"\u00C4BC", u"\u00E4bc", true},
-        {u"abc", u"abcd", false},
-        {u"abcd", u"abc", false},
-        {u"abc", u"abd", false},
-        {u"\u0410\u0411", u"\u0430\u0431", true},
-        {nullptr, nullptr, true},
-        {nullptr, u"", true},
-        {nullptr, u"a", false},
-        {u"a", nullptr, false},
+        {u"Alpha", u"aLPHA", true}, {u"\u00C4BC", u"\u00E4bc", true},
+        {u"abc", u"abcd", false},   {u"abcd", u"abc", false},
+        {u"abc", u"abd", false},    {u"\u0410\u0411", u"\u0430\u0431", true},
+        {nullptr, nullptr, true},   {nullptr, u"", true},
+        {nullptr, u"a", false},     {u"a", nullptr, false},
     };
     for (const auto& c : cases) {
         const WideString string(c.string);

@@ -84,7 +84,7 @@ TEST(FormatTest, Examples) {
         {Format(u"100%%"), u"100%", __LINE__},
         {Format(u"%05s%d", u"ab", 7), u"ab00007", __LINE__},
         {Format(u"%5dd", 1), std::u16string(51, u'5') + u"1", __LINE__},  // pad '5', width 'd' - '0'
-        {Format(u"%q%d", 3), u"3", __LINE__},   // unknown conversion takes no argument
+        {Format(u"%q%d", 3), u"3", __LINE__},                             // unknown conversion takes no argument
     };
     for (const Example& e : examples) {
         EXPECT_EQ(Text(e.actual), e.expected) << "line " << e.line;
@@ -92,9 +92,9 @@ TEST(FormatTest, Examples) {
 }
 
 TEST(FormatTest, IntegerConversionsMatchTheCLibrary) {
-    const int64_t values[] = {0,          1,          9,          10,         99,        1000,
-                              9999,       10000,      65535,      99999999,   100000000, 123456789,
-                              2147483647, -1,         -10,        -10000,     -99999999, -2147483648LL,
+    const int64_t values[] = {0,          1,          9,          10,        99,        1000,
+                              9999,       10000,      65535,      99999999,  100000000, 123456789,
+                              2147483647, -1,         -10,        -10000,    -99999999, -2147483648LL,
                               4294967295, 0x1A2B3C4D, 0xDEADBEEF, 4000000000};
     for (int64_t value : values) {
         SCOPED_TRACE(value);

@@ -43,15 +43,9 @@ TEST(ScanTest, Integers) {
         int32_t expected;
         int64_t value;
     } cases[] = {
-        {u"x-5", u"%d", 1, -5},
-        {u"-x5", u"%d", 1, -5},
-        {u"4294967297", u"%d", 1, 1},  // wraps in 32 bits
-        {u"abc", u"%d", 0, 99},
-        {u"12x", u"%u", 1, 12},
-        {u"x12", u"%u", 0, 99},  // no skipping for %u
-        {u"ff", u"%x", 1, 0xFF},
-        {u"zz", u"%X", 0, 99},
-        {u"v=-9000000000", u"v=%l", 1, -9000000000},
+        {u"x-5", u"%d", 1, -5},  {u"-x5", u"%d", 1, -5}, {u"4294967297", u"%d", 1, 1},  // wraps in 32 bits
+        {u"abc", u"%d", 0, 99},  {u"12x", u"%u", 1, 12}, {u"x12", u"%u", 0, 99},        // no skipping for %u
+        {u"ff", u"%x", 1, 0xFF}, {u"zz", u"%X", 0, 99},  {u"v=-9000000000", u"v=%l", 1, -9000000000},
         {u"5d", u"%ld", 1, 5},  // only the 'l' is consumed; the trailing 'd' is never matched
     };
     for (const auto& c : cases) {
@@ -140,7 +134,7 @@ TEST(ScanTest, EmptyInputOrFormat) {
     EXPECT_EQ(Scan(WideString(u"1"), nullptr, &v), 0);
     EXPECT_EQ(Scan(WideString(u"1"), u"", &v), 0);
     EXPECT_EQ(Scan(WideString(u"12"), u"%", &v), 0);
-    EXPECT_EQ(Scan(WideString(u"12"), u"x%d", &v), 0);  // literal not found
+    EXPECT_EQ(Scan(WideString(u"12"), u"x%d", &v), 0);   // literal not found
     EXPECT_EQ(Scan(WideString(u"12"), u"%q%d", &v), 1);  // unknown conversion takes no target
     EXPECT_EQ(v, 12);
 }

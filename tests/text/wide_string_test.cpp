@@ -39,8 +39,7 @@ WideString MakeEmpty(EmptyForm form) {
     return WideString();
 }
 
-constexpr EmptyForm kEmptyForms[] = {EmptyForm::kNoBuffer, EmptyForm::kTerminatorOnly,
-                                     EmptyForm::kLengthOneNoBuffer};
+constexpr EmptyForm kEmptyForms[] = {EmptyForm::kNoBuffer, EmptyForm::kTerminatorOnly, EmptyForm::kLengthOneNoBuffer};
 
 TEST(WideStringTest, ConstructionCountsTheTerminatorAndAllocatesExactly) {
     WideString abc(u"abc");
@@ -168,16 +167,11 @@ TEST(WideStringTest, Find) {
         int32_t expected;
     };
     const Case cases[] = {
-        {u"abcb", u"b", -1, 0, 1},
-        {u"abcb", u"b", 1, 2, 3},
-        {u"abcb", u"b", -1, 5, -1},
-        {u"abcb", u"b", -1, 4, -1},
-        {u"abcb", u"abcbx", -1, 0, -1},
-        {u"abcb", u"cb", -1, -3, 2},
-        {u"abcb", u"", -1, 0, 4},    // an empty needle matches at the terminator
-        {u"abcb", u"c", 0, 0, 2},    // length 0: first unit decides
-        {u"abcb", nullptr, -1, 0, -1},
-        {u"aaab", u"aab", -1, 0, 1},
+        {u"abcb", u"b", -1, 0, 1},     {u"abcb", u"b", 1, 2, 3},       {u"abcb", u"b", -1, 5, -1},
+        {u"abcb", u"b", -1, 4, -1},    {u"abcb", u"abcbx", -1, 0, -1}, {u"abcb", u"cb", -1, -3, 2},
+        {u"abcb", u"", -1, 0, 4},  // an empty needle matches at the terminator
+        {u"abcb", u"c", 0, 0, 2},  // length 0: first unit decides
+        {u"abcb", nullptr, -1, 0, -1}, {u"aaab", u"aab", -1, 0, 1},
     };
     for (const Case& c : cases) {
         WideString s(c.text);
@@ -193,7 +187,7 @@ TEST(WideStringTest, Substring) {
         std::u16string expected;
     };
     const Case cases[] = {
-        {1, 2, u"el"}, {3, 10, u"lo"}, {5, 1, u""},  {2, -1, u"llo"},
+        {1, 2, u"el"}, {3, 10, u"lo"}, {5, 1, u""},       {2, -1, u"llo"},
         {-4, 1, u"h"}, {1, 0, u""},    {0, -1, u"hello"}, {4, 2147483647, u"o"},
     };
     const WideString hello(u"hello");
@@ -210,11 +204,8 @@ TEST(WideStringTest, Substring) {
 
 TEST(WideStringTest, FileName) {
     const std::pair<const char16_t*, std::u16string> cases[] = {
-        {u"C:\\dir\\file.txt", u"file.txt"},
-        {u"a/b/", u""},
-        {u"name", u"name"},
-        {u"/usr/src\\mixed/log.cpp", u"log.cpp"},
-        {u"/", u""},
+        {u"C:\\dir\\file.txt", u"file.txt"},      {u"a/b/", u""}, {u"name", u"name"},
+        {u"/usr/src\\mixed/log.cpp", u"log.cpp"}, {u"/", u""},
     };
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(Text(WideString(path).FileName()), expected);

@@ -44,8 +44,7 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener_, 4) != 0) {
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0) {
             ADD_FAILURE() << "cannot listen on 127.0.0.1:" << port << ": " << std::strerror(errno);
             return;
         }
@@ -269,8 +268,7 @@ TEST(Kvmon, RawPrintsEachFrameAsAHexLine) {
 
 TEST(Kvmon, ShowsALiveViewOnATerminal) {
     LoopbackRelay relay;
-    std::unique_ptr<PseudoTerminal> terminal =
-        PseudoTerminal::StartProcess(KVMON_PATH, Kvmon(relay, {"--count", "2"}));
+    std::unique_ptr<PseudoTerminal> terminal = PseudoTerminal::StartProcess(KVMON_PATH, Kvmon(relay, {"--count", "2"}));
     ASSERT_TRUE(terminal);
     // A window wide enough for a frame's bytes and its first values on one line; kvmon asks the
     // width for every view, so the frames sent after this are shown at it.
@@ -284,8 +282,8 @@ TEST(Kvmon, ShowsALiveViewOnATerminal) {
     const PseudoTerminal::Result result = terminal->Wait(10000);
     EXPECT_EQ(result.exitCode, 0);
     for (const char* text : {"\x1b[2J\x1b[H", "connected", "2 frames", "3 bytes skipped",
-                             "e8 03 00 00 d0 07 00 00  speed 100.0 km/h  rpm 0 rpm  steering 0.000", "air_pressure 6.8 bar",
-                             "4064       -         -  (not received yet)"}) {
+                             "e8 03 00 00 d0 07 00 00  speed 100.0 km/h  rpm 0 rpm  steering 0.000",
+                             "air_pressure 6.8 bar", "4064       -         -  (not received yet)"}) {
         EXPECT_NE(result.output.find(text), std::string::npos) << text << "\n" << result.output;
     }
 }
@@ -316,8 +314,7 @@ TEST(Kvmon, KeepsTheLiveViewWithinTheTerminalsWidth) {
                                               .Set("odometer", 3e9f);
     const Bytes stream = EncodedStream(record);
     LoopbackRelay relay;
-    std::unique_ptr<PseudoTerminal> terminal =
-        PseudoTerminal::StartProcess(KVMON_PATH, Kvmon(relay, {"--count", "6"}));
+    std::unique_ptr<PseudoTerminal> terminal = PseudoTerminal::StartProcess(KVMON_PATH, Kvmon(relay, {"--count", "6"}));
     ASSERT_TRUE(terminal);  // 80 columns
     ASSERT_TRUE(relay.Accept());
     relay.Send(stream);
@@ -330,8 +327,7 @@ TEST(Kvmon, KeepsTheLiveViewWithinTheTerminalsWidth) {
         broken = broken || line.rfind(std::string(49, ' '), 0) == 0;  // a further line of values
     }
     EXPECT_TRUE(broken) << result.output;
-    for (const char* value :
-         {"water_temp 26 C", "speed 100.0 km/h", "odometer 3000000000 km", "flags parking_brake"}) {
+    for (const char* value : {"water_temp 26 C", "speed 100.0 km/h", "odometer 3000000000 km", "flags parking_brake"}) {
         bool whole = false;
         for (const std::string& line : screen) whole = whole || line.find(value) != std::string::npos;
         EXPECT_TRUE(whole) << value << "\n" << result.output;
@@ -344,9 +340,9 @@ TEST(Kvmon, FailsClearlyWhenTheRelayCannotBeReached) {
     const ChildProcess::Result result = ChildProcess::Run(KVMON_PATH, {"--port", std::to_string(port), "--json"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("cannot connect to the relay at 127.0.0.1:" + std::to_string(port) +
-                              ": Connection refused"),
-              std::string::npos)
+    EXPECT_NE(
+        result.err.find("cannot connect to the relay at 127.0.0.1:" + std::to_string(port) + ": Connection refused"),
+        std::string::npos)
         << result.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }

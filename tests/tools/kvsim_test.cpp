@@ -283,8 +283,7 @@ TEST(KvsimRecord, ThenReplayReproducesTheSampledBlocksWithTheirTiming) {
             const Bytes file = ReadFile(first);
             const size_t samples = file.size() < kHeaderSize ? 0 : (file.size() - kHeaderSize) / kSampleSize;
             int held = 0;  // the last samples that show the value
-            for (size_t i = samples; i > 0 && file[kHeaderSize + (i - 1) * kSampleSize + 8 + offset] == value;
-                 --i) {
+            for (size_t i = samples; i > 0 && file[kHeaderSize + (i - 1) * kSampleSize + 8 + offset] == value; --i) {
                 ++held;
             }
             return held >= 4;
@@ -416,8 +415,8 @@ TEST(KvsimRecord, FailsWhenTheBlockNeverAppearsAndLeavesTheTargetAsItWas) {
         } else {
             EXPECT_FALSE(std::filesystem::exists(path)) << c.what;
         }
-        const auto entries = std::distance(std::filesystem::directory_iterator(dir.Path()),
-                                           std::filesystem::directory_iterator());
+        const auto entries =
+            std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator());
         EXPECT_EQ(entries, c.before ? 1 : 0) << c.what << ": nothing is left beside the target";
     }
 }
@@ -433,15 +432,16 @@ TEST(KvsimRecord, AKilledRecordingKeepsEveryWholeSample) {
     std::unique_ptr<ChildProcess> recorder = ChildProcess::Start(KVSIM_PATH, {"--name", *name, "record", path});
     ASSERT_TRUE(recorder);
     ASSERT_TRUE(recorder->WaitForOutput("recording block", 10000)) << recorder->Err();
-    ASSERT_TRUE(Quibs::Testing::WaitUntil(
-        [&] { return std::filesystem::file_size(path) >= kHeaderSize + 3 * kSampleSize; },
-        std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(
+        Quibs::Testing::WaitUntil([&] { return std::filesystem::file_size(path) >= kHeaderSize + 3 * kSampleSize; },
+                                  std::chrono::milliseconds(10000)));
     ASSERT_TRUE(recorder->Signal(SIGKILL));
     recorder->Wait(10000);
     const Bytes file = ReadFile(path);
     ASSERT_GE(file.size(), kHeaderSize + 3 * kSampleSize);
     const size_t whole = (file.size() - kHeaderSize) / kSampleSize;
-    const std::vector<Sample> samples = ParseRecording(Bytes(file.begin(), file.begin() + kHeaderSize + whole * kSampleSize));
+    const std::vector<Sample> samples =
+        ParseRecording(Bytes(file.begin(), file.begin() + kHeaderSize + whole * kSampleSize));
     ASSERT_EQ(samples.size(), whole);
     for (const Sample& sample : samples) {
         EXPECT_EQ(sample.record[100], 7);

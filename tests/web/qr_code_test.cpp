@@ -55,8 +55,7 @@ TEST(QrCodeTest, EveryDashboardAddressIsASmallCode) {
     const std::optional<QrCode> code = QrCode::Encode("http://192.168.1.20:35080/");
     ASSERT_TRUE(code.has_value());
     EXPECT_TRUE(code->Dark(0, 0));  // a finder pattern's corner
-    for (const auto& [x, y] :
-         std::vector<std::pair<int, int>>{{-1, 0}, {0, -1}, {25, 0}, {0, 25}, {-4, -4}}) {
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{-1, 0}, {0, -1}, {25, 0}, {0, 25}, {-4, -4}}) {
         EXPECT_FALSE(code->Dark(x, y)) << x << "," << y;
     }
 }
@@ -109,15 +108,13 @@ TEST(QrCodeTextTest, HalfBlocksCarryTwoRowsOfModules) {
             std::vector<bool> top;
             std::vector<bool> bottom;
             ReadLine(lines[n], &top, &bottom);
-            if (HasFatalFailure())
-                return;
+            if (HasFatalFailure()) return;
             ASSERT_EQ(top.size(), static_cast<size_t>(QrCodeTextWidth(*code)));
             const int y = static_cast<int>(2 * n) - QrCode::QuietZone;
             for (int i = 0; i < side; ++i) {
                 const int x = i - QrCode::QuietZone;
                 EXPECT_EQ(top[static_cast<size_t>(i)], code->Dark(x, y)) << "module " << x << "," << y;
-                EXPECT_EQ(bottom[static_cast<size_t>(i)], code->Dark(x, y + 1))
-                    << "module " << x << "," << y + 1;
+                EXPECT_EQ(bottom[static_cast<size_t>(i)], code->Dark(x, y + 1)) << "module " << x << "," << y + 1;
             }
         }
     }
@@ -134,8 +131,7 @@ TEST(QrCodeSvgTest, PathCoversExactlyTheDarkModules) {
         const int side = code->Size() + 2 * QrCode::QuietZone;
         const std::string size = std::to_string(side);
         EXPECT_NE(svg.find("viewBox=\"0 0 " + size + " " + size + "\""), std::string::npos) << svg;
-        EXPECT_NE(svg.find("<rect width=\"" + size + "\" height=\"" + size + "\" fill=\"#fff\"/>"),
-                  std::string::npos)
+        EXPECT_NE(svg.find("<rect width=\"" + size + "\" height=\"" + size + "\" fill=\"#fff\"/>"), std::string::npos)
             << svg;
 
         // Read without std::regex, whose recursion overflows Windows' smaller stack on a long path.

@@ -94,17 +94,13 @@ HttpResult Request(int32_t port, http::verb verb, const std::string& target) {
     http::response_parser<http::string_body> parser;
     parser.skip(verb == http::verb::head);
     HttpResult result;
-    socket.async_connect({asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)},
-                         [&](beast::error_code ec) {
-                             if (ec)
-                                 return;
-                             http::async_write(socket, request, [&](beast::error_code wec, size_t) {
-                                 if (wec)
-                                     return;
-                                 http::async_read(socket, buffer, parser,
-                                                  [&](beast::error_code rec, size_t) { result.ok = !rec; });
-                             });
-                         });
+    socket.async_connect({asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)}, [&](beast::error_code ec) {
+        if (ec) return;
+        http::async_write(socket, request, [&](beast::error_code wec, size_t) {
+            if (wec) return;
+            http::async_read(socket, buffer, parser, [&](beast::error_code rec, size_t) { result.ok = !rec; });
+        });
+    });
     ioc.run_for(kWait);
     if (result.ok) {
         const auto& response = parser.get();
@@ -119,13 +115,12 @@ HttpResult Request(int32_t port, http::verb verb, const std::string& target) {
 
 // A client of the live stream, every wait bounded.
 class StreamClient {
-  public:
+public:
     bool Connect(int32_t port) {
         bool done = false;
         beast::get_lowest_layer(ws_).async_connect(
             {asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)}, [&](beast::error_code ec) {
-                if (ec)
-                    return;
+                if (ec) return;
                 ws_.async_handshake("127.0.0.1", "/ws", [&](beast::error_code hec) { done = !hec; });
             });
         Run();
@@ -137,8 +132,7 @@ class StreamClient {
         std::optional<nlohmann::json> message;
         buffer_.clear();
         ws_.async_read(buffer_, [&](beast::error_code ec, size_t) {
-            if (!ec)
-                message = nlohmann::json::parse(beast::buffers_to_string(buffer_.data()));
+            if (!ec) message = nlohmann::json::parse(beast::buffers_to_string(buffer_.data()));
         });
         Run();
         return message;
@@ -177,15 +171,13 @@ class StreamClient {
         const auto deadline = Clock::now() + kWait;
         while (Clock::now() < deadline) {
             std::optional<nlohmann::json> message = Next();
-            if (!message)
-                return std::nullopt;
-            if (accept(*message))
-                return message;
+            if (!message) return std::nullopt;
+            if (accept(*message)) return message;
         }
         return std::nullopt;
     }
 
-  private:
+private:
     void Run() {
         ioc_.restart();
         ioc_.run_for(kWait);
@@ -220,9 +212,7 @@ std::string ReceiveHead(LoopbackPeer& peer) {
     return head;
 }
 
-std::string StatusLine(const std::string& answer) {
-    return answer.substr(0, answer.find("\r\n"));
-}
+std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
 // The descriptors this process has open.
 size_t OpenDescriptors() {
@@ -237,7 +227,7 @@ size_t OpenDescriptors() {
 }
 
 class WebServerTest : public ::testing::Test {
-  protected:
+protected:
     static WebServer::Options TestOptions() {
         WebServer::Options options(0, 35000, "9.9.9");
         options.hostName = kHostName;
@@ -299,9 +289,7 @@ TEST_F(WebServerTest, TelemetryValuesAreTheOnesTheDashboardFramesCarry) {
 
     // Each value read back from the frames the encoder makes of the same block.
     const auto frames = EncodeFrames(TelemetryRecord(block.Data()));
-    const auto u16 = [&](size_t frame, int at) {
-        return frames[frame].data[at] | frames[frame].data[at + 1] << 8;
-    };
+    const auto u16 = [&](size_t frame, int at) { return frames[frame].data[at] | frames[frame].data[at + 1] << 8; };
     EXPECT_DOUBLE_EQ(t["speed"].get<double>(), u16(4, 0) / 10.0);
     EXPECT_DOUBLE_EQ(t["speed"].get<double>(), 99.7);  // 27.7 m/s, truncated to tenths of km/h
     EXPECT_EQ(t["gear"], frames[1].data[7] - 1);
@@ -324,14 +312,12 @@ TEST_F(WebServerTest, TelemetryValuesAreTheOnesTheDashboardFramesCarry) {
     EXPECT_DOUBLE_EQ(t["wear_engine"].get<double>(), 25.0);
     EXPECT_EQ(t["fuel"], 512);
     EXPECT_DOUBLE_EQ(t["fuel_level"].get<double>(), frames[1].data[5] / 2.0);  // fuel ÷ capacity
-    EXPECT_DOUBLE_EQ(t["fuel_capacity"].get<double>(), 1000.5);  // no frame carries it: the block's
+    EXPECT_DOUBLE_EQ(t["fuel_capacity"].get<double>(), 1000.5);                // no frame carries it: the block's
     EXPECT_EQ(t["fuel_range"], 2100);
     EXPECT_EQ(doc["units"]["speed"], "km/h");
     // Every field of the table is there, and every value has its unit entry.
-    for (const TelemetryField& field : kTelemetryFields)
-        EXPECT_TRUE(t.contains(field.name)) << field.name;
-    for (const auto& [name, value] : t.items())
-        EXPECT_TRUE(doc["units"].contains(name)) << name;
+    for (const TelemetryField& field : kTelemetryFields) EXPECT_TRUE(t.contains(field.name)) << field.name;
+    for (const auto& [name, value] : t.items()) EXPECT_TRUE(doc["units"].contains(name)) << name;
 }
 
 TEST_F(WebServerTest, StatusAndStatesAsPublished) {
@@ -349,8 +335,7 @@ TEST_F(WebServerTest, StatusAndStatesAsPublished) {
     EXPECT_GE(doc["uptime_s"].get<int>(), 0);
 
     slot_.Publish(RelaySnapshot{});  // waiting: no values at all
-    const nlohmann::json waiting =
-        nlohmann::json::parse(Request(port_, http::verb::get, "/api/telemetry").body);
+    const nlohmann::json waiting = nlohmann::json::parse(Request(port_, http::verb::get, "/api/telemetry").body);
     EXPECT_EQ(waiting["state"], "waiting");
     EXPECT_TRUE(waiting["telemetry"].is_null());
 }
@@ -438,23 +423,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WebServerBadInputTest,
     ::testing::Values(
         BadInputCase{"Garbage", std::string(kGarbage, sizeof kGarbage - 1), "HTTP/1.1 400 Bad Request"},
-        BadInputCase{"OversizedHead",
-                     "GET / HTTP/1.1\r\nHost: localhost\r\nX-Filler: " +
-                         std::string(WebServer::MaxHeadBytes, 'a') + "\r\n\r\n",
-                     "HTTP/1.1 431 Request Header Fields Too Large"},
-        BadInputCase{"HeadFromOtherSite", "HEAD / HTTP/1.1\r\nHost: evil.example\r\n\r\n",
-                     "HTTP/1.1 403 Forbidden"},
+        BadInputCase{
+            "OversizedHead",
+            "GET / HTTP/1.1\r\nHost: localhost\r\nX-Filler: " + std::string(WebServer::MaxHeadBytes, 'a') + "\r\n\r\n",
+            "HTTP/1.1 431 Request Header Fields Too Large"},
+        BadInputCase{"HeadFromOtherSite", "HEAD / HTTP/1.1\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 403 Forbidden"},
         BadInputCase{"HeadWithMalformedHost", "HEAD / HTTP/1.1\r\nHost: [::1]:35,80\r\n\r\n",
                      "HTTP/1.1 400 Bad Request"},
         BadInputCase{"TwoHosts", "GET /api/status HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n",
                      "HTTP/1.1 400 Bad Request"},
         BadInputCase{"UnknownMethod", "BREW /api/status HTTP/1.1\r\nHost: localhost\r\n\r\n",
                      "HTTP/1.1 405 Method Not Allowed"},
-        BadInputCase{"WriteMethod",
-                     "POST /api/telemetry HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}",
+        BadInputCase{"WriteMethod", "POST /api/telemetry HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}",
                      "HTTP/1.1 405 Method Not Allowed"},
-        BadInputCase{"UnknownPath", "GET /favicon.ico HTTP/1.1\r\nHost: localhost\r\n\r\n",
-                     "HTTP/1.1 404 Not Found"},
+        BadInputCase{"UnknownPath", "GET /favicon.ico HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 404 Not Found"},
         BadInputCase{"PathOutOfTheTree", "GET /../../etc/passwd HTTP/1.1\r\nHost: localhost\r\n\r\n",
                      "HTTP/1.1 404 Not Found"},
         BadInputCase{"StreamWithoutUpgrade", "GET /ws HTTP/1.1\r\nHost: localhost\r\n\r\n",
@@ -483,12 +465,12 @@ TEST_F(WebServerTest, SeventeenthConnectionIsRefusedAndAPlaceFreesWhenOneCloses)
 
 // A server whose time limits are short, for the cases that wait for them.
 class WebServerShortLimitsTest : public WebServerTest {
-  public:
+public:
     static constexpr milliseconds kHeadTimeout{300};
     static constexpr milliseconds kWriteTimeout{500};
     static constexpr milliseconds kStreamIdleTimeout{400};
 
-  protected:
+protected:
     void SetUp() override {
         WebServer::Options options = TestOptions();
         options.headTimeout = kHeadTimeout;
@@ -528,11 +510,9 @@ TEST_F(WebServerTest, ABrowserThatNeverReadsDelaysNoPublicationAndIsDropped) {
         watcherConnected = client.Connect(port_);
         while (watcherConnected && watching.load()) {
             const std::optional<nlohmann::json> message = client.Next();
-            if (!message)
-                break;
+            if (!message) break;
             const nlohmann::json& values = (*message)["telemetry"]["telemetry"];
-            if (values.is_object())
-                newestSeen = values["gear"].get<int32_t>();
+            if (values.is_object()) newestSeen = values["gear"].get<int32_t>();
         }
     });
 
@@ -577,8 +557,7 @@ struct TimeLimitCase {
     std::vector<std::string> statusLines;
 };
 
-class WebServerTimeLimitTest : public WebServerShortLimitsTest,
-                               public ::testing::WithParamInterface<TimeLimitCase> {};
+class WebServerTimeLimitTest : public WebServerShortLimitsTest, public ::testing::WithParamInterface<TimeLimitCase> {};
 
 TEST_P(WebServerTimeLimitTest, EndsTheConnectionOnceItsLimitHasPassed) {
     const TimeLimitCase& c = GetParam();
@@ -608,11 +587,10 @@ INSTANTIATE_TEST_SUITE_P(
                                     "HEAD /api/status HTTP/1.1\r\nHost: localhost\r\n\r\n",
                                     WebServerShortLimitsTest::kHeadTimeout,
                                     {"HTTP/1.1 200 OK", "HTTP/1.1 408 Request Timeout"}},
-                      TimeLimitCase{
-                          "SilentStream",
-                          std::string("GET /ws HTTP/1.1\r\nHost: localhost\r\n") + kUpgradeLines + "\r\n",
-                          WebServerShortLimitsTest::kStreamIdleTimeout,
-                          {}}),
+                      TimeLimitCase{"SilentStream",
+                                    std::string("GET /ws HTTP/1.1\r\nHost: localhost\r\n") + kUpgradeLines + "\r\n",
+                                    WebServerShortLimitsTest::kStreamIdleTimeout,
+                                    {}}),
     [](const ::testing::TestParamInfo<TimeLimitCase>& param) { return std::string(param.param.name); });
 
 // Requests that another site's page could make: only those addressed to this computer, by an
@@ -629,8 +607,7 @@ class WebServerHostTest : public WebServerTest, public ::testing::WithParamInter
 TEST_P(WebServerHostTest, AnswersOnlyRequestsAddressedToThisComputer) {
     const HostCase& c = GetParam();
     std::string request = std::string("GET /api/status ") + c.version + "\r\n";
-    if (c.host)
-        request += "Host: " + *c.host + "\r\n";
+    if (c.host) request += "Host: " + *c.host + "\r\n";
     request += "Connection: close\r\n\r\n";
     const std::string answer = AnswerHead(request);
     EXPECT_EQ(StatusLine(answer), c.statusLine) << answer;
@@ -640,31 +617,31 @@ TEST_P(WebServerHostTest, AnswersOnlyRequestsAddressedToThisComputer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WebServerHostTest,
-    ::testing::Values(
-        HostCase{"Localhost", "localhost", "HTTP/1.1", "HTTP/1.1 200 OK"},
-        HostCase{"LocalhostWithPort", "localhost:35080", "HTTP/1.1", "HTTP/1.1 200 OK"},
-        HostCase{"LocalhostUpperCaseTrailingDot", "LOCALHOST.", "HTTP/1.1", "HTTP/1.1 200 OK"},
-        HostCase{"IPv4WithPort", "127.0.0.1:1234", "HTTP/1.1", "HTTP/1.1 200 OK"},
-        HostCase{"IPv4OfTheNetwork", "192.168.1.5", "HTTP/1.1", "HTTP/1.1 200 OK"},
-        HostCase{"IPv6WithPort", "[::1]:80", "HTTP/1.1", "HTTP/1.1 200 OK"},
-        HostCase{"IPv6", "[fe80::1]", "HTTP/1.1", "HTTP/1.1 200 OK"},
-        HostCase{"OwnName", kHostName, "HTTP/1.1", "HTTP/1.1 200 OK"},
-        HostCase{"OwnNameOtherCase", "Relay-BOX:35080", "HTTP/1.1", "HTTP/1.1 200 OK"},
-        HostCase{"OwnNameUnderLocal", "relay-box.local", "HTTP/1.1", "HTTP/1.1 200 OK"},
-        HostCase{"OwnNameUnderLocalTrailingDot", "relay-box.local.:35080", "HTTP/1.1", "HTTP/1.1 200 OK"},
-        HostCase{"Empty", "", "HTTP/1.1", "HTTP/1.1 200 OK"},
-        HostCase{"NoneHttp10", std::nullopt, "HTTP/1.0", "HTTP/1.0 200 OK"},
-        HostCase{"NoneHttp11", std::nullopt, "HTTP/1.1", "HTTP/1.1 200 OK"},
-        HostCase{"OtherSite", "evil.example", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
-        HostCase{"OtherSiteWithPort", "evil.example:35080", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
-        HostCase{"LocalhostUnderOtherSite", "localhost.evil.example", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
-        HostCase{"OwnNameUnderOtherSite", "relay-box.evil.example", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
-        HostCase{"OtherNameUnderLocal", "other-box.local", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
-        HostCase{"ShortIPv4IsAName", "127.1", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
-        HostCase{"OtherSiteHttp10", "evil.example", "HTTP/1.0", "HTTP/1.0 403 Forbidden"},
-        HostCase{"PortOutOfRange", "127.0.0.1:65536", "HTTP/1.1", "HTTP/1.1 400 Bad Request"},
-        HostCase{"UnclosedIPv6", "[::1:80", "HTTP/1.1", "HTTP/1.1 400 Bad Request"},
-        HostCase{"NotAName", "evil example", "HTTP/1.1", "HTTP/1.1 400 Bad Request"}),
+    ::testing::Values(HostCase{"Localhost", "localhost", "HTTP/1.1", "HTTP/1.1 200 OK"},
+                      HostCase{"LocalhostWithPort", "localhost:35080", "HTTP/1.1", "HTTP/1.1 200 OK"},
+                      HostCase{"LocalhostUpperCaseTrailingDot", "LOCALHOST.", "HTTP/1.1", "HTTP/1.1 200 OK"},
+                      HostCase{"IPv4WithPort", "127.0.0.1:1234", "HTTP/1.1", "HTTP/1.1 200 OK"},
+                      HostCase{"IPv4OfTheNetwork", "192.168.1.5", "HTTP/1.1", "HTTP/1.1 200 OK"},
+                      HostCase{"IPv6WithPort", "[::1]:80", "HTTP/1.1", "HTTP/1.1 200 OK"},
+                      HostCase{"IPv6", "[fe80::1]", "HTTP/1.1", "HTTP/1.1 200 OK"},
+                      HostCase{"OwnName", kHostName, "HTTP/1.1", "HTTP/1.1 200 OK"},
+                      HostCase{"OwnNameOtherCase", "Relay-BOX:35080", "HTTP/1.1", "HTTP/1.1 200 OK"},
+                      HostCase{"OwnNameUnderLocal", "relay-box.local", "HTTP/1.1", "HTTP/1.1 200 OK"},
+                      HostCase{"OwnNameUnderLocalTrailingDot", "relay-box.local.:35080", "HTTP/1.1", "HTTP/1.1 200 OK"},
+                      HostCase{"Empty", "", "HTTP/1.1", "HTTP/1.1 200 OK"},
+                      HostCase{"NoneHttp10", std::nullopt, "HTTP/1.0", "HTTP/1.0 200 OK"},
+                      HostCase{"NoneHttp11", std::nullopt, "HTTP/1.1", "HTTP/1.1 200 OK"},
+                      HostCase{"OtherSite", "evil.example", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
+                      HostCase{"OtherSiteWithPort", "evil.example:35080", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
+                      HostCase{"LocalhostUnderOtherSite", "localhost.evil.example", "HTTP/1.1",
+                               "HTTP/1.1 403 Forbidden"},
+                      HostCase{"OwnNameUnderOtherSite", "relay-box.evil.example", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
+                      HostCase{"OtherNameUnderLocal", "other-box.local", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
+                      HostCase{"ShortIPv4IsAName", "127.1", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
+                      HostCase{"OtherSiteHttp10", "evil.example", "HTTP/1.0", "HTTP/1.0 403 Forbidden"},
+                      HostCase{"PortOutOfRange", "127.0.0.1:65536", "HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+                      HostCase{"UnclosedIPv6", "[::1:80", "HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+                      HostCase{"NotAName", "evil example", "HTTP/1.1", "HTTP/1.1 400 Bad Request"}),
     [](const ::testing::TestParamInfo<HostCase>& param) { return std::string(param.param.name); });
 
 TEST(WebServerHostName, IsTheSystemsWhenNoneIsGiven) {
@@ -697,8 +674,7 @@ class WebServerOriginTest : public WebServerTest, public ::testing::WithParamInt
 TEST_P(WebServerOriginTest, StreamsOnlyToThePagesOwnOrigin) {
     const OriginCase& c = GetParam();
     std::string request = "GET /ws HTTP/1.1\r\nHost: " + c.host + "\r\n";
-    for (const std::string& origin : c.origins)
-        request += "Origin: " + origin + "\r\n";
+    for (const std::string& origin : c.origins) request += "Origin: " + origin + "\r\n";
     request += std::string(kUpgradeLines) + "\r\n";
     const std::string answer = AnswerHead(request);
     EXPECT_EQ(StatusLine(answer), c.statusLine) << answer;
@@ -713,8 +689,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OriginCase{"NoOrigin", "192.168.1.5:35080", {}, kSwitching},
         OriginCase{"Matching", "192.168.1.5:35080", {"http://192.168.1.5:35080"}, kSwitching},
-        OriginCase{
-            "MatchingOtherCase", "relay-box.local:35080", {"HTTP://Relay-Box.Local:35080"}, kSwitching},
+        OriginCase{"MatchingOtherCase", "relay-box.local:35080", {"HTTP://Relay-Box.Local:35080"}, kSwitching},
         OriginCase{"MatchingDefaultPort", "localhost", {"http://localhost:80"}, kSwitching},
         OriginCase{"MatchingIPv6", "[::1]:35080", {"http://[::1]:35080"}, kSwitching},
         OriginCase{"OtherHost", "192.168.1.5:35080", {"http://evil.example:35080"}, kForbidden},
@@ -724,10 +699,7 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"HttpsScheme", "192.168.1.5:35080", {"https://192.168.1.5:35080"}, kForbidden},
         OriginCase{"Null", "192.168.1.5:35080", {"null"}, kForbidden},
         OriginCase{"WithPath", "192.168.1.5:35080", {"http://192.168.1.5:35080/"}, kForbidden},
-        OriginCase{"TwoOrigins",
-                   "192.168.1.5:35080",
-                   {"http://192.168.1.5:35080", "http://evil.example"},
-                   kForbidden},
+        OriginCase{"TwoOrigins", "192.168.1.5:35080", {"http://192.168.1.5:35080", "http://evil.example"}, kForbidden},
         OriginCase{"NoHost", "", {"http://192.168.1.5:35080"}, kForbidden},
         // The page's own origin, but the name is another site's (DNS rebinding): the Host decides.
         OriginCase{"ReboundName", "evil.example:35080", {"http://evil.example:35080"}, kForbidden},
@@ -774,8 +746,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HeadLimitCase{"ShortLineOverTheLimit", 0, WebServer::MaxHeadBytes + 1, kTooLarge},
                       HeadLimitCase{"LongLineAtTheLimit", 4000, WebServer::MaxHeadBytes, kOk},
                       HeadLimitCase{"LongLineOverTheLimit", 4000, WebServer::MaxHeadBytes + 1, kTooLarge},
-                      HeadLimitCase{"LongLineFarOverTheLimit", 4000, WebServer::MaxHeadBytes + 600,
-                                    kTooLarge}),
+                      HeadLimitCase{"LongLineFarOverTheLimit", 4000, WebServer::MaxHeadBytes + 600, kTooLarge}),
     [](const ::testing::TestParamInfo<HeadLimitCase>& param) { return std::string(param.param.name); });
 
 TEST_F(WebServerTest, EveryConnectionBeyondTheLimitGetsItsAnswerAndNothingStays) {
@@ -826,8 +797,7 @@ TEST_F(WebServerTest, StreamsThatCloseLeaveTheListAtOnce) {
     for (; cycles < kCycles && Clock::now() < until; ++cycles) {
         std::optional<StreamClient> client;
         // A place may still be held for a moment by the previous stream's ending.
-        ASSERT_TRUE(WaitUntil([&] { return client.emplace().Connect(port_); }, milliseconds(kWaitMs),
-                              milliseconds(5)))
+        ASSERT_TRUE(WaitUntil([&] { return client.emplace().Connect(port_); }, milliseconds(kWaitMs), milliseconds(5)))
             << "cycle " << cycles;
         ASSERT_TRUE(client->Next()) << "cycle " << cycles;
         ASSERT_TRUE(client->Close()) << "cycle " << cycles;
@@ -860,8 +830,7 @@ TEST_F(WebServerTest, StopIsNotHeldUpByABrowserThatNeverReads) {
     LoopbackPeer stalled;
     ASSERT_TRUE(stalled.SetReceiveBuffer(4096));
     ASSERT_TRUE(stalled.Connect(port_));
-    const std::string upgrade =
-        std::string("GET /ws HTTP/1.1\r\nHost: localhost\r\n") + kUpgradeLines + "\r\n";
+    const std::string upgrade = std::string("GET /ws HTTP/1.1\r\nHost: localhost\r\n") + kUpgradeLines + "\r\n";
     ASSERT_TRUE(stalled.SendAll(upgrade.data(), static_cast<int>(upgrade.size())));
     ASSERT_EQ(StatusLine(ReceiveHead(stalled)), kSwitching);
     // A message bigger than what the two sockets hold between them fills them at once.

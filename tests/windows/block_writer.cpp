@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
         Quibs::Testing::TelemetryRecordBuilder().Ready().Set("speed", 27.7778f);
     constexpr DWORD kSize = Quibs::Testing::TelemetryRecordBuilder::Size;
 
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize,
-                                       TelemetryRecord::BlockName);
+    HANDLE mapping =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, TelemetryRecord::BlockName);
     if (mapping == nullptr) {
         std::fprintf(stderr, "CreateFileMappingA failed: %lu\n", GetLastError());
         return 1;

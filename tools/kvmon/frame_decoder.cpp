@@ -13,8 +13,9 @@ std::vector<DecodedField> DecodeFrame(const DashboardFrame& frame) {
     for (const TelemetryField& field : kTelemetryFields) {
         for (const FrameSlot& slot : field.slots) {
             if (slot.Carried() && slot.frameId == frame.id) {
-                placed.push_back({&slot, {SlotKey(field, slot), slot.Decode(frame.data), slot.decimals, slot.unit,
-                                          slot.carriage == Carriage::kFlagBit}});
+                placed.push_back({&slot,
+                                  {SlotKey(field, slot), slot.Decode(frame.data), slot.decimals, slot.unit,
+                                   slot.carriage == Carriage::kFlagBit}});
             }
         }
     }

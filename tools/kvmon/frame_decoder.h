@@ -10,7 +10,7 @@
 // pressure, percent for fractions), flags are 0 or 1. Constant bytes carry no field and decode to
 // nothing; so does a frame id the relay does not use.
 struct DecodedField {
-    const char* key;    // the field's name ("speed", "gear"), or the name of a derived value ("fuel_level")
+    const char* key;  // the field's name ("speed", "gear"), or the name of a derived value ("fuel_level")
     double value;
     int decimals;       // digits after the point that the frame's resolution justifies
     const char* unit;   // "" when the value has none

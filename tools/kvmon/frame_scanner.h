@@ -31,7 +31,7 @@ public:
 private:
     void Skip(uint64_t count);
 
-    std::vector<uint8_t> pending_;       // bytes not yet part of a frame or skipped
+    std::vector<uint8_t> pending_;  // bytes not yet part of a frame or skipped
     uint64_t skipped_since_frame_ = 0;
     uint64_t frame_count_ = 0;
     uint64_t skipped_bytes_ = 0;

@@ -138,8 +138,7 @@ public:
           relay_(settings.host + ":" + std::to_string(settings.port)),
           view_(relay_),
           // A console that refuses escape sequences gets the view as plain lines.
-          terminal_(settings.output == Output::kView &&
-                    Quibs::Platform::Console::EnableEscapeSequences()) {}
+          terminal_(settings.output == Output::kView && Quibs::Platform::Console::EnableEscapeSequences()) {}
 
     int Run();
 
@@ -220,8 +219,7 @@ void Monitor::OnFrame(const DashboardFrame& frame, uint64_t skipped) {
     view_.OnFrame(frame, now);
     ++frames_;
     if (settings_.output == Output::kJson) {
-        const std::string line =
-            JsonLine(frame, skipped, std::chrono::duration<double>(now - start_).count());
+        const std::string line = JsonLine(frame, skipped, std::chrono::duration<double>(now - start_).count());
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     } else if (settings_.output == Output::kRaw) {
@@ -266,8 +264,8 @@ Monitor::Ending Monitor::Receive(RelayLink* link) {
 
 int Monitor::Run() {
     if (settings_.has_seconds) {
-        deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(settings_.seconds));
+        deadline_ =
+            start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings_.seconds));
     }
     int exit_code = kExitOk;
     bool told_waiting = false;
@@ -275,12 +273,10 @@ int Monitor::Run() {
     view_.SetStatus("connecting");
     while (!StopSignal::Requested() && !LimitReached() && !TimeUp()) {
         std::string error;
-        std::unique_ptr<RelayLink> link =
-            RelayLink::Connect(settings_.host, settings_.port, kConnectTimeout, &error);
+        std::unique_ptr<RelayLink> link = RelayLink::Connect(settings_.host, settings_.port, kConnectTimeout, &error);
         if (!link) {
             if (!settings_.retry) {
-                std::fprintf(stderr, "kvmon: cannot connect to the relay at %s: %s\n", relay_.c_str(),
-                             error.c_str());
+                std::fprintf(stderr, "kvmon: cannot connect to the relay at %s: %s\n", relay_.c_str(), error.c_str());
                 exit_code = kExitFailure;
                 break;
             }

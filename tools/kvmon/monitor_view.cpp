@@ -75,9 +75,9 @@ std::vector<Item> DecodedItems(const DashboardFrame& frame) {
             }
             continue;
         }
-        items.push_back({Formatted("%s %.*f%s%s", field.key, field.decimals, field.value,
-                                   *field.unit ? " " : "", field.unit),
-                         "  "});
+        items.push_back(
+            {Formatted("%s %.*f%s%s", field.key, field.decimals, field.value, *field.unit ? " " : "", field.unit),
+             "  "});
     }
     if (has_flags) {
         if (flags.empty()) {
@@ -113,8 +113,7 @@ double MonitorView::FramesPerSecond(Clock::time_point now) {
 }
 
 std::string MonitorView::Render(Clock::time_point now, size_t width) {
-    std::string text =
-        Wrapped("", Words("kvmon " KVRELAY_VERSION " - relay " + relay_ + " - " + status_), 2, width);
+    std::string text = Wrapped("", Words("kvmon " KVRELAY_VERSION " - relay " + relay_ + " - " + status_), 2, width);
     text += Wrapped("",
                     {{Formatted("%" PRIu64 " frames", frame_count_), ""},
                      {Formatted("%.0f frames/s", FramesPerSecond(now)), "   "},

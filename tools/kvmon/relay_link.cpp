@@ -54,8 +54,8 @@ Platform::SocketHandle ConnectWithin(const Platform::IPv4Endpoint& peer, std::ch
 
 RelayLink::~RelayLink() { Platform::CloseSocket(socket_); }
 
-std::unique_ptr<RelayLink> RelayLink::Connect(const std::string& host, uint16_t port,
-                                              std::chrono::milliseconds timeout, std::string* error) {
+std::unique_ptr<RelayLink> RelayLink::Connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
+                                              std::string* error) {
     Platform::IPv4Endpoint peer;
     peer.port = port;
     if (!Platform::ResolveIPv4(host.c_str(), Platform::SocketKind::Stream, &peer.address)) {

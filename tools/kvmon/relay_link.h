@@ -19,8 +19,8 @@ public:
     RelayLink& operator=(const RelayLink&) = delete;
 
     // Null with the reason ("Connection refused", a name that does not resolve) in *error.
-    static std::unique_ptr<RelayLink> Connect(const std::string& host, uint16_t port,
-                                              std::chrono::milliseconds timeout, std::string* error);
+    static std::unique_ptr<RelayLink> Connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
+                                              std::string* error);
 
     // The connected socket, for waits.
     Quibs::Platform::SocketHandle socket() const { return socket_; }

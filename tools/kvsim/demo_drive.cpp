@@ -152,8 +152,7 @@ void DemoDrive::WriteTo(std::span<uint8_t> block) const {
     StoreByte(block, Offset("lights"), lights_ ? 1 : 0);
     StoreSingle(block, Offset("odometer"), static_cast<float>(odometer_km_));
     StoreByte(block, Offset("cruise_control"), cruise_control_ ? 1 : 0);
-    const char* wear_names[5] = {"wear_engine", "wear_transmission", "wear_cabin", "wear_chassis",
-                                 "wear_wheels"};
+    const char* wear_names[5] = {"wear_engine", "wear_transmission", "wear_cabin", "wear_chassis", "wear_wheels"};
     for (int i = 0; i < 5; ++i) {
         StoreSingle(block, Offset(wear_names[i]), static_cast<float>(wear_[i]));
     }

@@ -20,9 +20,7 @@ void StoreLittleEndian(std::span<uint8_t> block, size_t offset, uint64_t bits, s
 
 }  // namespace
 
-void StoreByte(std::span<uint8_t> block, size_t offset, uint8_t value) {
-    StoreLittleEndian(block, offset, value, 1);
-}
+void StoreByte(std::span<uint8_t> block, size_t offset, uint8_t value) { StoreLittleEndian(block, offset, value, 1); }
 
 void StoreInt32(std::span<uint8_t> block, size_t offset, int32_t value) {
     StoreLittleEndian(block, offset, static_cast<uint32_t>(value), 4);
@@ -57,8 +55,7 @@ bool FieldAssignment::Parse(const std::string& text, FieldAssignment* assignment
         }
         assignment->offset = static_cast<size_t>(offset);
         if (assignment->offset + FieldTypeSize(assignment->type) > TelemetryRecord::Size) {
-            *error = "'" + target + "' does not fit in the " + std::to_string(TelemetryRecord::Size) +
-                     "-byte block";
+            *error = "'" + target + "' does not fit in the " + std::to_string(TelemetryRecord::Size) + "-byte block";
             return false;
         }
         target_name = target;
@@ -82,8 +79,8 @@ bool FieldAssignment::Parse(const std::string& text, FieldAssignment* assignment
             }
             break;
         case FieldType::kInt32:
-            ok = ParseInteger(value, std::numeric_limits<int32_t>::min(),
-                              std::numeric_limits<int32_t>::max(), &assignment->integer);
+            ok = ParseInteger(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                              &assignment->integer);
             if (!ok) {
                 *error = "value '" + value + "' for " + target_name + " is not a 32-bit integer";
             }

@@ -129,8 +129,7 @@ int RunDemo(const Run& run) {
     if (!block) {
         return Fail(error);
     }
-    std::printf("kvsim: scripted drive in block \"%s\", 50 updates a second (Ctrl+C to stop)\n",
-                run.name.c_str());
+    std::printf("kvsim: scripted drive in block \"%s\", 50 updates a second (Ctrl+C to stop)\n", run.name.c_str());
     std::fflush(stdout);
     DemoDrive drive;
     std::array<uint8_t, TelemetryRecord::Size> record{};
@@ -178,8 +177,8 @@ int RunRecord(const Run& run) {
         std::string detail;
         switch (sampler.Sample(record, &detail)) {
             case BlockSampler::Result::kOk:
-                if (!writer->Append(static_cast<uint64_t>(duration_cast<microseconds>(now - start).count()),
-                                    record, &error)) {
+                if (!writer->Append(static_cast<uint64_t>(duration_cast<microseconds>(now - start).count()), record,
+                                    &error)) {
                     return Fail(error);
                 }
                 if (!recording_told) {
@@ -221,8 +220,7 @@ int RunRecord(const Run& run) {
     if (samples == 0) {
         return Fail("block \"" + run.name + "\" never appeared; nothing recorded, " + path + " left as it was");
     }
-    std::printf("kvsim: recorded %llu samples into %s\n", static_cast<unsigned long long>(samples),
-                path.c_str());
+    std::printf("kvsim: recorded %llu samples into %s\n", static_cast<unsigned long long>(samples), path.c_str());
     return kExitOk;
 }
 
@@ -358,8 +356,7 @@ int ParseRun(int argc, char** argv, Run* run, bool* done) {
     }
     if (line.Has("seconds")) {
         run->has_seconds = true;
-        if (!ParseDouble(line.Value("seconds"), &run->seconds) || !(run->seconds > 0.0) ||
-            run->seconds > 1e7) {
+        if (!ParseDouble(line.Value("seconds"), &run->seconds) || !(run->seconds > 0.0) || run->seconds > 1e7) {
             return UsageError("--seconds needs a number of seconds above 0");
         }
     }

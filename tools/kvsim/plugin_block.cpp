@@ -27,10 +27,18 @@ std::unique_ptr<PluginBlock> PluginBlock::Create(const std::string& name, std::s
     if (!memory) {
         const char* what = "cannot create the block";
         switch (step) {
-            case WritableSharedMemory::Step::Create: what = "cannot create the block"; break;
-            case WritableSharedMemory::Step::Inspect: what = "cannot inspect the block"; break;
-            case WritableSharedMemory::Step::Size: what = "cannot size the block"; break;
-            case WritableSharedMemory::Step::Map: what = "cannot map the block"; break;
+            case WritableSharedMemory::Step::Create:
+                what = "cannot create the block";
+                break;
+            case WritableSharedMemory::Step::Inspect:
+                what = "cannot inspect the block";
+                break;
+            case WritableSharedMemory::Step::Size:
+                what = "cannot size the block";
+                break;
+            case WritableSharedMemory::Step::Map:
+                what = "cannot map the block";
+                break;
         }
         *error = Reason(what, name, reason);
         return nullptr;

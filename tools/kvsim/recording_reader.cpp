@@ -52,9 +52,8 @@ bool RecordingReader::Check(const std::string& path, std::string* error) {
     }
     uint8_t header[RecordingFormat::kHeaderSize];
     if (file_size < sizeof header || std::fread(header, 1, sizeof header, file_) != sizeof header) {
-        *error = "not a kvsim recording: too short for the " +
-                 std::to_string(RecordingFormat::kHeaderSize) + "-byte header (" +
-                 std::to_string(file_size) + " bytes)";
+        *error = "not a kvsim recording: too short for the " + std::to_string(RecordingFormat::kHeaderSize) +
+                 "-byte header (" + std::to_string(file_size) + " bytes)";
         return false;
     }
     if (std::memcmp(header, RecordingFormat::kMagic, sizeof RecordingFormat::kMagic) != 0) {
@@ -63,8 +62,8 @@ bool RecordingReader::Check(const std::string& path, std::string* error) {
     }
     const uint64_t version = GetLittleEndian(header + 8, 4);
     if (version != RecordingFormat::kVersion) {
-        *error = "unsupported recording format version " + std::to_string(version) +
-                 " (this kvsim reads version " + std::to_string(RecordingFormat::kVersion) + ")";
+        *error = "unsupported recording format version " + std::to_string(version) + " (this kvsim reads version " +
+                 std::to_string(RecordingFormat::kVersion) + ")";
         return false;
     }
     const uint64_t record_size = GetLittleEndian(header + 12, 4);
@@ -77,8 +76,8 @@ bool RecordingReader::Check(const std::string& path, std::string* error) {
     const uint64_t whole = body / RecordingFormat::kSampleSize;
     const uint64_t tail = body % RecordingFormat::kSampleSize;
     if (tail != 0) {
-        *error = "truncated: sample " + std::to_string(whole + 1) + " has only " + std::to_string(tail) +
-                 " of its " + std::to_string(RecordingFormat::kSampleSize) + " bytes";
+        *error = "truncated: sample " + std::to_string(whole + 1) + " has only " + std::to_string(tail) + " of its " +
+                 std::to_string(RecordingFormat::kSampleSize) + " bytes";
         return false;
     }
     if (whole == 0) {
@@ -101,8 +100,8 @@ bool RecordingReader::Check(const std::string& path, std::string* error) {
         if (i == 0) {
             first_time_us_ = sample.time_us;
         } else if (sample.time_us < previous) {
-            *error = "sample " + std::to_string(i + 1) + " goes back in time (" +
-                     std::to_string(sample.time_us) + " us after " + std::to_string(previous) + " us)";
+            *error = "sample " + std::to_string(i + 1) + " goes back in time (" + std::to_string(sample.time_us) +
+                     " us after " + std::to_string(previous) + " us)";
             return false;
         }
     }

@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-bool CommandLine::Parse(int argc, const char* const* argv, std::span<const Option> options,
-                        std::string* error) {
+bool CommandLine::Parse(int argc, const char* const* argv, std::span<const Option> options, std::string* error) {
     given_.clear();
     positionals_.clear();
     bool options_ended = false;

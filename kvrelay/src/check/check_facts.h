@@ -45,5 +45,5 @@ struct CheckFacts {
     int adaptersError = 0;  // the system's error when the adapters could not be listed; 0: listed
 
     Quibs::Platform::FirewallStatus firewall;  // about the ports above, in their order
-    std::string program;  // this program's full path (Windows' firewall rules name it)
+    std::string program;                       // this program's full path (Windows' firewall rules name it)
 };

@@ -62,8 +62,8 @@ CheckFacts::Port ProbePort(CheckFacts::Port::Role role, int32_t port) {
         (void)Platform::SetReuseAddress(socket);  // as the relay's listener: a refusal only makes the bind stricter
         if (!Platform::Bind(socket, {Platform::IPv4Any, static_cast<uint16_t>(port)})) {
             const int error = Platform::LastSocketError();
-            fact.state = Platform::IsAddressInUse(error) ? CheckFacts::Port::State::InUse
-                                                         : CheckFacts::Port::State::Failed;
+            fact.state =
+                Platform::IsAddressInUse(error) ? CheckFacts::Port::State::InUse : CheckFacts::Port::State::Failed;
             fact.reason = Platform::SocketErrorText(error);
         }
         Platform::CloseSocket(socket);

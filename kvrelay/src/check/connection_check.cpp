@@ -144,10 +144,11 @@ std::string Program(const CheckFacts& facts) {
 
 // The installer's rule for one port, in the same form.
 std::string AddRule(const CheckFacts& facts, const Port& port) {
-    const std::string name = port.role == Port::Role::Dashboards ? "kvrelay dashboards (TCP " : "kvrelay web dashboard (TCP ";
+    const std::string name =
+        port.role == Port::Role::Dashboards ? "kvrelay dashboards (TCP " : "kvrelay web dashboard (TCP ";
     return "netsh advfirewall firewall add rule name=\"" + name + std::to_string(port.port) +
-           ")\" dir=in action=allow program=\"" + Program(facts) + "\" protocol=TCP localport=" +
-           std::to_string(port.port) + " remoteip=localsubnet profile=any enable=yes";
+           ")\" dir=in action=allow program=\"" + Program(facts) +
+           "\" protocol=TCP localport=" + std::to_string(port.port) + " remoteip=localsubnet profile=any enable=yes";
 }
 
 std::string AddRules(const CheckFacts& facts, const std::vector<Port>& ports) {
@@ -245,9 +246,9 @@ void ConnectionCheck::CheckPorts(const CheckFacts& facts) {
     for (const Port& port : facts.ports) {
         const std::string what = RoleText(port) + " " + std::to_string(port.port);
         const int32_t other = OtherPort(port.port, facts);
-        const std::string instead = port.role == Port::Role::Dashboards
-                                        ? "kvrelay --port " + std::to_string(other) + " (and the same port in the dashboard)"
-                                        : "kvrelay --web " + std::to_string(other);
+        const std::string instead = port.role == Port::Role::Dashboards ? "kvrelay --port " + std::to_string(other) +
+                                                                              " (and the same port in the dashboard)"
+                                                                        : "kvrelay --web " + std::to_string(other);
         switch (port.state) {
             case Port::State::Free:
                 Add(Kind::Ok, what + " is free");
@@ -319,7 +320,10 @@ void ConnectionCheck::CheckLinuxFirewall(const CheckFacts& facts) {
     }
     const std::vector<Port> blocked = PortsNotLetIn(facts);
     const std::string name = FirewallName(firewall.kind);
-    const std::string where = firewall.scope.empty() ? "" : " (" + std::string(firewall.kind == Firewall::Kind::Firewalld ? "zone " : "chain ") + firewall.scope + ")";
+    const std::string where =
+        firewall.scope.empty() ? ""
+                               : " (" + std::string(firewall.kind == Firewall::Kind::Firewalld ? "zone " : "chain ") +
+                                     firewall.scope + ")";
     if (blocked.empty()) {
         Add(Kind::Ok, "firewall: " + name + " is active and lets " + TcpList(facts.ports) + " in" + where);
         return;
@@ -403,8 +407,8 @@ void ConnectionCheck::CheckWindowsNetwork(const CheckFacts& facts) {
     const std::string network = "\"" + firewall.publicNetworkName + "\"";
     const bool letIn = PortsNotLetIn(facts).empty();
     if (firewall.active == Answer::No || (firewall.active == Answer::Yes && letIn)) {
-        Add(Kind::Ok, "network: " + network + " is marked Public, and " + ProgramName(facts) +
-                          " is let in there all the same");
+        Add(Kind::Ok,
+            "network: " + network + " is marked Public, and " + ProgramName(facts) + " is let in there all the same");
     } else if (firewall.active == Answer::Yes && firewall.allowedIfPrivate == Answer::Yes) {
         Add(Kind::Problem,
             "network: " + network + " is marked Public, and the Windows firewall lets " + ProgramName(facts) +

@@ -20,21 +20,18 @@ struct Authority {
 std::string Lower(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return lower;
 }
 
 // The letters, digits, '-', '_' and '.' of a DNS name (no empty label).
 bool IsName(std::string_view name) {
-    if (name.empty() || name.front() == '.' || name.find("..") != std::string_view::npos)
-        return false;
+    if (name.empty() || name.front() == '.' || name.find("..") != std::string_view::npos) return false;
     for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_' || c == '.';
-        if (!ok)
-            return false;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_' || c == '.';
+        if (!ok) return false;
     }
     return true;
 }
@@ -46,14 +43,12 @@ std::optional<Authority> ParseAuthority(std::string_view text) {
     std::string_view rest;
     if (!text.empty() && text.front() == '[') {
         const size_t close = text.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
+        if (close == std::string_view::npos) return std::nullopt;
         host = text.substr(1, close - 1);
         rest = text.substr(close + 1);
         boost::system::error_code ec;
         const auto address = boost::asio::ip::make_address_v6(std::string(host), ec);
-        if (ec)
-            return std::nullopt;
+        if (ec) return std::nullopt;
         authority.address = true;
         authority.host = address.to_string();
     } else {
@@ -67,25 +62,21 @@ std::optional<Authority> ParseAuthority(std::string_view text) {
             authority.host = address.to_string();
         } else if (IsName(host)) {
             authority.host = Lower(host);
-            if (authority.host.back() == '.')
-                authority.host.pop_back();
+            if (authority.host.back() == '.') authority.host.pop_back();
         } else {
             return std::nullopt;
         }
     }
     if (!rest.empty()) {
         // ":" and digits; an empty port is the default one.
-        if (rest.front() != ':' || rest.size() > 6)
-            return std::nullopt;
+        if (rest.front() != ':' || rest.size() > 6) return std::nullopt;
         if (rest.size() > 1) {
             uint32_t port = 0;
             for (const char c : rest.substr(1)) {
-                if (c < '0' || c > '9')
-                    return std::nullopt;
+                if (c < '0' || c > '9') return std::nullopt;
                 port = port * 10 + static_cast<uint32_t>(c - '0');
             }
-            if (port > 65535)
-                return std::nullopt;
+            if (port > 65535) return std::nullopt;
             authority.port = port;
         }
     }
@@ -95,31 +86,24 @@ std::optional<Authority> ParseAuthority(std::string_view text) {
 }  // namespace
 
 HostVerdict JudgeHost(std::string_view host, std::string_view hostName) {
-    if (host.empty())
-        return HostVerdict::kOwn;
+    if (host.empty()) return HostVerdict::kOwn;
     const std::optional<Authority> authority = ParseAuthority(host);
-    if (!authority)
-        return HostVerdict::kMalformed;
-    if (authority->address || authority->host == "localhost")
-        return HostVerdict::kOwn;
+    if (!authority) return HostVerdict::kMalformed;
+    if (authority->address || authority->host == "localhost") return HostVerdict::kOwn;
     std::string own = Lower(hostName);
-    if (!own.empty() && own.back() == '.')
-        own.pop_back();
+    if (!own.empty() && own.back() == '.') own.pop_back();
     if (!own.empty()) {
         const std::string multicastName = own.substr(0, own.find('.')) + ".local";
-        if (authority->host == own || authority->host == multicastName)
-            return HostVerdict::kOwn;
+        if (authority->host == own || authority->host == multicastName) return HostVerdict::kOwn;
     }
     return HostVerdict::kForeign;
 }
 
 bool IsOwnOrigin(std::string_view origin, std::string_view host) {
     constexpr std::string_view kScheme = "http://";
-    if (origin.size() <= kScheme.size() || Lower(origin.substr(0, kScheme.size())) != kScheme)
-        return false;
+    if (origin.size() <= kScheme.size() || Lower(origin.substr(0, kScheme.size())) != kScheme) return false;
     const std::optional<Authority> page = ParseAuthority(origin.substr(kScheme.size()));
     const std::optional<Authority> served = ParseAuthority(host);
-    if (!page || !served)
-        return false;
+    if (!page || !served) return false;
     return page->host == served->host && page->port == served->port;
 }

@@ -127,8 +127,8 @@ HttpReply Answer(const HttpRequestHead& request, const RelaySnapshot& snapshot, 
 
 }  // namespace
 
-HttpReply HandleHttpRequest(const HttpRequestHead& request, const RelaySnapshot& snapshot,
-                            const RelayFacts& facts, std::string_view hostName) {
+HttpReply HandleHttpRequest(const HttpRequestHead& request, const RelaySnapshot& snapshot, const RelayFacts& facts,
+                            std::string_view hostName) {
     HttpReply reply = Answer(request, snapshot, facts, hostName);
     if (request.method == "HEAD") {
         reply.body.clear();  // contentLength keeps what GET would send, errors included

@@ -45,8 +45,8 @@ struct HttpReply {
 // address on the LAN (facts.lanUrl), for a phone to scan from the computer's own screen, and
 // so only to a request from this computer (404 otherwise, and when there is no such address).
 // Methods other than GET and HEAD get 405, unknown paths 404.
-HttpReply HandleHttpRequest(const HttpRequestHead& request, const RelaySnapshot& snapshot,
-                            const RelayFacts& facts, std::string_view hostName);
+HttpReply HandleHttpRequest(const HttpRequestHead& request, const RelaySnapshot& snapshot, const RelayFacts& facts,
+                            std::string_view hostName);
 
 // A short plain-text answer for a status (the errors the connection itself gives: 400, 408,
 // 431, 503, and the 403 of a request from elsewhere).

@@ -7,8 +7,7 @@
 
 std::optional<QrCode> QrCode::Encode(const std::string& text) {
     try {
-        const qrcodegen::QrCode code =
-            qrcodegen::QrCode::encodeText(text.c_str(), qrcodegen::QrCode::Ecc::LOW);
+        const qrcodegen::QrCode code = qrcodegen::QrCode::encodeText(text.c_str(), qrcodegen::QrCode::Ecc::LOW);
         const int size = code.getSize();
         std::vector<uint8_t> modules(static_cast<size_t>(size) * static_cast<size_t>(size));
         for (int y = 0; y < size; ++y) {
@@ -24,7 +23,6 @@ std::optional<QrCode> QrCode::Encode(const std::string& text) {
 }
 
 bool QrCode::Dark(int x, int y) const {
-    if (x < 0 || y < 0 || x >= size_ || y >= size_)
-        return false;
+    if (x < 0 || y < 0 || x >= size_ || y >= size_) return false;
     return modules_[static_cast<size_t>(y) * static_cast<size_t>(size_) + static_cast<size_t>(x)] != 0;
 }

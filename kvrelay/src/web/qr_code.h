@@ -15,7 +15,7 @@
 //
 // Immutable; safe to share between threads.
 class QrCode {
-  public:
+public:
     // Light modules a drawing leaves around the code on each side.
     static constexpr int QuietZone = 4;
 
@@ -29,7 +29,7 @@ class QrCode {
     // code are light: they belong to its quiet zone.
     bool Dark(int x, int y) const;
 
-  private:
+private:
     QrCode(int size, std::vector<uint8_t> modules) : size_(size), modules_(std::move(modules)) {}
 
     int size_;

@@ -13,11 +13,9 @@ std::string QrCodeSvg(const QrCode& code) {
                 continue;
             }
             const int start = x;
-            while (x < code.Size() && code.Dark(x, y))
-                ++x;
-            svg += "M" + std::to_string(start + QrCode::QuietZone) + "," +
-                   std::to_string(y + QrCode::QuietZone) + "h" + std::to_string(x - start) + "v1h-" +
-                   std::to_string(x - start) + "z";
+            while (x < code.Size() && code.Dark(x, y)) ++x;
+            svg += "M" + std::to_string(start + QrCode::QuietZone) + "," + std::to_string(y + QrCode::QuietZone) + "h" +
+                   std::to_string(x - start) + "v1h-" + std::to_string(x - start) + "z";
         }
     }
     svg += "\"/></svg>";

@@ -17,6 +17,4 @@
 std::vector<std::string> QrCodeText(const QrCode& code);
 
 // The character cells each line of QrCodeText takes: the code's size and both quiet zones.
-inline int QrCodeTextWidth(const QrCode& code) {
-    return code.Size() + 2 * QrCode::QuietZone;
-}
+inline int QrCodeTextWidth(const QrCode& code) { return code.Size() + 2 * QrCode::QuietZone; }

@@ -31,7 +31,7 @@ struct RelaySnapshot {
 
     // The same block, state and figures (the time and the sequence are not compared).
     bool SameContent(const RelaySnapshot& other) const {
-        return state == other.state && block == other.block &&
-               dashboardAddresses == other.dashboardAddresses && framesSent == other.framesSent;
+        return state == other.state && block == other.block && dashboardAddresses == other.dashboardAddresses &&
+               framesSent == other.framesSent;
     }
 };

@@ -14,8 +14,7 @@ namespace {
 // The frame of this id among EncodeFrames' result.
 const DashboardFrame* FrameWithId(const std::array<DashboardFrame, FrameCount>& frames, uint32_t id) {
     for (const DashboardFrame& frame : frames) {
-        if (frame.id == id)
-            return &frame;
+        if (frame.id == id) return &frame;
     }
     return nullptr;
 }
@@ -23,10 +22,8 @@ const DashboardFrame* FrameWithId(const std::array<DashboardFrame, FrameCount>& 
 // A decoded slot value as JSON: flags as booleans, whole numbers as integers, the rest rounded to
 // the digits the frame's resolution gives (99.7, not 99.70000000000000284).
 nlohmann::json SlotJson(const FrameSlot& slot, double value) {
-    if (slot.carriage == Carriage::kFlagBit)
-        return value != 0.0;
-    if (slot.decimals == 0)
-        return static_cast<int64_t>(value);
+    if (slot.carriage == Carriage::kFlagBit) return value != 0.0;
+    if (slot.decimals == 0) return static_cast<int64_t>(value);
     const double scale = std::pow(10.0, slot.decimals);
     return std::round(value * scale) / scale;
 }
@@ -42,8 +39,7 @@ nlohmann::json UncarriedJson(const TelemetryField& field, const uint8_t* block) 
             return static_cast<int64_t>(value);
         case FieldType::kSingle:
         case FieldType::kDouble:
-            if (!std::isfinite(value))
-                return nullptr;
+            if (!std::isfinite(value)) return nullptr;
             return std::round(value * 10.0) / 10.0;
     }
     return nullptr;
@@ -64,11 +60,9 @@ nlohmann::json TelemetryDocument(const RelaySnapshot& snapshot) {
             continue;
         }
         for (const FrameSlot& slot : field.slots) {
-            if (!slot.Carried())
-                continue;
+            if (!slot.Carried()) continue;
             const DashboardFrame* frame = FrameWithId(frames, slot.frameId);
-            if (frame == nullptr)
-                continue;
+            if (frame == nullptr) continue;
             units[SlotKey(field, slot)] = slot.unit;
             values[SlotKey(field, slot)] = SlotJson(slot, slot.Decode(frame->data));
         }
@@ -105,9 +99,7 @@ const char* BlockStateName(BlockState state) {
     return "waiting";
 }
 
-std::string TelemetryJson(const RelaySnapshot& snapshot) {
-    return TelemetryDocument(snapshot).dump();
-}
+std::string TelemetryJson(const RelaySnapshot& snapshot) { return TelemetryDocument(snapshot).dump(); }
 
 std::string StatusJson(const RelaySnapshot& snapshot, const RelayFacts& facts) {
     return StatusDocument(snapshot, facts).dump();

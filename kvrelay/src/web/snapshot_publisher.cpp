@@ -20,8 +20,8 @@ void SnapshotPublisher::OnPolled(const TelemetryRecord* record) {
     }
     if (dashboards_) snapshot.dashboardAddresses = dashboards_();
     snapshot.framesSent = framesSent_ ? framesSent_() : 0;
-    snapshot.unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    snapshot.unixMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     slot_.Publish(snapshot);
 }

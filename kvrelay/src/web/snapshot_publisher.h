@@ -14,7 +14,7 @@ class SnapshotSlot;
 // connected with their addresses and the frames sent, stamped with the time. Runs on the main
 // thread; the slot keeps only the newest, so the loop never waits.
 class SnapshotPublisher : public IPollListener {
-  public:
+public:
     // dashboards (their addresses, in the order they connected) and framesSent read the relay's
     // figures at each poll (main thread).
     SnapshotPublisher(SnapshotSlot& slot, std::function<std::vector<std::string>()> dashboards,
@@ -22,7 +22,7 @@ class SnapshotPublisher : public IPollListener {
 
     void OnPolled(const TelemetryRecord* record) override;
 
-  private:
+private:
     SnapshotSlot& slot_;
     const std::function<std::vector<std::string>()> dashboards_;
     const std::function<int32_t()> framesSent_;

@@ -19,7 +19,7 @@
 // once no call is in progress: after it the listener's owner may go. The two are never held at
 // once.
 class SnapshotSlot {
-  public:
+public:
     SnapshotSlot();
     SnapshotSlot(const SnapshotSlot&) = delete;
     SnapshotSlot& operator=(const SnapshotSlot&) = delete;
@@ -36,7 +36,7 @@ class SnapshotSlot {
     // work to its own thread) and return. Null removes it. Any thread.
     void SetListener(std::function<void()> listener) QUIBS_EXCLUDES(listenerLock_);
 
-  private:
+private:
     mutable Quibs::Platform::Mutex latestLock_;
     std::shared_ptr<const RelaySnapshot> latest_ QUIBS_GUARDED_BY(latestLock_);
 

@@ -17,21 +17,17 @@ constexpr const char* kPagePath = "path=/";
 // The longest service name DNS-SD allows (one DNS label).
 constexpr size_t kMaxServiceNameBytes = 63;
 
-Quibs::WideString Wide(const std::string& text) {
-    return Quibs::WideString().AssignUtf8(text.c_str());
-}
+Quibs::WideString Wide(const std::string& text) { return Quibs::WideString().AssignUtf8(text.c_str()); }
 
 }  // namespace
 
 WebAnnouncement::WebAnnouncement(int32_t webPort)
     : port_(webPort), announcer_([this](const ServiceAnnouncer::Status& status) { Log(status); }) {
-    announcer_.Announce(ServiceName(Quibs::Platform::HostName()), kServiceType,
-                        static_cast<uint16_t>(webPort), {kPagePath});
+    announcer_.Announce(ServiceName(Quibs::Platform::HostName()), kServiceType, static_cast<uint16_t>(webPort),
+                        {kPagePath});
 }
 
-WebAnnouncement::~WebAnnouncement() {
-    Withdraw();
-}
+WebAnnouncement::~WebAnnouncement() { Withdraw(); }
 
 std::string WebAnnouncement::LocalNameLine(int timeoutMs) const {
     const ServiceAnnouncer::Status status = announcer_.WaitForHostName(timeoutMs);
@@ -41,9 +37,7 @@ std::string WebAnnouncement::LocalNameLine(int timeoutMs) const {
     return "Or open http://" + status.hostName + ":" + std::to_string(port_) + "/";
 }
 
-void WebAnnouncement::Withdraw() {
-    announcer_.Withdraw();
-}
+void WebAnnouncement::Withdraw() { announcer_.Withdraw(); }
 
 std::string WebAnnouncement::ServiceName(const std::string& hostName) {
     const std::string shortName = hostName.substr(0, hostName.find('.'));
@@ -72,8 +66,7 @@ void WebAnnouncement::Log(const ServiceAnnouncer::Status& status) {
         lastLogged_ = status.state;
     }
     if (status.state == State::Announced) {
-        QUIBS_LOG(Quibs::LogLevel::Info,
-                  u"the web dashboard is announced on the local network as \"%s\" (%s, port %d)",
+        QUIBS_LOG(Quibs::LogLevel::Info, u"the web dashboard is announced on the local network as \"%s\" (%s, port %d)",
                   Wide(status.name), Wide(status.hostName), port_);
     } else {
         QUIBS_LOG(status.state == State::Failed ? Quibs::LogLevel::Warning : Quibs::LogLevel::Info,

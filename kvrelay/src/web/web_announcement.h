@@ -20,7 +20,7 @@
 // Thread rule: construction, LocalNameLine, Withdraw and the destructor on one thread (the
 // main thread). The log lines are written from the responder's side.
 class WebAnnouncement {
-  public:
+public:
     // How long the relay's start waits for the responder before it goes on without the line.
     static constexpr int LocalNameWaitMs = 1000;
 
@@ -42,7 +42,7 @@ class WebAnnouncement {
     // a UTF-8 character; "kvrelay" when the name is not known.
     static std::string ServiceName(const std::string& hostName);
 
-  private:
+private:
     void Log(const Quibs::Platform::ServiceAnnouncer::Status& status) QUIBS_EXCLUDES(logged_);
 
     const int32_t port_;

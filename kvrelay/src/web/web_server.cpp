@@ -63,8 +63,7 @@ class StreamSession;
 // An error answer whole, as it goes on the wire with "Connection: close" (what the sessions'
 // serializer makes of it; written out here so that the server needs no iostreams).
 std::string WholeAnswer(const HttpReply& reply) {
-    std::string text =
-        "HTTP/1.1 " + std::to_string(reply.status) + ' ' + std::string(HttpReasonPhrase(reply.status));
+    std::string text = "HTTP/1.1 " + std::to_string(reply.status) + ' ' + std::string(HttpReasonPhrase(reply.status));
     text += "\r\nContent-Type: " + reply.contentType;
     text += "\r\nContent-Length: " + std::to_string(reply.contentLength);
     text += "\r\nConnection: close\r\n\r\n";
@@ -87,8 +86,7 @@ struct ServerCore {
         facts.webPort = port.load();
         facts.dashboardPort = options.dashboardPort;
         facts.lanUrl = options.lanUrl;
-        facts.uptimeMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        facts.uptimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
         return facts;
     }
 
@@ -150,17 +148,16 @@ struct ServerCore {
 
 // A place among the counted connections, given back when the last owner goes.
 class ConnectionToken {
-  public:
+public:
     ConnectionToken() = default;
     explicit ConnectionToken(size_t* counter) : counter_(counter) { ++*counter_; }
     ConnectionToken(ConnectionToken&& other) noexcept : counter_(std::exchange(other.counter_, nullptr)) {}
     ConnectionToken& operator=(ConnectionToken&&) = delete;
     ~ConnectionToken() {
-        if (counter_ != nullptr)
-            --*counter_;
+        if (counter_ != nullptr) --*counter_;
     }
 
-  private:
+private:
     size_t* counter_ = nullptr;
 };
 
@@ -168,7 +165,7 @@ class ConnectionToken {
 // wait holds owner (the session the timer belongs to), so an expiry that is already queued never
 // finds the session gone.
 class Deadline {
-  public:
+public:
     explicit Deadline(asio::io_context& ioc) : timer_(ioc) {}
 
     template <typename Action>
@@ -176,8 +173,7 @@ class Deadline {
         const unsigned generation = ++generation_;
         timer_.expires_after(after);
         timer_.async_wait([this, owner = std::move(owner), generation, action](beast::error_code ec) mutable {
-            if (!ec && generation == generation_)
-                action();
+            if (!ec && generation == generation_) action();
         });
     }
     void Stop() {
@@ -185,7 +181,7 @@ class Deadline {
         timer_.cancel();
     }
 
-  private:
+private:
     asio::steady_timer timer_;
     unsigned generation_ = 0;
 };
@@ -193,13 +189,12 @@ class Deadline {
 // One WebSocket client of the live stream: sends the newest snapshot whenever it changed and the
 // previous message has gone; reads (and drops) what the client sends, answering its pings.
 class StreamSession : public std::enable_shared_from_this<StreamSession> {
-  public:
+public:
     StreamSession(ServerCore& core, tcp::socket socket, ConnectionToken token)
         : core_(core), ws_(std::move(socket)), token_(std::move(token)), deadline_(core.ioc) {}
 
     ~StreamSession() {
-        if (listed_)
-            core_.RemoveStream(this);
+        if (listed_) core_.RemoveStream(this);
     }
 
     void Accept(http::request<http::string_body> request) {
@@ -211,19 +206,15 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
         ws_.set_option(timeouts);
         ws_.read_message_max(kMaxStreamMessageBytes);
         beast::error_code ignored;
-        beast::get_lowest_layer(ws_).set_option(asio::socket_base::send_buffer_size(kStreamSendBufferBytes),
-                                                ignored);
-        ws_.async_accept(request_,
-                         [self = shared_from_this()](beast::error_code ec) { self->OnAccepted(ec); });
+        beast::get_lowest_layer(ws_).set_option(asio::socket_base::send_buffer_size(kStreamSendBufferBytes), ignored);
+        ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) { self->OnAccepted(ec); });
     }
 
     // Sends the newest snapshot unless it was sent already or a message is on its way.
     void Push() {
-        if (!open_ || writing_ || closing_)
-            return;
+        if (!open_ || writing_ || closing_) return;
         const std::shared_ptr<const RelaySnapshot> latest = core_.slot.Latest();
-        if (sentAny_ && latest->sequence == sentSequence_)
-            return;
+        if (sentAny_ && latest->sequence == sentSequence_) return;
         out_ = core_.StreamMessage(*latest);
         sentSequence_ = latest->sequence;
         sentAny_ = true;
@@ -238,8 +229,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
     // The server stops: a close frame (going away) after the message on its way, if any; the
     // connection ends when the client has answered it (or when the server stops waiting).
     void GoAway() {
-        if (!open_ || closing_)
-            return;
+        if (!open_ || closing_) return;
         closing_ = true;
         ws_.async_close(websocket::close_reason(websocket::close_code::going_away),
                         [self = shared_from_this()](beast::error_code) { self->Close(); });
@@ -253,10 +243,9 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
         Close();
     }
 
-  private:
+private:
     void OnAccepted(beast::error_code ec) {
-        if (ec || core_.stopping)
-            return;  // the socket goes with the session
+        if (ec || core_.stopping) return;  // the socket goes with the session
         open_ = true;
         listed_ = true;
         core_.AddStream(this);
@@ -311,7 +300,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
 // or hands the connection to a StreamSession. Errors in the request itself get their status and
 // the connection is closed.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
-  public:
+public:
     HttpSession(ServerCore& core, tcp::socket socket, ConnectionToken token, bool refused)
         : core_(core),
           socket_(std::move(socket)),
@@ -321,8 +310,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           deadline_(core.ioc) {}
 
     ~HttpSession() {
-        if (refused_)
-            --core_.refusing;
+        if (refused_) --core_.refusing;
     }
 
     void Start() {
@@ -333,7 +321,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         }
     }
 
-  private:
+private:
     void ReadHead() {
         parser_.emplace();
         parser_->header_limit(static_cast<uint32_t>(WebServer::MaxHeadBytes));
@@ -355,8 +343,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         for (;;) {
             const size_t room = WebServer::MaxHeadBytes - headBytes_;
             const size_t offered = std::min(room, buffer_.size());
-            if (offered == 0 && room > 0)
-                break;
+            if (offered == 0 && room > 0) break;
             beast::error_code ec;
             const size_t used = parser_->put(asio::buffer(buffer_.data().data(), offered), ec);
             buffer_.consume(used);
@@ -373,21 +360,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                 OnHead(http::error::header_limit);  // all it may have seen, and no end in it
                 return;
             }
-            if (used == 0)
-                break;
+            if (used == 0) break;
         }
-        socket_.async_read_some(
-            buffer_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, size_t n) {
-                self->buffer_.commit(n);
-                if (!ec) {
-                    self->ParseHead();
-                } else if (ec == asio::error::eof) {
-                    const bool none = self->headBytes_ == 0 && self->buffer_.size() == 0;
-                    self->OnHead(none ? http::error::end_of_stream : http::error::partial_message);
-                } else {
-                    self->OnHead(ec);
-                }
-            });
+        socket_.async_read_some(buffer_.prepare(kReadChunk),
+                                [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                    self->buffer_.commit(n);
+                                    if (!ec) {
+                                        self->ParseHead();
+                                    } else if (ec == asio::error::eof) {
+                                        const bool none = self->headBytes_ == 0 && self->buffer_.size() == 0;
+                                        self->OnHead(none ? http::error::end_of_stream : http::error::partial_message);
+                                    } else {
+                                        self->OnHead(ec);
+                                    }
+                                });
     }
 
     // The head is complete: the body that it announces, if any, is read whole (a request with a
@@ -407,8 +393,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             SendError(408);
             return;
         }
-        if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-            ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+            ec == asio::error::operation_aborted) {
             Close();
             return;
         }
@@ -471,10 +457,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         response_.content_length(reply.contentLength);
         response_.keep_alive(keepAlive);
         deadline_.Start(shared_from_this(), core_.options.writeTimeout, [this] { Abort(); });
-        http::async_write(socket_, response_,
-                          [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
-                              self->OnSent(ec, keepAlive);
-                          });
+        http::async_write(socket_, response_, [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
+            self->OnSent(ec, keepAlive);
+        });
     }
 
     void OnSent(beast::error_code ec, bool keepAlive) {
@@ -498,14 +483,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
 
     void Drain() {
-        socket_.async_read_some(asio::buffer(drain_),
-                                [self = shared_from_this()](beast::error_code ec, size_t) {
-                                    if (ec) {
-                                        self->Close();
-                                        return;
-                                    }
-                                    self->Drain();
-                                });
+        socket_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec) {
+                self->Close();
+                return;
+            }
+            self->Drain();
+        });
     }
 
     void Close() {
@@ -536,22 +520,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 void ServerCore::Accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open())
-            return;
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
         if (ec) {
             // Out of descriptors, for example: try again shortly rather than spin.
             acceptRetry.expires_after(std::chrono::milliseconds(100));
             acceptRetry.async_wait([this](beast::error_code retry) {
-                if (!retry)
-                    Accept();
+                if (!retry) Accept();
             });
             return;
         }
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         if (connections < WebServer::MaxConnections) {
-            std::make_shared<HttpSession>(*this, std::move(socket), ConnectionToken(&connections), false)
-                ->Start();
+            std::make_shared<HttpSession>(*this, std::move(socket), ConnectionToken(&connections), false)->Start();
         } else if (refusing < kMaxRefusing) {
             ++refusing;
             std::make_shared<HttpSession>(*this, std::move(socket), ConnectionToken(), true)->Start();
@@ -576,8 +557,7 @@ void ServerCore::RefuseAtOnce(tcp::socket& socket) {
     for (int i = 0; i < 8; ++i) {
         beast::error_code ec;
         socket.read_some(asio::buffer(sink), ec);
-        if (ec)
-            break;
+        if (ec) break;
     }
     socket.close(ignored);
 }
@@ -608,8 +588,7 @@ void ServerCore::BeginStop() {
     // connection is reset, so that nothing of it is left to the system.
     stopWait.expires_after(WebServer::MaxStopWait);
     stopWait.async_wait([this](beast::error_code ec) {
-        if (ec)
-            return;
+        if (ec) return;
         for (StreamSession* stream : streams) {
             stream->Abort();
         }
@@ -620,24 +599,20 @@ void ServerCore::BeginStop() {
 }  // namespace
 
 class WebServer::Impl {
-  public:
+public:
     Impl(SnapshotSlot& slot, Options options) : core(slot, std::move(options)) {}
 
     ServerCore core;
     std::thread thread;
 };
 
-WebServer::WebServer(SnapshotSlot& slot, Options options)
-    : impl_(std::make_unique<Impl>(slot, std::move(options))) {}
+WebServer::WebServer(SnapshotSlot& slot, Options options) : impl_(std::make_unique<Impl>(slot, std::move(options))) {}
 
-WebServer::~WebServer() {
-    Stop();
-}
+WebServer::~WebServer() { Stop(); }
 
 bool WebServer::Start(std::string* error) {
     ServerCore& core = impl_->core;
-    if (impl_->thread.joinable())
-        return true;
+    if (impl_->thread.joinable()) return true;
     core.hostName = core.options.hostName ? *core.options.hostName : Quibs::Platform::HostName();
     beast::error_code ec;
     const tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<uint16_t>(core.options.port));
@@ -645,25 +620,20 @@ bool WebServer::Start(std::string* error) {
     if (!ec) {
         // A restarted relay can take its port back at once (POSIX); no other program can share
         // it (Windows).
-        Quibs::Platform::SetReuseAddress(
-            static_cast<Quibs::Platform::SocketHandle>(core.acceptor.native_handle()));
+        Quibs::Platform::SetReuseAddress(static_cast<Quibs::Platform::SocketHandle>(core.acceptor.native_handle()));
         core.acceptor.bind(endpoint, ec);
     }
-    if (!ec)
-        core.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) core.acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) {
         const tcp::endpoint local = core.acceptor.local_endpoint(ec);
-        if (!ec)
-            core.port.store(local.port());
+        if (!ec) core.port.store(local.port());
     }
     if (ec) {
-        if (error != nullptr)
-            *error = ec.message();
+        if (error != nullptr) *error = ec.message();
         beast::error_code ignored;
         core.acceptor.close(ignored);
         LogText(Quibs::LogLevel::Error, __LINE__,
-                "cannot serve the web front end on port " + std::to_string(core.options.port) + ": " +
-                    ec.message());
+                "cannot serve the web front end on port " + std::to_string(core.options.port) + ": " + ec.message());
         return false;
     }
 
@@ -689,8 +659,7 @@ bool WebServer::Start(std::string* error) {
 }
 
 void WebServer::Stop() {
-    if (!impl_->thread.joinable())
-        return;
+    if (!impl_->thread.joinable()) return;
     ServerCore& core = impl_->core;
     core.slot.SetListener(nullptr);  // no post after this returns
     // The thread closes the streams and stops its context once they are done (or at the latest
@@ -701,10 +670,6 @@ void WebServer::Stop() {
     // The connections go with the context, when the server is destroyed.
 }
 
-int32_t WebServer::Port() const {
-    return impl_->core.port.load();
-}
+int32_t WebServer::Port() const { return impl_->core.port.load(); }
 
-size_t WebServer::StreamCount() const {
-    return impl_->core.streamCount.load();
-}
+size_t WebServer::StreamCount() const { return impl_->core.streamCount.load(); }

@@ -34,7 +34,7 @@ class SnapshotSlot;
 // done, then ends every connection and joins the thread. Thread rule: Start, Stop and the
 // destructor on one thread (the main thread); Port and StreamCount on any thread after Start.
 class WebServer {
-  public:
+public:
     static constexpr int32_t DefaultPort = 35080;
     static constexpr size_t MaxConnections = 16;
     static constexpr size_t MaxHeadBytes = 8 * 1024;
@@ -78,7 +78,7 @@ class WebServer {
     // Live streams now (open WebSocket connections that the server still has).
     size_t StreamCount() const;
 
-  private:
+private:
     class Impl;
     std::unique_ptr<Impl> impl_;
 };

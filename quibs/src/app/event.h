@@ -38,7 +38,7 @@ public:
         FullscreenNotice = 15,   // index on/off
         FirstCallback = 100,     // 100 to 104: callback events (callback, sender, index)
         LastCallback = 104,
-        PayloadRequest = 105,    // payload, index (renderer requests; none headless)
+        PayloadRequest = 105,  // payload, index (renderer requests; none headless)
     };
 
     using Callback = std::function<void(const Event&)>;
@@ -51,15 +51,15 @@ public:
     Event& operator=(const Event&) = delete;
 
     std::atomic<int32_t> type{None};
-    int32_t index = 0;         // key, pointer slot, sub-kind or socket, by type
-    int32_t x = 0;             // horizontal position, width or on/off value, by type
-    int32_t y = 0;             // vertical position or height, by type
-    int32_t delta = 0;         // wheel amount
-    uint8_t keyCode = 255;     // key code of key events
-    char16_t character = 0;    // UTF-16 unit of character events
-    Callback callback;         // run on the main thread by the dispatcher for types 100 to 104
+    int32_t index = 0;             // key, pointer slot, sub-kind or socket, by type
+    int32_t x = 0;                 // horizontal position, width or on/off value, by type
+    int32_t y = 0;                 // vertical position or height, by type
+    int32_t delta = 0;             // wheel amount
+    uint8_t keyCode = 255;         // key code of key events
+    char16_t character = 0;        // UTF-16 unit of character events
+    Callback callback;             // run on the main thread by the dispatcher for types 100 to 104
     const void* sender = nullptr;  // the posting object; its queued events are purged when it goes
-    void* payload = nullptr;   // request object of type 105 (window side); not owned by the event
+    void* payload = nullptr;       // request object of type 105 (window side); not owned by the event
 };
 
 }  // namespace Quibs::App

@@ -47,11 +47,11 @@ namespace Quibs::App {
 class IApp : public RunnableManager, public InputEventHandler {
 public:
     // stateFlags bits.
-    static constexpr uint32_t AppStarted = 0x1;       // the pump does its full work
-    static constexpr uint32_t FullscreenState = 0x2;  // last reported fullscreen state
-    static constexpr uint32_t QuitRequested = 0x4;    // the next pump shuts the application down
-    static constexpr uint32_t ViewTransform = 0x8;    // pointer input goes through the view transform
-    static constexpr uint32_t FullscreenKnown = 0x10; // a fullscreen state has been reported
+    static constexpr uint32_t AppStarted = 0x1;        // the pump does its full work
+    static constexpr uint32_t FullscreenState = 0x2;   // last reported fullscreen state
+    static constexpr uint32_t QuitRequested = 0x4;     // the next pump shuts the application down
+    static constexpr uint32_t ViewTransform = 0x8;     // pointer input goes through the view transform
+    static constexpr uint32_t FullscreenKnown = 0x10;  // a fullscreen state has been reported
 
     static constexpr int32_t PointerSlots = 8;
     static constexpr int32_t ReservedEvents = 100;
@@ -101,10 +101,10 @@ public:
     virtual void OnShutdown() = 0;
     virtual void OnUpdate(float frameSeconds) = 0;
     virtual void OnRender(Graphics::Renderer* renderer) = 0;  // never called headless
-    virtual void OnFullscreenChanged(bool fullscreen);  // no-op
-    virtual void OnResize(int32_t width, int32_t height);  // no-op (window side)
-    virtual bool OnCloseRequest();  // false (the default) means: quit
-    virtual void OnDeviceNotice(int32_t kind, bool on);  // no-op (window side)
+    virtual void OnFullscreenChanged(bool fullscreen);        // no-op
+    virtual void OnResize(int32_t width, int32_t height);     // no-op (window side)
+    virtual bool OnCloseRequest();                            // false (the default) means: quit
+    virtual void OnDeviceNotice(int32_t kind, bool on);       // no-op (window side)
 
     // State, for the main thread.
     uint32_t StateFlags() const { return stateFlags_; }

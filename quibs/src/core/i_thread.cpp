@@ -68,8 +68,7 @@ bool IThread::WaitForWakeup(uint32_t ms) {
     // Stop clears ThreadRunning before it looks at ThreadWaiting, and this loop sets
     // ThreadWaiting before it looks at ThreadRunning (both sequentially consistent), so either
     // the predicate sees the stop or Stop sees the sleeper and signals it under lock_.
-    wakeup_.wait_for(hold, std::chrono::milliseconds(ms),
-                     [this] { return (flags_.load() & ThreadRunning) == 0; });
+    wakeup_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return (flags_.load() & ThreadRunning) == 0; });
     flags_.fetch_and(~ThreadWaiting);
     return IsRunning();
 }

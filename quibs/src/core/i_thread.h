@@ -35,12 +35,12 @@ namespace Quibs {
 class IThread {
 public:
     // Bits of the flag word.
-    static constexpr uint32_t ThreadStarted = 0x00001;   // Start was called
+    static constexpr uint32_t ThreadStarted = 0x00001;     // Start was called
     static constexpr uint32_t ThreadSelfDelete = 0x00002;  // reserved, see ThreadEntry
-    static constexpr uint32_t ThreadJoinable = 0x10000;  // Stop must join the native thread
-    static constexpr uint32_t ThreadRunning = 0x20000;   // Run loops continue while it is set
-    static constexpr uint32_t ThreadWaiting = 0x40000;   // a Run loop sleeps on the wake-up
-    static constexpr uint32_t ThreadFinished = 0x80000;  // Run has returned
+    static constexpr uint32_t ThreadJoinable = 0x10000;    // Stop must join the native thread
+    static constexpr uint32_t ThreadRunning = 0x20000;     // Run loops continue while it is set
+    static constexpr uint32_t ThreadWaiting = 0x40000;     // a Run loop sleeps on the wake-up
+    static constexpr uint32_t ThreadFinished = 0x80000;    // Run has returned
 
     // No native thread, flags 0. Derived constructors call Start themselves or leave it to their
     // owner. Any thread.

@@ -123,9 +123,9 @@ private:
         free_ = GrowthStep;
     }
 
-    std::atomic<int32_t> count_{0};               // listed pointers
-    int32_t free_ = 0;                            // allocated slots after the listed ones
-    std::unique_ptr<std::atomic<T*>[]> items_;    // count_ + free_ slots; null before the first Add
+    std::atomic<int32_t> count_{0};             // listed pointers
+    int32_t free_ = 0;                          // allocated slots after the listed ones
+    std::unique_ptr<std::atomic<T*>[]> items_;  // count_ + free_ slots; null before the first Add
 };
 
 }  // namespace Quibs

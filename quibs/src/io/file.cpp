@@ -23,9 +23,7 @@ File::~File() {
     // name_ frees its buffer itself.
 }
 
-bool File::Open(const WideString& name, uint32_t mode) {
-    return OpenAs(name, mode, DispositionFor(mode));
-}
+bool File::Open(const WideString& name, uint32_t mode) { return OpenAs(name, mode, DispositionFor(mode)); }
 
 bool File::OpenAs(const WideString& name, uint32_t mode, Platform::FileDisposition disposition) {
     name_ = name;
@@ -124,9 +122,8 @@ uint64_t File::Seek(int64_t offset, int32_t origin) {
 std::unique_ptr<IStream> File::Clone() const {
     // Opening with Write again would empty the file under this object; a clone of a file
     // being written opens the existing file as it is instead.
-    const Platform::FileDisposition disposition = (mode_ & FileMode::Write) != 0
-                                                      ? Platform::FileDisposition::kReadWriteExisting
-                                                      : DispositionFor(mode_);
+    const Platform::FileDisposition disposition =
+        (mode_ & FileMode::Write) != 0 ? Platform::FileDisposition::kReadWriteExisting : DispositionFor(mode_);
     auto clone = std::make_unique<File>();
     if (!clone->OpenAs(name_, mode_, disposition)) {
         return nullptr;

@@ -25,9 +25,7 @@ private:
 
 }  // namespace
 
-bool LogFile::IsWritingOnThisThread() {
-    return writingSink;
-}
+bool LogFile::IsWritingOnThisThread() { return writingSink; }
 
 uint32_t LogFile::Total() const {
     Platform::MutexLock lock(&lock_);
@@ -35,8 +33,8 @@ uint32_t LogFile::Total() const {
 }
 
 WideString LogFile::FormatEntry(const Platform::LocalTime& time, const WideString& text) {
-    const WideString stamp = Format(u"%d.%d.%d, %02d:%02d:%02d.%03d", time.day, time.month + 1, time.year,
-                                    time.hour, time.minute, time.second, time.millisecond);
+    const WideString stamp = Format(u"%d.%d.%d, %02d:%02d:%02d.%03d", time.day, time.month + 1, time.year, time.hour,
+                                    time.minute, time.second, time.millisecond);
     return Format(u"%s: %s\r\n", stamp, text);
 }
 

@@ -53,24 +53,17 @@ uint32_t ThreadHash(uint32_t threadId) {
     return hash;
 }
 
-uint32_t CurrentThreadHash() {
-    return ThreadHash(Platform::CurrentThreadId());
-}
+uint32_t CurrentThreadHash() { return ThreadHash(Platform::CurrentThreadId()); }
 
-void SetMainThreadHash(uint64_t hash) {
-    mainThreadHash.store(hash, std::memory_order_relaxed);
-}
+void SetMainThreadHash(uint64_t hash) { mainThreadHash.store(hash, std::memory_order_relaxed); }
 
-uint64_t MainThreadHash() {
-    return mainThreadHash.load(std::memory_order_relaxed);
-}
+uint64_t MainThreadHash() { return mainThreadHash.load(std::memory_order_relaxed); }
 
-WideString FormatLogLine(const LocalTime& time, const char* sourceFile, int32_t line, uint32_t threadTag,
-                         int32_t level, const WideString& message) {
+WideString FormatLogLine(const LocalTime& time, const char* sourceFile, int32_t line, uint32_t threadTag, int32_t level,
+                         const WideString& message) {
     const WideString fileName = WideString::FromBytes(sourceFile).FileName();
     const WideString clock = Format(u"%02d:%02d:%02d.%03d", time.hour, time.minute, time.second, time.millisecond);
-    return Format(u"%s %s(%d)(tid:0x%08x) : %s - %s", clock, fileName, line, threadTag, LogLevelTag(level),
-                  message);
+    return Format(u"%s %s(%d)(tid:0x%08x) : %s - %s", clock, fileName, line, threadTag, LogLevelTag(level), message);
 }
 
 void AttachLogSink(std::unique_ptr<IO::LogFile> sink) {

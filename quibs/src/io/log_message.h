@@ -60,8 +60,8 @@ uint64_t MainThreadHash();
 
 // The line LogMessage builds, without its line feed: pure, for callers that need the text.
 // sourceFile may be null (the name is then empty). threadTag is 0 for the main thread.
-WideString FormatLogLine(const LocalTime& time, const char* sourceFile, int32_t line, uint32_t threadTag,
-                         int32_t level, const WideString& message);
+WideString FormatLogLine(const LocalTime& time, const char* sourceFile, int32_t line, uint32_t threadTag, int32_t level,
+                         const WideString& message);
 
 // Makes sink the process-wide log sink, replacing (and releasing) the previous one; null
 // detaches. The log owns the sink: it is destroyed when it is replaced and no LogMessage in

@@ -24,9 +24,7 @@ uint64_t NextSerial() {
 
 void Client::IObserver::OnWorkerStateChanged(Client* /*client*/, ConnectionState /*state*/) {}
 
-bool Client::IObserver::OnWorkerData(Client* /*client*/, const uint8_t* /*bytes*/, int /*count*/) {
-    return false;
-}
+bool Client::IObserver::OnWorkerData(Client* /*client*/, const uint8_t* /*bytes*/, int /*count*/) { return false; }
 
 void Client::IObserver::OnInterval(Client* /*client*/) {}
 

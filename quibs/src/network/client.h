@@ -89,8 +89,7 @@ public:
     // Udp host sends to the limited broadcast address. Main thread, once per client, before the
     // client is handed to others; observers are added before it.
     bool Connect(Transport transport, const WideString& host, int32_t port, int32_t remotePort = -1,
-                 int32_t connectTimeoutSeconds = DefaultConnectTimeoutSeconds,
-                 SendMode mode = SendMode::Direct);
+                 int32_t connectTimeoutSeconds = DefaultConnectTimeoutSeconds, SendMode mode = SendMode::Direct);
 
     // Hands count bytes to the connection. Returns 0 for missing bytes, a count of 0 or less, a
     // client that is not Connected or has no usable worker, or an unknown send mode. Direct: writes

@@ -49,9 +49,8 @@ void ClientRegistry::Remove(const Client* client) {
 bool ClientRegistry::Contains(const Client* client, uint64_t serial) {
     Registry& registry = TheRegistry();
     Platform::MutexLock hold(&registry.mutex);
-    return std::any_of(registry.entries.begin(), registry.entries.end(), [&](const Entry& entry) {
-        return entry.client == client && entry.serial == serial;
-    });
+    return std::any_of(registry.entries.begin(), registry.entries.end(),
+                       [&](const Entry& entry) { return entry.client == client && entry.serial == serial; });
 }
 
 int32_t ClientRegistry::Count() {

@@ -326,8 +326,8 @@ bool Client::WorkerThread::ReceiveStep(Transport transport) {
     return false;
 }
 
-int Client::WorkerThread::SendStep(Platform::SocketHandle socket, const uint8_t* bytes, int count,
-                                   Transport transport, bool* tlsWouldBlock) {
+int Client::WorkerThread::SendStep(Platform::SocketHandle socket, const uint8_t* bytes, int count, Transport transport,
+                                   bool* tlsWouldBlock) {
     switch (transport) {
         case Transport::Tcp:
         case Transport::Bluetooth:
@@ -341,8 +341,6 @@ int Client::WorkerThread::SendStep(Platform::SocketHandle socket, const uint8_t*
 }
 
 // Beside the worker, whose states it reads.
-bool Client::WorkerEnded() const {
-    return worker_ != nullptr && (worker_->Flags() & IThread::ThreadFinished) != 0;
-}
+bool Client::WorkerEnded() const { return worker_ != nullptr && (worker_->Flags() & IThread::ThreadFinished) != 0; }
 
 }  // namespace Quibs::Network

@@ -5,8 +5,7 @@
 namespace Quibs::Network {
 
 WideString IPv4Text(uint32_t address) {
-    return Format(u"%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFFu, (address >> 8) & 0xFFu,
-                  address & 0xFFu);
+    return Format(u"%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFFu, (address >> 8) & 0xFFu, address & 0xFFu);
 }
 
 WideString EndpointText(const Platform::IPv4Endpoint& endpoint) {

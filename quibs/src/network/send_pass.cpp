@@ -64,8 +64,7 @@ int SendPass::Run() {
         if (blocked.empty() || now >= deadline_) {
             break;
         }
-        const int slice =
-            static_cast<int>(std::min<int64_t>(deadline_ - now, Client::WorkerThread::SendWaitSliceMs));
+        const int slice = static_cast<int>(std::min<int64_t>(deadline_ - now, Client::WorkerThread::SendWaitSliceMs));
         if (Platform::WaitAnyWritable(blocked.data(), static_cast<int>(blocked.size()), slice) < 0 &&
             !Platform::IsInterrupted(Platform::LastSocketError())) {
             SleepMilliseconds(static_cast<uint32_t>(slice));  // the wait itself failed: pace the retries

@@ -18,8 +18,7 @@ namespace Quibs::Network {
 
 void Server::IObserver::OnServerNotice(Server* /*server*/) {}
 
-void Server::IObserver::OnClientRefused(Server* /*server*/, const WideString& /*peer*/,
-                                        RefusalReason /*reason*/) {}
+void Server::IObserver::OnClientRefused(Server* /*server*/, const WideString& /*peer*/, RefusalReason /*reason*/) {}
 
 Server::Server() { Startup(); }
 

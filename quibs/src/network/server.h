@@ -174,7 +174,7 @@ private:
     std::atomic<int32_t> port_{0};
     std::atomic<uint32_t> maxClients_{DefaultMaxClients};
     uint32_t bytesSent_ QUIBS_GUARDED_BY(mutex_) = 0;  // wraps
-    std::atomic<uint32_t> bytesReceived_{0};          // wraps; added to by every worker
+    std::atomic<uint32_t> bytesReceived_{0};           // wraps; added to by every worker
 
     // One owned client per accepted connection, in ascending socket order.
     std::map<Platform::SocketHandle, std::unique_ptr<Client>> clients_ QUIBS_GUARDED_BY(mutex_);

@@ -45,8 +45,7 @@ ssl_st* NewTlsSession(ssl_ctx_st* context, const char* host, bool isAddress) {
         while (!serverName.empty() && serverName.back() == '.') {
             serverName.pop_back();
         }
-        named = SSL_set_tlsext_host_name(tls, serverName.c_str()) == 1 &&
-                SSL_set1_host(tls, serverName.c_str()) == 1;
+        named = SSL_set_tlsext_host_name(tls, serverName.c_str()) == 1 && SSL_set1_host(tls, serverName.c_str()) == 1;
     }
     if (!named) {
         SSL_free(tls);

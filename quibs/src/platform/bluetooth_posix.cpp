@@ -111,8 +111,7 @@ int ReadManagedObjects(sd_bus_message* reply, std::vector<BluetoothDevice>* devi
                 return r;
             }
         }
-        if (r < 0 || (r = sd_bus_message_exit_container(reply)) < 0 ||
-            (r = sd_bus_message_exit_container(reply)) < 0) {
+        if (r < 0 || (r = sd_bus_message_exit_container(reply)) < 0 || (r = sd_bus_message_exit_container(reply)) < 0) {
             return r;
         }
     }
@@ -134,11 +133,10 @@ BluetoothListing ListKnownBluetoothDevices(std::vector<BluetoothDevice>* devices
     }
     ErrorHold callError;
     MessageHold reply;
-    const int r = sd_bus_call_method(bus.bus, kService, "/", "org.freedesktop.DBus.ObjectManager",
-                                     "GetManagedObjects", &callError.error, &reply.message, "");
+    const int r = sd_bus_call_method(bus.bus, kService, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects",
+                                     &callError.error, &reply.message, "");
     if (r < 0) {
-        if (sd_bus_error_has_names(&callError.error, SD_BUS_ERROR_SERVICE_UNKNOWN,
-                                   SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
+        if (sd_bus_error_has_names(&callError.error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
             return BluetoothListing::Unavailable;
         }
         *error = -r;
@@ -166,8 +164,7 @@ bool ConnectBluetooth(SocketHandle socket, const BluetoothAddress& device, uint8
         address.rc_bdaddr.b[i] = device.bytes[5 - i];
     }
     address.rc_channel = channel;
-    return ::connect(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(&address),
-                     sizeof(address)) == 0;
+    return ::connect(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
 }  // namespace Quibs::Platform

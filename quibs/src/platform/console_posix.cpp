@@ -148,10 +148,8 @@ bool Console::EnableUtf8() {
     }
     if (locale == nullptr) return false;
     const char* set = std::strchr(locale, '.');
-    return set != nullptr &&
-           (::strncasecmp(set + 1, "UTF-8", 5) == 0 || ::strncasecmp(set + 1, "utf8", 4) == 0);
+    return set != nullptr && (::strncasecmp(set + 1, "UTF-8", 5) == 0 || ::strncasecmp(set + 1, "utf8", 4) == 0);
 }
-
 
 bool Console::HideCursor() { return WriteSequence(kHideCursor); }
 

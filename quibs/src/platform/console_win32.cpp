@@ -182,12 +182,11 @@ bool Console::ClearToEndOfLine() {
     const SHORT left = screen.dwSize.X - screen.dwCursorPosition.X;
     if (left <= 0) return true;
     DWORD written = 0;
-    if (!FillConsoleOutputCharacterW(output, L' ', static_cast<DWORD>(left), screen.dwCursorPosition,
-                                     &written)) {
+    if (!FillConsoleOutputCharacterW(output, L' ', static_cast<DWORD>(left), screen.dwCursorPosition, &written)) {
         return false;
     }
-    return FillConsoleOutputAttribute(output, screen.wAttributes, static_cast<DWORD>(left),
-                                      screen.dwCursorPosition, &written) != 0;
+    return FillConsoleOutputAttribute(output, screen.wAttributes, static_cast<DWORD>(left), screen.dwCursorPosition,
+                                      &written) != 0;
 }
 
 bool Console::Write(const char* data, size_t size) {

@@ -18,8 +18,7 @@ DebugOutputTarget ParseDebugOutputTarget(const char* setting) {
     static constexpr size_t kFilePrefixLength = sizeof(kFilePrefix) - 1;
     if (std::strcmp(setting, "stderr") == 0) {
         target.kind = DebugOutputTarget::Kind::kStandardError;
-    } else if (std::strncmp(setting, kFilePrefix, kFilePrefixLength) == 0 &&
-               setting[kFilePrefixLength] != '\0') {
+    } else if (std::strncmp(setting, kFilePrefix, kFilePrefixLength) == 0 && setting[kFilePrefixLength] != '\0') {
         target.kind = DebugOutputTarget::Kind::kFile;
         target.path = setting + kFilePrefixLength;
     } else {

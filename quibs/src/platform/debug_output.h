@@ -41,8 +41,7 @@ std::string UnwritableDebugOutputWarning(const std::string& path, const std::str
 // Delivers text (zero-terminated; null writes nothing) to target. Returns false when the
 // line could not be delivered (the file cannot be opened, a write fails); failure, when not null,
 // then receives the system's text for the reason.
-bool WriteDebugOutputTo(const DebugOutputTarget& target, const char16_t* text,
-                        std::string* failure = nullptr);
+bool WriteDebugOutputTo(const DebugOutputTarget& target, const char16_t* text, std::string* failure = nullptr);
 
 // Delivers text to the process's channel, choosing it (and warning about the setting) at the
 // first call. Returns false when the line was lost.

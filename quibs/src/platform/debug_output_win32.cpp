@@ -82,9 +82,8 @@ bool WriteDebugOutputTo(const DebugOutputTarget& target, const char16_t* text, s
     // lost or cut even where appends from several handles race (as under Wine); the lock covers
     // no data, so readers are never refused.
     const std::wstring path = WideFromUtf8(target.path);
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         if (failure != nullptr) {
             *failure = SystemErrorText(GetLastError());

@@ -16,13 +16,9 @@ namespace Quibs::Platform {
 namespace {
 
 // The path as the kernel takes it; empty for a null or empty path.
-std::string NativePath(const char16_t* path) {
-    return EncodeUtf8(path);
-}
+std::string NativePath(const char16_t* path) { return EncodeUtf8(path); }
 
-int ToDescriptor(FileHandle handle) {
-    return static_cast<int>(handle);
-}
+int ToDescriptor(FileHandle handle) { return static_cast<int>(handle); }
 
 bool IsDirectory(int fd) {
     struct stat info {};

@@ -47,8 +47,8 @@ FileHandle OpenFile(const char16_t* path, FileDisposition disposition) {
             break;
     }
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open, as a file must not.
-    HANDLE file = CreateFileW(native.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, creation, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
+    HANDLE file = CreateFileW(native.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              creation, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return kNoFileHandle;
     }
@@ -131,8 +131,8 @@ bool CopyFileReplacing(const char16_t* source, const char16_t* target) {
     }
     // The copy is made beside the target under a name of its own (CopyFileW copies the contents
     // and the attributes), then moved over the target in one step.
-    const std::wstring temp = to + L".copy-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(copyCounter.fetch_add(1));
+    const std::wstring temp =
+        to + L".copy-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(copyCounter.fetch_add(1));
     if (!CopyFileW(from.c_str(), temp.c_str(), TRUE)) {
         DeleteFileW(temp.c_str());  // a copy that failed part-way may leave its file
         return false;

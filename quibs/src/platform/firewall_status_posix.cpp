@@ -125,8 +125,7 @@ public:
         }
         if (reaped == 0) {
             ::kill(pid, SIGKILL);  // the child started here, by its id
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             return output;
         }
         if (reaped == pid && WIFEXITED(status)) {

@@ -174,8 +174,8 @@ void ReadRules(INetFwPolicy2* firewall, WindowsFirewallPolicy* policy) {
 
 void ReadPolicy(WindowsFirewallPolicy* policy) {
     ComPtr<INetFwPolicy2> firewall;
-    HRESULT result = CoCreateInstance(__uuidof(NetFwPolicy2), nullptr, CLSCTX_INPROC_SERVER,
-                                      __uuidof(INetFwPolicy2), firewall.OutVoid());
+    HRESULT result = CoCreateInstance(__uuidof(NetFwPolicy2), nullptr, CLSCTX_INPROC_SERVER, __uuidof(INetFwPolicy2),
+                                      firewall.OutVoid());
     if (FAILED(result) || firewall.Get() == nullptr) {
         policy->policyError = Failure("creating INetFwPolicy2", result);
         return;

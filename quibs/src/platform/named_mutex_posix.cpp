@@ -15,7 +15,7 @@ namespace Quibs::Platform {
 
 NamedMutexResult CreateNamedMutex(const char16_t* name) {
     const std::string native = EncodeUtf8(name);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     // Abstract namespace: a leading zero byte, then the name (not zero-terminated).
     if (native.empty() || native.size() > sizeof(address.sun_path) - 1) {

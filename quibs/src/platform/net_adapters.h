@@ -11,9 +11,9 @@
 namespace Quibs::Platform {
 
 struct NetAdapter {
-    uint32_t index = 0;        // the system's interface index
-    std::string name;          // interface name, e.g. "eth0"
-    std::string description;   // the interface's alias, else its kind (e.g. "veth"), else its name
+    uint32_t index = 0;               // the system's interface index
+    std::string name;                 // interface name, e.g. "eth0"
+    std::string description;          // the interface's alias, else its kind (e.g. "veth"), else its name
     std::string address = "0.0.0.0";  // first IPv4 address, dotted; "0.0.0.0" when it has none
     std::string mask = "0.0.0.0";     // that address's network mask, dotted
     std::string gateway = "0.0.0.0";  // default gateway through this interface; "0.0.0.0" if none

@@ -94,8 +94,8 @@ public:
         sockaddr_nl kernel;
         std::memset(&kernel, 0, sizeof(kernel));
         kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-                     sizeof(kernel)) < 0) {
+        if (::sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) <
+            0) {
             return errno;
         }
 
@@ -104,8 +104,8 @@ public:
         for (;;) {
             sockaddr_nl from;
             socklen_t fromLength = sizeof(from);
-            const ssize_t received = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
-                                                reinterpret_cast<sockaddr*>(&from), &fromLength);
+            const ssize_t received =
+                ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (received < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -283,12 +283,15 @@ int ListOnce(std::vector<NetAdapter>* adapters, bool* interrupted) {
     std::map<uint32_t, NetAdapter> links;
     std::map<uint32_t, AddressInfo> addresses;
     std::map<uint32_t, GatewayInfo> gateways;
-    int error = netlink.Dump(RTM_GETLINK, AF_UNSPEC, [&](const nlmsghdr* m) { VisitLink(m, &links); }, interrupted);
+    int error = netlink.Dump(
+        RTM_GETLINK, AF_UNSPEC, [&](const nlmsghdr* m) { VisitLink(m, &links); }, interrupted);
     if (error == 0) {
-        error = netlink.Dump(RTM_GETADDR, AF_INET, [&](const nlmsghdr* m) { VisitAddress(m, &addresses); }, interrupted);
+        error = netlink.Dump(
+            RTM_GETADDR, AF_INET, [&](const nlmsghdr* m) { VisitAddress(m, &addresses); }, interrupted);
     }
     if (error == 0) {
-        error = netlink.Dump(RTM_GETROUTE, AF_INET, [&](const nlmsghdr* m) { VisitRoute(m, &gateways); }, interrupted);
+        error = netlink.Dump(
+            RTM_GETROUTE, AF_INET, [&](const nlmsghdr* m) { VisitRoute(m, &gateways); }, interrupted);
     }
     if (error != 0) {
         return error;

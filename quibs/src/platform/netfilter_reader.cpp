@@ -92,8 +92,7 @@ std::optional<bool> PortListHolds(const std::string& list, uint16_t port, char r
         if (item.empty()) continue;
         const size_t mark = item.find(rangeMark);
         const std::optional<uint32_t> low = Number(item.substr(0, mark));
-        const std::optional<uint32_t> high =
-            mark == std::string::npos ? low : Number(item.substr(mark + 1));
+        const std::optional<uint32_t> high = mark == std::string::npos ? low : Number(item.substr(mark + 1));
         if (!low || !high) return std::nullopt;
         any = true;
         if (*low <= port && port <= *high) return true;
@@ -191,7 +190,7 @@ UfwStatusText ParseUfwStatus(const std::string& text) {
                 const std::string policy = Words(line.substr(8, incoming - 8)).empty()
                                                ? std::string()
                                                : Words(line.substr(8, incoming - 8)).back();
-                parsed.defaultIncoming = policy == "allow"                      ? Answer::Yes
+                parsed.defaultIncoming = policy == "allow"                        ? Answer::Yes
                                          : policy == "deny" || policy == "reject" ? Answer::No
                                                                                   : Answer::Unknown;
             }
@@ -229,7 +228,7 @@ enum class Verdict { None, Accept, Drop, Other };
 
 // Where the port stands after every chain that filters incoming connections was read.
 struct RulesetReading {
-    bool filters = false;  // some input chain filters
+    bool filters = false;        // some input chain filters
     std::string firstUndecided;  // the first filtering chain that did not accept every port
     std::vector<Answer> answers;
 };
@@ -309,8 +308,8 @@ RulesetReading ReadNftRuleset(const std::string& text, const std::vector<uint16_
                 chain.filters = chain.filters || line.find("policy drop") != std::string::npos;
             } else if (line != "}") {
                 const Verdict verdict = NftVerdict(words);
-                const bool udpOnly = line.find("udp dport") != std::string::npos &&
-                                     line.find("tcp") == std::string::npos;
+                const bool udpOnly =
+                    line.find("udp dport") != std::string::npos && line.find("tcp") == std::string::npos;
                 if (verdict == Verdict::Drop || verdict == Verdict::Other) chain.filters = true;
                 const std::optional<std::string> list = NftPortList(line);
                 for (size_t i = 0; i < ports.size(); ++i) {
@@ -360,11 +359,10 @@ RulesetReading ReadIptablesInput(const std::string& text, const std::vector<uint
             if (words[i] == "!") negated = true;
             if (words[i] == "--dport" || words[i] == "--dports") list = words[i + 1];
         }
-        const Verdict verdict = target == "ACCEPT"                    ? Verdict::Accept
-                                : target == "DROP" || target == "REJECT" ? Verdict::Drop
-                                : target == "RETURN" || target == "LOG" || target.empty()
-                                    ? Verdict::None
-                                    : Verdict::Other;
+        const Verdict verdict = target == "ACCEPT"                                        ? Verdict::Accept
+                                : target == "DROP" || target == "REJECT"                  ? Verdict::Drop
+                                : target == "RETURN" || target == "LOG" || target.empty() ? Verdict::None
+                                                                                          : Verdict::Other;
         if (verdict == Verdict::Drop || verdict == Verdict::Other) filters = true;
         if (verdict == Verdict::None) continue;
         for (size_t i = 0; i < ports.size(); ++i) {
@@ -380,7 +378,7 @@ RulesetReading ReadIptablesInput(const std::string& text, const std::vector<uint
     }
     reading.filters = filters;
     for (size_t i = 0; i < ports.size(); ++i) {
-        reading.answers.push_back(!filters                          ? Answer::Yes
+        reading.answers.push_back(!filters                         ? Answer::Yes
                                   : verdicts[i] == Verdict::Accept ? Answer::Yes
                                   : verdicts[i] == Verdict::Drop   ? Answer::No
                                                                    : Answer::Unknown);

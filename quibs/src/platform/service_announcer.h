@@ -88,7 +88,7 @@ private:
     void Report(const Status& status, bool tell = true) QUIBS_EXCLUDES(mutex_);
 
     const Listener listener_;
-    mutable Mutex mutex_;  // guards status_
+    mutable Mutex mutex_;                      // guards status_
     mutable std::condition_variable settled_;  // signalled on every new status_
     Status status_ QUIBS_GUARDED_BY(mutex_);
     std::unique_ptr<Impl> impl_;

@@ -98,17 +98,16 @@ void ServiceAnnouncer::Impl::Report(ServiceAnnouncer::State state, std::string r
 void ServiceAnnouncer::Impl::Connect() {
     int error = 0;
     // The callback may run inside avahi_client_new (the daemon's state is asked at once).
-    AvahiClient* made =
-        avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, OnClient, this, &error);
+    AvahiClient* made = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, OnClient, this, &error);
     if (made == nullptr) {
         // Whatever the callback made went with the client.
         client = nullptr;
         group = nullptr;
         // (avahi says "no daemon" when the bus's socket is missing.)
-        Report(State::Unavailable, error == AVAHI_ERR_NO_DAEMON
-                                       ? "no system message bus runs to reach avahi-daemon"
-                                       : "the system message bus cannot be reached to find avahi-daemon (" +
-                                             AvahiText(error) + ")");
+        Report(State::Unavailable,
+               error == AVAHI_ERR_NO_DAEMON
+                   ? "no system message bus runs to reach avahi-daemon"
+                   : "the system message bus cannot be reached to find avahi-daemon (" + AvahiText(error) + ")");
         ConnectLater(kRetryDelayMs);
         return;
     }
@@ -153,8 +152,8 @@ void ServiceAnnouncer::Impl::Publish(AvahiClient* made) {
     int result = 0;
     for (;;) {
         result = avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                      static_cast<AvahiPublishFlags>(0), name.c_str(),
-                                                      type.c_str(), nullptr, nullptr, port, list);
+                                                      static_cast<AvahiPublishFlags>(0), name.c_str(), type.c_str(),
+                                                      nullptr, nullptr, port, list);
         // A service of this name is already published here: try the next name.
         if (result != AVAHI_ERR_COLLISION || !Rename()) {
             break;
@@ -221,8 +220,8 @@ void ServiceAnnouncer::Impl::OnGroup(AvahiEntryGroup* group, AvahiEntryGroupStat
             impl->Publish(made);
             break;
         case AVAHI_ENTRY_GROUP_FAILURE:
-            impl->Report(State::Failed, "avahi-daemon could not publish the service (" +
-                                            AvahiText(avahi_client_errno(made)) + ")");
+            impl->Report(State::Failed,
+                         "avahi-daemon could not publish the service (" + AvahiText(avahi_client_errno(made)) + ")");
             break;
         case AVAHI_ENTRY_GROUP_UNCOMMITED:
         case AVAHI_ENTRY_GROUP_REGISTERING:
@@ -243,12 +242,10 @@ void ServiceAnnouncer::Impl::OnConnect(AvahiTimeout*, void* context) {
 ServiceAnnouncer::ServiceAnnouncer(Listener listener)
     : listener_(std::move(listener)), impl_(std::make_unique<Impl>(this)) {}
 
-ServiceAnnouncer::~ServiceAnnouncer() {
-    Withdraw();
-}
+ServiceAnnouncer::~ServiceAnnouncer() { Withdraw(); }
 
-ServiceAnnouncer::Status ServiceAnnouncer::Announce(const std::string& name, const std::string& type,
-                                                    uint16_t port, const std::vector<std::string>& txt) {
+ServiceAnnouncer::Status ServiceAnnouncer::Announce(const std::string& name, const std::string& type, uint16_t port,
+                                                    const std::vector<std::string>& txt) {
     Impl& impl = *impl_;
     if (impl.asked) {
         return Current();

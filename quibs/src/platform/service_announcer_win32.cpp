@@ -31,8 +31,8 @@ constexpr int kAnswerWaitMs = 5000;
 // answer through the callback (the system's DNS_REQUEST_PENDING; MinGW's headers lack it).
 constexpr DWORD kRequestPending = 9506;
 
-using ConstructInstanceFunction = PDNS_SERVICE_INSTANCE(WINAPI*)(PCWSTR, PCWSTR, PIP4_ADDRESS, PIP6_ADDRESS,
-                                                                 WORD, WORD, WORD, DWORD, PCWSTR*, PCWSTR*);
+using ConstructInstanceFunction = PDNS_SERVICE_INSTANCE(WINAPI*)(PCWSTR, PCWSTR, PIP4_ADDRESS, PIP6_ADDRESS, WORD, WORD,
+                                                                 WORD, DWORD, PCWSTR*, PCWSTR*);
 using FreeInstanceFunction = VOID(WINAPI*)(PDNS_SERVICE_INSTANCE);
 using RegisterFunction = DWORD(WINAPI*)(PDNS_SERVICE_REGISTER_REQUEST, PDNS_SERVICE_CANCEL);
 using CancelFunction = DWORD(WINAPI*)(PDNS_SERVICE_CANCEL);
@@ -129,12 +129,10 @@ bool ServiceAnnouncer::Impl::WaitForAnswer() {
 ServiceAnnouncer::ServiceAnnouncer(Listener listener)
     : listener_(std::move(listener)), impl_(std::make_unique<Impl>(this)) {}
 
-ServiceAnnouncer::~ServiceAnnouncer() {
-    Withdraw();
-}
+ServiceAnnouncer::~ServiceAnnouncer() { Withdraw(); }
 
-ServiceAnnouncer::Status ServiceAnnouncer::Announce(const std::string& name, const std::string& type,
-                                                    uint16_t port, const std::vector<std::string>& txt) {
+ServiceAnnouncer::Status ServiceAnnouncer::Announce(const std::string& name, const std::string& type, uint16_t port,
+                                                    const std::vector<std::string>& txt) {
     if (impl_ == nullptr || impl_->asked) {
         return Current();
     }
@@ -145,11 +143,9 @@ ServiceAnnouncer::Status ServiceAnnouncer::Announce(const std::string& name, con
     status.name = name;
 
     impl.dll = LoadLibraryExW(L"dnsapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    const auto construct = impl.dll != nullptr
-                               ? Find<ConstructInstanceFunction>(impl.dll, "DnsServiceConstructInstance")
-                               : nullptr;
-    const auto registerService =
-        impl.dll != nullptr ? Find<RegisterFunction>(impl.dll, "DnsServiceRegister") : nullptr;
+    const auto construct =
+        impl.dll != nullptr ? Find<ConstructInstanceFunction>(impl.dll, "DnsServiceConstructInstance") : nullptr;
+    const auto registerService = impl.dll != nullptr ? Find<RegisterFunction>(impl.dll, "DnsServiceRegister") : nullptr;
     if (impl.dll != nullptr) {
         impl.freeInstance = Find<FreeInstanceFunction>(impl.dll, "DnsServiceFreeInstance");
         impl.deregister = Find<RegisterFunction>(impl.dll, "DnsServiceDeRegister");
@@ -171,16 +167,14 @@ ServiceAnnouncer::Status ServiceAnnouncer::Announce(const std::string& name, con
         return status;
     }
     impl.hostName = host + ".local";
-    const std::wstring instanceName =
-        EscapedLabel(WideFromUtf8(name)) + L"." + WideFromUtf8(type) + L".local";
+    const std::wstring instanceName = EscapedLabel(WideFromUtf8(name)) + L"." + WideFromUtf8(type) + L".local";
     const std::wstring hostName = WideFromUtf8(impl.hostName);
     std::vector<std::wstring> keys;
     std::vector<std::wstring> values;
     for (const std::string& entry : txt) {
         const size_t equals = entry.find('=');
         keys.push_back(WideFromUtf8(entry.substr(0, equals)));
-        values.push_back(equals == std::string::npos ? std::wstring()
-                                                     : WideFromUtf8(entry.substr(equals + 1)));
+        values.push_back(equals == std::string::npos ? std::wstring() : WideFromUtf8(entry.substr(equals + 1)));
     }
     std::vector<PCWSTR> keyTexts;
     std::vector<PCWSTR> valueTexts;

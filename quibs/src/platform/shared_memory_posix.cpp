@@ -24,9 +24,7 @@ struct SharedMemory::State {
 
 namespace {
 
-bool SameObject(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool SameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 std::string PathOf(int fd) {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -69,14 +67,20 @@ std::unique_ptr<SharedMemory> SharedMemory::OpenReadOnly(const char* name, OpenF
     if (fd < 0) {
         const int error = errno;
         switch (error) {
-            case ENOENT: Fail(failure, OpenError::Missing, std::strerror(error)); break;
+            case ENOENT:
+                Fail(failure, OpenError::Missing, std::strerror(error));
+                break;
             case EACCES:
-            case EPERM: Fail(failure, OpenError::AccessDenied, std::strerror(error)); break;
+            case EPERM:
+                Fail(failure, OpenError::AccessDenied, std::strerror(error));
+                break;
             // shm_open does not follow a symbolic link under the name.
             case ELOOP:
                 Fail(failure, OpenError::NotSharedMemory, "a symbolic link, not a shared-memory object");
                 break;
-            default: Fail(failure, OpenError::Failed, std::strerror(error)); break;
+            default:
+                Fail(failure, OpenError::Failed, std::strerror(error));
+                break;
         }
         return nullptr;
     }
@@ -89,8 +93,7 @@ std::unique_ptr<SharedMemory> SharedMemory::OpenReadOnly(const char* name, OpenF
         return nullptr;
     }
     if (!S_ISREG(info.st_mode)) {
-        Fail(failure, OpenError::NotSharedMemory,
-             std::string(KindOf(info.st_mode)) + ", not a shared-memory object");
+        Fail(failure, OpenError::NotSharedMemory, std::string(KindOf(info.st_mode)) + ", not a shared-memory object");
         ::close(fd);
         return nullptr;
     }
@@ -122,8 +125,7 @@ std::optional<SharedMemory::View> SharedMemory::MapView(size_t size) const {
     view.bytes_.resize(size);
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(state_->fd, view.bytes_.data() + done, size - done,
-                                  static_cast<off_t>(done));
+        const ssize_t n = ::pread(state_->fd, view.bytes_.data() + done, size - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;  // shrunk under us, or a read error
         done += static_cast<size_t>(n);

@@ -42,13 +42,19 @@ std::unique_ptr<SharedMemory> SharedMemory::OpenReadOnly(const char* name, OpenF
         const DWORD error = GetLastError();
         out.reason = SystemErrorText(error);
         switch (error) {
-            case ERROR_FILE_NOT_FOUND: out.error = OpenError::Missing; break;
-            case ERROR_ACCESS_DENIED: out.error = OpenError::AccessDenied; break;
+            case ERROR_FILE_NOT_FOUND:
+                out.error = OpenError::Missing;
+                break;
+            case ERROR_ACCESS_DENIED:
+                out.error = OpenError::AccessDenied;
+                break;
             case ERROR_INVALID_HANDLE:  // the name belongs to another kind of object
                 out.error = OpenError::NotSharedMemory;
                 out.reason = "another kind of object, not a file mapping";
                 break;
-            default: out.error = OpenError::Failed; break;
+            default:
+                out.error = OpenError::Failed;
+                break;
         }
         return nullptr;
     }

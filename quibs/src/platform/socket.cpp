@@ -31,8 +31,7 @@ bool ResolveIPv4(const char* host, SocketKind kind, uint32_t* address) {
     }
     bool found = false;
     for (const addrinfo* entry = results; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr &&
-            entry->ai_addrlen >= sizeof(sockaddr_in)) {
+        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr && entry->ai_addrlen >= sizeof(sockaddr_in)) {
             sockaddr_in ipv4;
             std::memcpy(&ipv4, entry->ai_addr, sizeof(ipv4));
             *address = ntohl(ipv4.sin_addr.s_addr);

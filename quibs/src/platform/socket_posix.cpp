@@ -109,9 +109,7 @@ bool SetReuseAddress(SocketHandle socket) { return SetIntOption(socket, SOL_SOCK
 
 bool SetBroadcast(SocketHandle socket) { return SetIntOption(socket, SOL_SOCKET, SO_BROADCAST, 1); }
 
-bool SetReceiveBufferSize(SocketHandle socket, int bytes) {
-    return SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes);
-}
+bool SetReceiveBufferSize(SocketHandle socket, int bytes) { return SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes); }
 
 bool SetDeadPeerTimeout(SocketHandle socket, int seconds) {
     if (seconds < 1) seconds = 1;
@@ -261,8 +259,6 @@ bool IsInterrupted(int error) { return error == EINTR; }
 
 bool IsAddressInUse(int error) { return error == EADDRINUSE; }
 
-bool IsResourceShortage(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
+bool IsResourceShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 }  // namespace Quibs::Platform

@@ -66,8 +66,8 @@ int Wait(SocketHandle socket, bool forWrite, int timeoutMs) {
     timeval limit;
     limit.tv_sec = timeoutMs / 1000;
     limit.tv_usec = (timeoutMs % 1000) * 1000;
-    const int result = select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed,
-                              timeoutMs < 0 ? nullptr : &limit);
+    const int result =
+        select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed, timeoutMs < 0 ? nullptr : &limit);
     if (result == SOCKET_ERROR) {
         return -1;
     }
@@ -118,8 +118,7 @@ bool SetAbortiveClose(SocketHandle socket) {
     linger abort;
     abort.l_onoff = 1;
     abort.l_linger = 0;
-    return setsockopt(Native(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
-                      sizeof(abort)) == 0;
+    return setsockopt(Native(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof(abort)) == 0;
 }
 
 bool SetNonBlocking(SocketHandle socket, bool nonBlocking) { return SetBlockingMode(socket, nonBlocking); }
@@ -131,9 +130,7 @@ bool SetReuseAddress(SocketHandle socket) { return SetIntOption(socket, SOL_SOCK
 
 bool SetBroadcast(SocketHandle socket) { return SetIntOption(socket, SOL_SOCKET, SO_BROADCAST, 1); }
 
-bool SetReceiveBufferSize(SocketHandle socket, int bytes) {
-    return SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes);
-}
+bool SetReceiveBufferSize(SocketHandle socket, int bytes) { return SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes); }
 
 bool SetDeadPeerTimeout(SocketHandle socket, int seconds) {
     if (seconds < 1) seconds = 1;
@@ -147,15 +144,15 @@ bool SetDeadPeerTimeout(SocketHandle socket, int seconds) {
     const int interval = std::max(1, seconds / 6);
     const int count = std::max(1, (seconds - idle) / interval);
     const BOOL on = TRUE;
-    bool whole = ::setsockopt(Native(socket), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on),
-                              sizeof(on)) == 0;
+    bool whole =
+        ::setsockopt(Native(socket), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof(on)) == 0;
     tcp_keepalive timings;
     timings.onoff = 1;
     timings.keepalivetime = static_cast<ULONG>(idle) * 1000;
     timings.keepaliveinterval = static_cast<ULONG>(interval) * 1000;
     DWORD returned = 0;
-    whole = ::WSAIoctl(Native(socket), SIO_KEEPALIVE_VALS, &timings, sizeof(timings), nullptr, 0, &returned,
-                       nullptr, nullptr) == 0 &&
+    whole = ::WSAIoctl(Native(socket), SIO_KEEPALIVE_VALS, &timings, sizeof(timings), nullptr, 0, &returned, nullptr,
+                       nullptr) == 0 &&
             whole;
     const DWORD probes = static_cast<DWORD>(count);
     whole = ::setsockopt(Native(socket), IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&probes),
@@ -287,16 +284,15 @@ int WaitAnyWritable(const SocketHandle* sockets, int count, int timeoutMs) {
         entries[static_cast<size_t>(i)].revents = 0;
     }
     // An error, a hang-up or a socket that is not valid (POLLNVAL) is counted as ready by WSAPoll.
-    const int result =
-        WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), timeoutMs < 0 ? -1 : timeoutMs);
+    const int result = WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), timeoutMs < 0 ? -1 : timeoutMs);
     return result == SOCKET_ERROR ? -1 : result;
 }
 
 int PendingSocketError(SocketHandle socket) {
     int error = 0;
     int length = sizeof(error);
-    if (::getsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
-                     &length) != 0) {
+    if (::getsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) !=
+        0) {
         return -1;
     }
     return error;

@@ -87,8 +87,7 @@ int WakeSignal::WaitReadable(SocketHandle socket, int timeoutMs) {
     }
     if (handle_ != -1 && FD_ISSET(wake, &readable)) {
         char drained[64];
-        while (::recv(wake, drained, sizeof(drained), 0) > 0) {
-        }
+        while (::recv(wake, drained, sizeof(drained), 0) > 0) {}
         ready |= Woken;
     }
     return ready;

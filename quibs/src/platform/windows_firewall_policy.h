@@ -46,8 +46,8 @@ struct WindowsFirewallPolicy {
         std::string name;
         bool enabled = false;
         bool inbound = false;
-        bool allow = false;     // else block
-        int32_t protocol = 0;   // 6 TCP, 17 UDP, 256 any
+        bool allow = false;      // else block
+        int32_t protocol = 0;    // 6 TCP, 17 UDP, 256 any
         std::string localPorts;  // "*", "35000", "35000,35080", "35000-35100", or keywords
         std::string program;     // full path, environment variables expanded; empty for any
         std::string service;     // a service the rule is bound to; empty for none

@@ -30,12 +30,12 @@ std::string ObjectName(const std::string& name) { return "/" + name; }
 
 bool WritableSharedMemory::IsValidName(const std::string& name) {
     // NAME_MAX counts the leading '/'.
-    return !name.empty() && name.size() < NAME_MAX && name.find('/') == std::string::npos &&
-           name != "." && name != "..";
+    return !name.empty() && name.size() < NAME_MAX && name.find('/') == std::string::npos && name != "." &&
+           name != "..";
 }
 
-std::unique_ptr<WritableSharedMemory> WritableSharedMemory::Create(const std::string& name, size_t size,
-                                                                   Step* step, std::string* reason) {
+std::unique_ptr<WritableSharedMemory> WritableSharedMemory::Create(const std::string& name, size_t size, Step* step,
+                                                                   std::string* reason) {
     const int fd = shm_open(ObjectName(name).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
     if (fd < 0) {
         *step = Step::Create;
@@ -78,9 +78,8 @@ WritableSharedMemory::RemoveResult WritableSharedMemory::Remove(const std::strin
     return errno == ENOENT ? RemoveResult::Missing : RemoveResult::Failed;
 }
 
-WritableSharedMemory::ReadResult WritableSharedMemory::ReadCopy(const std::string& name, uint8_t* buffer,
-                                                                size_t size, size_t* held,
-                                                                std::string* reason) {
+WritableSharedMemory::ReadResult WritableSharedMemory::ReadCopy(const std::string& name, uint8_t* buffer, size_t size,
+                                                                size_t* held, std::string* reason) {
     const int fd = shm_open(ObjectName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         *reason = std::strerror(errno);

@@ -25,12 +25,11 @@ bool WritableSharedMemory::IsValidName(const std::string& name) {
            name.find('\\') == std::string::npos && name != "." && name != "..";
 }
 
-std::unique_ptr<WritableSharedMemory> WritableSharedMemory::Create(const std::string& name, size_t size,
-                                                                   Step* step, std::string* reason) {
+std::unique_ptr<WritableSharedMemory> WritableSharedMemory::Create(const std::string& name, size_t size, Step* step,
+                                                                   std::string* reason) {
     const unsigned long long wide = size;
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                        static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide),
-                                        name.c_str());
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(wide >> 32),
+                                        static_cast<DWORD>(wide), name.c_str());
     if (mapping == nullptr) {
         *step = Step::Create;
         *reason = SystemErrorText(GetLastError());
@@ -65,9 +64,8 @@ WritableSharedMemory::RemoveResult WritableSharedMemory::Remove(const std::strin
     return RemoveResult::Removed;
 }
 
-WritableSharedMemory::ReadResult WritableSharedMemory::ReadCopy(const std::string& name, uint8_t* buffer,
-                                                                size_t size, size_t* held,
-                                                                std::string* reason) {
+WritableSharedMemory::ReadResult WritableSharedMemory::ReadCopy(const std::string& name, uint8_t* buffer, size_t size,
+                                                                size_t* held, std::string* reason) {
     HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
     if (mapping == nullptr) {
         const DWORD error = GetLastError();
@@ -89,8 +87,8 @@ WritableSharedMemory::ReadResult WritableSharedMemory::ReadCopy(const std::strin
         result = ReadResult::Failed;
     } else if (region.RegionSize < size) {
         *held = region.RegionSize;
-        *reason = "the object holds " + std::to_string(region.RegionSize) + " bytes, fewer than " +
-                  std::to_string(size);
+        *reason =
+            "the object holds " + std::to_string(region.RegionSize) + " bytes, fewer than " + std::to_string(size);
         result = ReadResult::TooSmall;
     } else {
         std::memcpy(buffer, view, size);

@@ -129,7 +129,10 @@ void PutHex(Field& field, uint64_t value, bool upper) {
 // allocation and copy (through WideString::Reserve), so its size is always a multiple of 64.
 class Output {
 public:
-    Output() { buffer_ = result_.Reserve(kBufferStep); capacity_ = kBufferStep; }
+    Output() {
+        buffer_ = result_.Reserve(kBufferStep);
+        capacity_ = kBufferStep;
+    }
 
     void Put(char16_t unit) {
         if (used_ == capacity_) {

@@ -35,8 +35,8 @@ public:
 
     // Integers (char16_t units and bools included) and enumerations, by signedness and width.
     template <typename T>
-        requires(std::is_integral_v<T> || std::is_enum_v<T>)
-    constexpr FormatArgument(T value) {  // NOLINT(google-explicit-constructor)
+    requires(std::is_integral_v<T> ||
+             std::is_enum_v<T>) constexpr FormatArgument(T value) {  // NOLINT(google-explicit-constructor)
         using U = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
         const U v = static_cast<U>(value);
         if constexpr (sizeof(U) <= 4) {
@@ -57,7 +57,7 @@ public:
     }
 
     template <typename T>
-        requires std::is_floating_point_v<T>
+    requires std::is_floating_point_v<T>
     constexpr FormatArgument(T value)  // NOLINT(google-explicit-constructor)
         : kind_(Kind::kDouble), double_(static_cast<double>(value)) {}
 

@@ -11,10 +11,18 @@ bool ScanTarget::StoreInteger(uint64_t bits, bool isSigned) const {
         case Kind::kUnsigned: {
             // The low bytes of the value, as a conversion to a narrower integer keeps them.
             switch (size_) {
-                case 1: *static_cast<uint8_t*>(pointer_) = static_cast<uint8_t>(bits); break;
-                case 2: *static_cast<uint16_t*>(pointer_) = static_cast<uint16_t>(bits); break;
-                case 4: *static_cast<uint32_t*>(pointer_) = static_cast<uint32_t>(bits); break;
-                default: *static_cast<uint64_t*>(pointer_) = bits; break;
+                case 1:
+                    *static_cast<uint8_t*>(pointer_) = static_cast<uint8_t>(bits);
+                    break;
+                case 2:
+                    *static_cast<uint16_t*>(pointer_) = static_cast<uint16_t>(bits);
+                    break;
+                case 4:
+                    *static_cast<uint32_t*>(pointer_) = static_cast<uint32_t>(bits);
+                    break;
+                default:
+                    *static_cast<uint64_t*>(pointer_) = bits;
+                    break;
             }
             return true;
         }
@@ -64,7 +72,19 @@ int32_t HexValue(char16_t c) {
     return -1;
 }
 
-enum class Conversion { kNone, kDecimal32, kUnsigned32, kHex32, kHex64, kChar, kFloat, kDouble, kUnsigned64, kDecimal64, kText };
+enum class Conversion {
+    kNone,
+    kDecimal32,
+    kUnsigned32,
+    kHex32,
+    kHex64,
+    kChar,
+    kFloat,
+    kDouble,
+    kUnsigned64,
+    kDecimal64,
+    kText
+};
 
 // Reads the units of the input in [0, end): `end` is the character count, so the terminator is
 // never taken for a digit and nothing past the last character is read.
@@ -191,8 +211,12 @@ int32_t ScanList(const WideString& input, const char16_t* format, std::span<cons
         ++f;  // the '%'
         Conversion conversion = Conversion::kNone;
         switch (*f) {
-            case u'd': conversion = Conversion::kDecimal32; break;
-            case u'u': conversion = Conversion::kUnsigned32; break;
+            case u'd':
+                conversion = Conversion::kDecimal32;
+                break;
+            case u'u':
+                conversion = Conversion::kUnsigned32;
+                break;
             case u'x':
             case u'X':
                 conversion = Conversion::kHex32;
@@ -203,8 +227,12 @@ int32_t ScanList(const WideString& input, const char16_t* format, std::span<cons
                     ++f;
                 }
                 break;
-            case u'c': conversion = Conversion::kChar; break;
-            case u'f': conversion = Conversion::kFloat; break;
+            case u'c':
+                conversion = Conversion::kChar;
+                break;
+            case u'f':
+                conversion = Conversion::kFloat;
+                break;
             case u'l':
                 if (f[1] == u'f') {
                     conversion = Conversion::kDouble;
@@ -216,9 +244,13 @@ int32_t ScanList(const WideString& input, const char16_t* format, std::span<cons
                     conversion = Conversion::kDecimal64;  // only the 'l' is consumed
                 }
                 break;
-            case u's': conversion = Conversion::kText; break;
-            case 0: return count;  // "%" at the end of the format
-            default: break;        // not a conversion: takes no target
+            case u's':
+                conversion = Conversion::kText;
+                break;
+            case 0:
+                return count;  // "%" at the end of the format
+            default:
+                break;  // not a conversion: takes no target
         }
         ++f;
 
@@ -230,8 +262,9 @@ int32_t ScanList(const WideString& input, const char16_t* format, std::span<cons
                 switch (conversion) {
                     case Conversion::kDecimal32: {
                         uint32_t value = 0;
-                        stored = reader.ReadSigned(n, value) && target->StoreInteger(
-                            static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value))), true);
+                        stored = reader.ReadSigned(n, value) &&
+                                 target->StoreInteger(
+                                     static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value))), true);
                         break;
                     }
                     case Conversion::kDecimal64: {

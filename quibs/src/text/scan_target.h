@@ -26,9 +26,11 @@ public:
     constexpr ScanTarget(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
 
     template <typename T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-    constexpr ScanTarget(T* target)  // NOLINT(google-explicit-constructor)
-        : kind_(target == nullptr ? Kind::kNone : std::is_signed_v<T> ? Kind::kSigned : Kind::kUnsigned),
+    requires(std::is_integral_v<T> &&
+             !std::is_same_v<T, bool>) constexpr ScanTarget(T* target)  // NOLINT(google-explicit-constructor)
+        : kind_(target == nullptr     ? Kind::kNone
+                : std::is_signed_v<T> ? Kind::kSigned
+                                      : Kind::kUnsigned),
           size_(sizeof(T)),
           pointer_(target) {}
 

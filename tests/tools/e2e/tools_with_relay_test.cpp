@@ -48,8 +48,8 @@ ChildProcess::Result Kvsim(const std::vector<std::string>& arguments) {
 
 // A kvmon that prints every frame as JSON, connecting as soon as the relay listens.
 std::unique_ptr<ChildProcess> StartKvmon() {
-    return ChildProcess::Start(KVMON_PATH,
-                               {"--json", "--retry", "--port", std::to_string(DashboardFrame::Port), "--seconds", "120"});
+    return ChildProcess::Start(
+        KVMON_PATH, {"--json", "--retry", "--port", std::to_string(DashboardFrame::Port), "--seconds", "120"});
 }
 
 std::vector<json> StopKvmon(std::unique_ptr<ChildProcess> kvmon) {
@@ -127,15 +127,14 @@ TEST_F(ToolsWithRelay, DemoDriveReachesKvmonThroughTheRelay) {
     // The block is gone with the demo, so the relay sends nothing more; what it sent before is
     // the drive's.
     kvmon->WaitForOutput("no such text", 500);
-    const size_t demoFrames =
-        static_cast<size_t>(std::count(kvmon->Out().begin(), kvmon->Out().end(), '\n'));
+    const size_t demoFrames = static_cast<size_t>(std::count(kvmon->Out().begin(), kvmon->Out().end(), '\n'));
 
     // Then exact values by name: the block is created anew, so everything else is zero.
     const std::vector<std::string> assignments = {
-        "ready=1",         "speed=27.7778",  "@17:d=1450",      "cruise_speed=85", "gear=5",
-        "throttle=0.5",    "fuel=400",       "fuel_capacity=800", "air_pressure=100", "water_temp=90",
-        "battery=27.5",    "lights=1",       "cruise_control=1", "odometer=183250", "wear_wheels=0.25",
-        "fuel_range=1212", "oil_temp=95",    "steering=-0.2",   "speed_limit=80",
+        "ready=1",         "speed=27.7778", "@17:d=1450",        "cruise_speed=85",  "gear=5",
+        "throttle=0.5",    "fuel=400",      "fuel_capacity=800", "air_pressure=100", "water_temp=90",
+        "battery=27.5",    "lights=1",      "cruise_control=1",  "odometer=183250",  "wear_wheels=0.25",
+        "fuel_range=1212", "oil_temp=95",   "steering=-0.2",     "speed_limit=80",
     };
     const TelemetryRecordBuilder expected = TelemetryRecordBuilder()
                                                 .Ready()
@@ -266,9 +265,9 @@ TEST_F(ToolsWithRelay, KvmonShowsEveryFieldAsKvsimWroteIt) {
     for (const TelemetryField& field : kTelemetryFields) {
         for (const FrameSlot& slot : field.slots) {
             if (slot.Carried()) {
-                EXPECT_TRUE(std::any_of(cases.begin(), cases.end(),
-                                        [&](const Case& c) { return std::string(c.key) == SlotKey(field, slot); }))
-                    << SlotKey(field, slot);
+                EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const Case& c) {
+                    return std::string(c.key) == SlotKey(field, slot);
+                })) << SlotKey(field, slot);
             }
         }
     }
@@ -305,7 +304,8 @@ TEST_F(ToolsWithRelay, KvmonShowsEveryFieldAsKvsimWroteIt) {
                            [&](const Case& c) { return shown.contains(c.key) && shown[c.key] == c.shown; });
     };
     EXPECT_TRUE(Quibs::Testing::WaitUntil(allShown, std::chrono::milliseconds(kWaitMs)))
-        << "kvmon wrote:\n" << kvmon->Out() << kvmon->Err();
+        << "kvmon wrote:\n"
+        << kvmon->Out() << kvmon->Err();
     const json shown = lastShown();
     for (const Case& c : cases) {
         EXPECT_EQ(shown.value(c.key, json()), c.shown) << c.assignment;
@@ -321,8 +321,8 @@ TEST_F(ToolsWithRelay, ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
     // (a flag, or the low byte of the gear), so the relay can never read it half written. Each
     // state is held until kvmon has received its frame and the recording holds it for several
     // samples, however slowly things run, so that the replay holds it long enough for the relay.
-    const std::vector<std::string> start = {"set", "ready=1", "speed=13.9", "gear=3", "water_temp=80",
-                                            "air_pressure=110", "@17:d=1200"};
+    const std::vector<std::string> start = {"set",           "ready=1",          "speed=13.9", "gear=3",
+                                            "water_temp=80", "air_pressure=110", "@17:d=1200"};
     struct Change {
         const char* assignment;
         const char* field;
@@ -342,13 +342,12 @@ TEST_F(ToolsWithRelay, ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
         return WaitUntil(
             [&] {
                 std::ifstream in(recording, std::ios::binary);
-                const std::string file((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
+                const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
                 const size_t samples =
                     file.size() < RecordingHeaderSize ? 0 : (file.size() - RecordingHeaderSize) / sampleSize;
                 int held = 0;
-                for (size_t i = samples;
-                     i > 0 && static_cast<uint8_t>(file[at + (i - 1) * sampleSize]) == change.value; --i) {
+                for (size_t i = samples; i > 0 && static_cast<uint8_t>(file[at + (i - 1) * sampleSize]) == change.value;
+                     --i) {
                     ++held;
                 }
                 return held >= 4;
@@ -387,8 +386,7 @@ TEST_F(ToolsWithRelay, ReplayReproducesTheFramesTheRelaySentTheFirstTime) {
             // of the relay would go out as one frame.
             const size_t before = changesShown(*kvmon);
             ASSERT_EQ(Kvsim({"set", change.assignment}).exitCode, 0);
-            ASSERT_TRUE(WaitUntil([&] { return changesShown(*kvmon) > before; },
-                                  std::chrono::milliseconds(kWaitMs)))
+            ASSERT_TRUE(WaitUntil([&] { return changesShown(*kvmon) > before; }, std::chrono::milliseconds(kWaitMs)))
                 << change.assignment << kvmon->Out();
             ASSERT_TRUE(heldInRecording(change)) << change.assignment;
         }
