@@ -2,7 +2,7 @@
 # Builds everything and runs the whole test suite: the one command that must pass.
 #
 # Stages, each announced by a banner; the first failure ends the script with a non-zero status:
-#   1. plain build (build/) and the whole suite;
+#   1. the sources' layout (scripts/format-check.sh), plain build (build/) and the whole suite;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/) and the whole suite;
 #   3. ThreadSanitizer build (build-tsan/) and the suites labelled `threading`;
 #   4. the libFuzzer targets of fuzz/, FUZZ_SECONDS each (scripts/fuzz.sh, build-fuzz/);
@@ -22,8 +22,9 @@ banner() {
   echo "=================================================================================="
 }
 
-banner "1/6: build and the whole suite (build/)"
+banner "1/6: layout check, build and the whole suite (build/)"
 bash scripts/install-deps.sh test package
+bash scripts/format-check.sh
 
 jobs=$(nproc)
 # This build uses CMake's default generator (Makefiles), the one the README's install-from-a-build
