@@ -72,6 +72,8 @@ test_deb() {
   [[ $depends == *"libc6 (>="* && $depends == *"libstdc++6 (>="* ]] ||
     fail "the package's dependencies were not worked out from its programs: '$depends'"
   echo "Depends: $depends"
+  [[ $(dpkg-deb -f "$deb" Recommends) == avahi-daemon ]] ||
+    fail "the package does not recommend the responder that announces its web page (avahi-daemon)"
 
   # The machine must not have the package or any of its files before: removing it afterwards
   # must then leave it exactly as it was.
