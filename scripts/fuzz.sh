@@ -4,7 +4,7 @@
 # Exits non-zero when any target finds a crash, a sanitizer report, a failed check or a time-out;
 # the input that did it is kept as build-fuzz/artifacts/<name>-crash-... (or -timeout-, -oom-).
 #
-#   FUZZ_SECONDS   seconds per target (default 60)
+#   FUZZ_SECONDS   seconds per target (default 60); the targets run side by side, one per core
 #   arguments      names of the targets to run (default all: format scan wide_string
 #                  equals_ignore_case encode_frames http_request)
 #
@@ -24,23 +24,46 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build-fuzz --target fuzz -j "$(nproc)"
 
 mkdir -p build-fuzz/artifacts
-failed=()
-for name in "${targets[@]}"; do
-  binary=build-fuzz/fuzz/${name}_fuzz
-  seeds=fuzz/corpus/$name
-  corpus=build-fuzz/corpus/$name
-  log=build-fuzz/artifacts/$name.log
+# One target runs on one core: as many run side by side as there are cores, each for its full
+# time; the reports follow in the targets' order once all have ended.
+run_target() {
+  local name=$1 binary=build-fuzz/fuzz/${1}_fuzz seeds=fuzz/corpus/$1 corpus=build-fuzz/corpus/$1
+  local log=build-fuzz/artifacts/$1.log
   if [[ ! -x $binary || ! -d $seeds ]]; then
-    echo "fuzz: no target or no seeds named '$name'" >&2
-    failed+=("$name")
-    continue
+    echo "fuzz: no target or no seeds named '$name'" >"$log"
+    return 2
   fi
   mkdir -p "$corpus"
   # -timeout: one input taking this long is a finding (a hang); -rss_limit_mb likewise for memory.
-  if "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="build-fuzz/artifacts/$name-" "$corpus" "$seeds" >"$log" 2>&1; then
+  "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/artifacts/$name-" "$corpus" "$seeds" >"$log" 2>&1
+}
+
+slots=$(nproc)
+declare -A status
+pids=()
+names=()
+for name in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= slots)); do
+    wait -n || true
+  done
+  run_target "$name" &
+  pids+=($!)
+  names+=("$name")
+done
+for i in "${!pids[@]}"; do
+  if wait "${pids[$i]}"; then status[${names[$i]}]=0; else status[${names[$i]}]=$?; fi
+done
+
+failed=()
+for name in "${targets[@]}"; do
+  log=build-fuzz/artifacts/$name.log
+  if [[ ${status[$name]} == 0 ]]; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz: $name: no finding in ${seconds}s (${runs:-?} inputs)"
+  elif [[ ${status[$name]} == 2 ]] && grep -q '^fuzz: no target' "$log"; then
+    cat "$log" >&2
+    failed+=("$name")
   else
     echo "fuzz: $name: FINDING (log: $log)" >&2
     grep -v '^#\|^INFO\|^stat::' "$log" | tail -n 40 >&2 || true
