@@ -280,9 +280,9 @@ test_zip() {
   mkdir "$unpacked"
   unzip -q "$zip" -d "$unpacked"
   folder=$unpacked/kvrelay-${version}-windows-x64
-  expected=$(printf '%s\n' README.txt kvmon.exe kvrelay.exe kvsim.exe)
+  expected=$(printf '%s\n' README.txt THIRD-PARTY.txt kvmon.exe kvrelay.exe kvsim.exe)
   [[ $(cd "$folder" && find . -type f | sed 's|^\./||' | sort) == "$expected" ]] ||
-    fail "the zip holds $(cd "$folder" && find . -type f | tr '\n' ' '), not the three programs and README.txt"
+    fail "the zip holds $(cd "$folder" && find . -type f | tr '\n' ' '), not the three programs, README.txt and THIRD-PARTY.txt"
   # The programs must start from the folder alone: no DLL of the compiler's runtime.
   for exe in "$folder"/*.exe; do
     dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
@@ -291,6 +291,11 @@ test_zip() {
     fi
   done
   grep -q $'\r$' "$folder/README.txt" || fail "README.txt does not have Windows line ends"
+  # The notices of the libraries built into the programs: their holders and licence texts.
+  for words in "Copyright (c) Project Nayuki" "Niels Lohmann" "winpthreads" \
+    "Permission is hereby granted, free of charge" "POSSIBILITY OF SUCH DAMAGE"; do
+    grep -q "$words" "$folder/THIRD-PARTY.txt" || fail "THIRD-PARTY.txt does not have '$words'"
+  done
 
   echo "== Windows zip: the programs under Wine (own network namespace)"
   writer=$(block_writer)
