@@ -33,6 +33,9 @@ public:
         Takes takes;
     };
 
+    // The exit status of every program whose command line was wrong: nothing was done.
+    static constexpr int ExitUsage = 2;
+
     // What "--" means on a program's command line.
     enum class DoubleDash {
         EndsOptions,  // every argument after it is positional, even one that starts with "-"

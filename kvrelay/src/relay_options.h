@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "command_line.h"
 #include "dashboard_frame.h"
 
 // The relay's command line, read by a pure function so that every case can be tested without
@@ -20,8 +21,8 @@ public:
     static constexpr int32_t DefaultPort = DashboardFrame::Port;
 
     // Exit statuses of the program (documented in the help text).
-    static constexpr int ExitOk = 0;     // ended normally, or --help / --version shown
-    static constexpr int ExitUsage = 2;  // the command line was wrong; nothing was started
+    static constexpr int ExitOk = 0;                          // ended normally, or --help / --version shown
+    static constexpr int ExitUsage = CommandLine::ExitUsage;  // the command line was wrong; nothing was started
     // --check exits with ConnectionCheck's statuses: 0 when it found no problem, 1 otherwise.
 
     enum class Action {
