@@ -21,8 +21,8 @@
 #include "recording_reader.h"
 #include "recording_writer.h"
 #include "stop_signal.h"
-#include "tool_command_line.h"
 #include "telemetry_record.h"
+#include "tool_command_line.h"
 
 namespace {
 

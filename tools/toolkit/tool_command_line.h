@@ -29,7 +29,7 @@ public:
     // Tells the mistake on standard error with where to find help; returns kExitUsage.
     int UsageError(const std::string& message) const;
 
-    // --seconds S, when given: a number of seconds above 0 (at most 1e7, a good four months).
+    // --seconds S, when given: a number of seconds above 0 (at most 1e7, nearly four months).
     std::optional<int> ReadSeconds(std::optional<double>* seconds) const;
 
     // --count N, when given: a whole number above 0.
