@@ -1,41 +1,18 @@
 #include "relay_options.h"
 
 #include <array>
-#include <cstring>
 #include <optional>
 
-#include "kvrelay_version.h"
+#include "command_line.h"
 #include "web/web_server.h"
 
 namespace {
 
-enum class Value {
-    None,      // a flag
-    Required,  // "--name VALUE" or "--name=VALUE"
-    Optional,  // "--name", "--name VALUE" (when VALUE does not start with "-") or "--name=VALUE"
-};
-
-struct OptionSpec {
-    const char* name;  // without the leading "--"
-    Value value;
-};
-
-constexpr std::array<OptionSpec, 5> kOptions = {{
-    {"port", Value::Required},
-    {"web", Value::Optional},
-    {"check", Value::None},
-    {"help", Value::None},
-    {"version", Value::None},
+constexpr std::array<CommandLine::Option, 3> kOptions = {{
+    {"port", CommandLine::Takes::Required},
+    {"web", CommandLine::Takes::Optional},
+    {"check", CommandLine::Takes::None},
 }};
-
-const OptionSpec* FindOption(const std::string& name) {
-    for (const OptionSpec& option : kOptions) {
-        if (name == option.name) {
-            return &option;
-        }
-    }
-    return nullptr;
-}
 
 // A TCP port written in decimal digits only, 1 to 65535.
 std::optional<int32_t> ParsePort(const std::string& text) {
@@ -60,93 +37,42 @@ std::optional<int32_t> ParsePort(const std::string& text) {
 RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
     RelayOptions options;
     options.webPort = WebServer::DefaultPort;
-    bool help = false;
-    bool version = false;
-    bool check = false;
-    std::string firstError;
-    auto fail = [&firstError](std::string message) {
-        if (firstError.empty()) {
-            firstError = std::move(message);
+    // Each port is checked where it stands, so that the first mistake on the line is the one told.
+    auto check = [&options](const std::string& name, const std::optional<std::string>& value) -> std::string {
+        if (name.empty()) {
+            return "unexpected argument '" + *value + "'";
         }
-    };
-
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string argument = arguments[i] != nullptr ? arguments[i] : "";
-        if (argument == "-h") {
-            help = true;
-            continue;
+        if (name == "web") {
+            options.web = true;
         }
-        if (argument.size() < 3 || argument.compare(0, 2, "--") != 0) {
-            fail(argument.size() > 1 && argument[0] == '-' ? "unknown option '" + argument + "'"
-                                                           : "unexpected argument '" + argument + "'");
-            continue;
-        }
-        const size_t equals = argument.find('=');
-        const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const OptionSpec* option = FindOption(name);
-        if (option == nullptr) {
-            fail("unknown option '--" + name + "'");
-            continue;
-        }
-        std::optional<std::string> value;
-        if (equals != std::string::npos) {
-            value = argument.substr(equals + 1);
-        } else if (option->value == Value::Required && i + 1 < arguments.size()) {
-            value = arguments[++i] != nullptr ? arguments[i] : "";
-        } else if (option->value == Value::Optional && i + 1 < arguments.size() && arguments[i + 1] != nullptr &&
-                   arguments[i + 1][0] != '-') {
-            value = arguments[++i];
-        }
-        if (option->value == Value::None && value.has_value()) {
-            fail("option '--" + name + "' takes no value");
-            continue;
-        }
-        if (option->value == Value::Required && !value.has_value()) {
-            fail("option '--" + name + "' needs a value");
-            continue;
-        }
-
-        if (name == "help") {
-            help = true;
-        } else if (name == "version") {
-            version = true;
-        } else if (name == "check") {
-            check = true;
-        } else if (name == "port") {
+        if ((name == "port" || name == "web") && value.has_value()) {
             const std::optional<int32_t> port = ParsePort(*value);
             if (!port) {
-                fail("'" + *value + "' is not a port for --port (a whole number from 1 to 65535)");
-                continue;
+                return "'" + *value + "' is not a port for --" + name + " (a whole number from 1 to 65535)";
             }
-            options.port = *port;
-        } else if (name == "web") {
-            options.web = true;
-            if (value.has_value()) {
-                const std::optional<int32_t> port = ParsePort(*value);
-                if (!port) {
-                    fail("'" + *value + "' is not a port for --web (a whole number from 1 to 65535)");
-                    continue;
-                }
-                options.webPort = *port;
-            }
+            (name == "port" ? options.port : options.webPort) = *port;
         }
-    }
+        return std::string();
+    };
+    CommandLine line;
+    line.Parse(arguments, kOptions, CommandLine::DoubleDash::Unknown, check);
+    std::string error = line.Error();
 
     // One port cannot serve both: whichever opened it first would lock the other out, and the
     // banner would name a port no dashboard can reach.
-    if (firstError.empty() && options.web && options.webPort == options.port) {
-        fail("the web port and the dashboards' port are both " + std::to_string(options.port) +
-             ": give --web another port, or --port another port");
+    if (error.empty() && options.web && options.webPort == options.port) {
+        error = "the web port and the dashboards' port are both " + std::to_string(options.port) +
+                ": give --web another port, or --port another port";
     }
 
-    if (help) {
+    if (line.Has("help")) {
         options.action = Action::ShowHelp;
-    } else if (version) {
+    } else if (line.Has("version")) {
         options.action = Action::ShowVersion;
-    } else if (!firstError.empty()) {
+    } else if (!error.empty()) {
         options.action = Action::UsageError;
-        options.error = firstError;
-    } else if (check) {
+        options.error = error;
+    } else if (line.Has("check")) {
         options.action = Action::Check;
     }
     return options;
@@ -185,8 +111,6 @@ std::string RelayOptions::HelpText() {
            "append them to a file.\n";
 }
 
-std::string RelayOptions::VersionText() { return std::string("kvrelay ") + KVRELAY_VERSION + "\n"; }
+std::string RelayOptions::VersionText() { return CommandLine::VersionText("kvrelay"); }
 
-std::string RelayOptions::UsageText(const std::string& error) {
-    return "kvrelay: " + error + "\nTry 'kvrelay --help'.\n";
-}
+std::string RelayOptions::UsageText(const std::string& error) { return CommandLine::UsageText("kvrelay", error); }

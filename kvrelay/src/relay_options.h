@@ -4,29 +4,25 @@
 #include <span>
 #include <string>
 
+#include "command_line.h"
 #include "dashboard_frame.h"
 
 // The relay's command line, read by a pure function so that every case can be tested without
 // starting anything.
 //
-// All options are optional; run with none, the relay listens on DefaultPort. GNU style: long
-// options ("--port N" or "--port=N"), "-h" for "--help", repeated options take the last value.
-// "--help" and "--version" win over everything else on the line (also over mistakes), so that
-// a user who asks for help gets it; a mistake wins over "--check". Anything else, an unknown option, a value that is
-// missing or bad, a value given to a flag or a positional argument, or a web port equal to the dashboards' port, is a
-// usage error.
-//
-// The option table (kOptions in relay_options.cpp) says of each option whether it takes no
-// value, always takes one, or may take one: an optional value is only taken from the next
-// argument when that does not start with "-" ("--name=VALUE" always gives it).
+// All options are optional; run with none, the relay listens on DefaultPort. The line is read
+// by CommandLine (command_line.h), whose rules it follows; "--" is no end of options here. "--help"
+// and "--version" win over everything else on the line (also over mistakes), so that a user who
+// asks for help gets it; a mistake wins over "--check". A positional argument, a bad port, or a
+// web port equal to the dashboards' port is a usage error too.
 class RelayOptions {
 public:
     // The port dashboards connect to unless --port says otherwise.
     static constexpr int32_t DefaultPort = DashboardFrame::Port;
 
     // Exit statuses of the program (documented in the help text).
-    static constexpr int ExitOk = 0;     // ended normally, or --help / --version shown
-    static constexpr int ExitUsage = 2;  // the command line was wrong; nothing was started
+    static constexpr int ExitOk = 0;                          // ended normally, or --help / --version shown
+    static constexpr int ExitUsage = CommandLine::ExitUsage;  // the command line was wrong; nothing was started
     // --check exits with ConnectionCheck's statuses: 0 when it found no problem, 1 otherwise.
 
     enum class Action {

@@ -7,23 +7,22 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "command_line.h"
 #include "dashboard_frame.h"
 #include "exit_code.h"
 #include "frame_decoder.h"
 #include "frame_scanner.h"
-#include "kvrelay_version.h"
-#include "help_and_version.h"
 #include "monitor_view.h"
 #include "number_text.h"
 #include "platform/console.h"
 #include "platform/socket.h"
 #include "relay_link.h"
 #include "stop_signal.h"
+#include "tool_command_line.h"
 
 namespace {
 
@@ -59,16 +58,14 @@ constexpr const char* kUsage =
     "Exit status: 0 stopped (Ctrl+C, --count, --seconds), 1 the relay could not be reached\n"
     "or closed the connection (without --retry), 2 usage error.\n";
 
-constexpr std::array<CommandLine::Option, 9> kOptions = {{
-    {"host", true},
-    {"port", true},
-    {"raw", false},
-    {"json", false},
-    {"retry", false},
-    {"count", true},
-    {"seconds", true},
-    {"help", false},
-    {"version", false},
+constexpr std::array<CommandLine::Option, 7> kOptions = {{
+    {"host", CommandLine::Takes::Required},
+    {"port", CommandLine::Takes::Required},
+    {"raw", CommandLine::Takes::None},
+    {"json", CommandLine::Takes::None},
+    {"retry", CommandLine::Takes::None},
+    {"count", CommandLine::Takes::Required},
+    {"seconds", CommandLine::Takes::Required},
 }};
 
 enum class Output { kView, kRaw, kJson };
@@ -78,20 +75,14 @@ struct Settings {
     uint16_t port = DashboardFrame::Port;
     Output output = Output::kView;
     bool retry = false;
-    uint64_t count = 0;  // 0: no limit
-    bool has_seconds = false;
-    double seconds = 0.0;
+    std::optional<int64_t> count;   // frames; none: no limit
+    std::optional<double> seconds;  // none: no limit
 };
 
 std::string Usage() {
     char text[4096];
     std::snprintf(text, sizeof text, kUsage, static_cast<unsigned>(DashboardFrame::Port));
     return text;
-}
-
-int UsageError(const std::string& message) {
-    std::fprintf(stderr, "kvmon: %s\nTry 'kvmon --help'.\n", message.c_str());
-    return kExitUsage;
 }
 
 std::string Hex(const uint8_t* bytes, size_t count, const char* separator) {
@@ -149,7 +140,7 @@ private:
     Ending Receive(RelayLink* link);
     void OnFrame(const DashboardFrame& frame, uint64_t skipped);
     void Show(Clock::time_point now, bool force);
-    bool LimitReached() const { return settings_.count != 0 && frames_ >= settings_.count; }
+    bool LimitReached() const { return settings_.count && frames_ >= static_cast<uint64_t>(*settings_.count); }
     bool TimeUp() const { return Clock::now() >= deadline_; }
     void Tell(const std::string& status, bool is_error);
 
@@ -263,9 +254,9 @@ Monitor::Ending Monitor::Receive(RelayLink* link) {
 }
 
 int Monitor::Run() {
-    if (settings_.has_seconds) {
+    if (settings_.seconds) {
         deadline_ =
-            start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings_.seconds));
+            start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*settings_.seconds));
     }
     int exit_code = kExitOk;
     bool told_waiting = false;
@@ -309,59 +300,44 @@ int Monitor::Run() {
     return exit_code;
 }
 
-int ParseSettings(int argc, char** argv, Settings* settings, bool* done) {
-    CommandLine line;
-    std::string error;
-    if (!line.Parse(argc, argv, kOptions, &error)) {
-        return UsageError(error);
-    }
-    if (AnswerHelpOrVersion(line, "kvmon", Usage())) {
-        *done = true;
-        return kExitOk;
+// Reads and checks the command line into *settings. Returns the exit code when kvmon is to end at
+// once.
+std::optional<int> ParseSettings(int argc, char** argv, Settings* settings) {
+    ToolCommandLine line("kvmon", Usage());
+    if (const std::optional<int> end = line.Read(argc, argv, kOptions)) {
+        return end;
     }
     if (!line.Positionals().empty()) {
-        return UsageError("unexpected argument '" + line.Positionals()[0] + "'");
+        return line.UsageError("unexpected argument '" + line.Positionals()[0] + "'");
     }
     settings->host = line.Value("host", settings->host);
     if (settings->host.empty()) {
-        return UsageError("--host needs an address");
+        return line.UsageError("--host needs an address");
     }
-    int64_t number = 0;
     if (line.Has("port")) {
+        int64_t number = 0;
         if (!ParseInteger(line.Value("port"), 1, 65535, &number)) {
-            return UsageError("--port needs a port number from 1 to 65535");
+            return line.UsageError("--port needs a port number from 1 to 65535");
         }
         settings->port = static_cast<uint16_t>(number);
     }
     if (line.Has("raw") && line.Has("json")) {
-        return UsageError("--raw and --json cannot be used together");
+        return line.UsageError("--raw and --json cannot be used together");
     }
     settings->output = line.Has("raw") ? Output::kRaw : line.Has("json") ? Output::kJson : Output::kView;
     settings->retry = line.Has("retry");
-    if (line.Has("count")) {
-        if (!ParseInteger(line.Value("count"), 1, INT64_MAX, &number)) {
-            return UsageError("--count needs a whole number above 0");
-        }
-        settings->count = static_cast<uint64_t>(number);
+    if (const std::optional<int> end = line.ReadCount(&settings->count)) {
+        return end;
     }
-    if (line.Has("seconds")) {
-        settings->has_seconds = true;
-        if (!ParseDouble(line.Value("seconds"), &settings->seconds) || !(settings->seconds > 0.0) ||
-            settings->seconds > 1e7) {
-            return UsageError("--seconds needs a number of seconds above 0");
-        }
-    }
-    return kExitOk;
+    return line.ReadSeconds(&settings->seconds);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Settings settings;
-    bool done = false;
-    const int parsed = ParseSettings(argc, argv, &settings, &done);
-    if (parsed != kExitOk || done) {
-        return parsed;
+    if (const std::optional<int> end = ParseSettings(argc, argv, &settings)) {
+        return *end;
     }
     std::string error;
     if (!StopSignal::Install(&error)) {

@@ -7,23 +7,22 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "field_type_letter.h"
 #include "block_sampler.h"
-#include "command_line.h"
 #include "demo_drive.h"
 #include "exit_code.h"
 #include "field_assignment.h"
-#include "kvrelay_version.h"
-#include "help_and_version.h"
 #include "number_text.h"
 #include "plugin_block.h"
 #include "recording_reader.h"
 #include "recording_writer.h"
 #include "stop_signal.h"
 #include "telemetry_record.h"
+#include "tool_command_line.h"
 
 namespace {
 
@@ -66,14 +65,12 @@ constexpr const char* kUsage =
     "SIGTERM; set leaves it for the next command. Exit status: 0 done or stopped,\n"
     "1 runtime failure, 2 usage error.\n";
 
-constexpr std::array<CommandLine::Option, 7> kOptions = {{
-    {"name", true},
-    {"seconds", true},
-    {"count", true},
-    {"speed", true},
-    {"loop", false},
-    {"help", false},
-    {"version", false},
+constexpr std::array<CommandLine::Option, 5> kOptions = {{
+    {"name", CommandLine::Takes::Required},
+    {"seconds", CommandLine::Takes::Required},
+    {"count", CommandLine::Takes::Required},
+    {"speed", CommandLine::Takes::Required},
+    {"loop", CommandLine::Takes::None},
 }};
 
 std::string Usage() {
@@ -87,30 +84,24 @@ int Fail(const std::string& message) {
     return kExitFailure;
 }
 
-int UsageError(const std::string& message) {
-    std::fprintf(stderr, "kvsim: %s\nTry 'kvsim --help'.\n", message.c_str());
-    return kExitUsage;
-}
-
 // The settings of one run, checked before anything is touched.
 struct Run {
     std::string mode;
     std::vector<std::string> arguments;
+    std::vector<FieldAssignment> assignments;  // set: its arguments, read
     std::string name = TelemetryRecord::BlockName;
-    bool has_seconds = false;
-    double seconds = 0.0;
-    bool has_count = false;
-    int64_t count = 0;
+    std::optional<double> seconds;
+    std::optional<int64_t> count;
     double speed = 1.0;
     bool loop = false;
 };
 
 // Where a run with --seconds has to stop (or never).
 Clock::time_point Deadline(const Run& run, Clock::time_point start) {
-    if (!run.has_seconds) {
+    if (!run.seconds) {
         return Clock::time_point::max();
     }
-    return start + duration_cast<Clock::duration>(std::chrono::duration<double>(run.seconds));
+    return start + duration_cast<Clock::duration>(std::chrono::duration<double>(*run.seconds));
 }
 
 // Removes a block created by demo or replay: a plugin takes its block away when the game ends.
@@ -202,7 +193,7 @@ int RunRecord(const Run& run) {
             case BlockSampler::Result::kFailed:
                 return Fail("cannot read block \"" + run.name + "\": " + detail);
         }
-        if (run.has_count && writer->sample_count() >= static_cast<uint64_t>(run.count)) {
+        if (run.count && writer->sample_count() >= static_cast<uint64_t>(*run.count)) {
             break;
         }
         next += kRecordPeriod;
@@ -282,22 +273,12 @@ int RunReplay(const Run& run) {
 }
 
 int RunSet(const Run& run) {
-    // Every assignment is checked before the block is touched: a typo writes nothing.
-    std::vector<FieldAssignment> assignments;
-    for (const std::string& text : run.arguments) {
-        FieldAssignment assignment;
-        std::string error;
-        if (!FieldAssignment::Parse(text, &assignment, &error)) {
-            return UsageError(error);
-        }
-        assignments.push_back(assignment);
-    }
     std::string error;
     std::unique_ptr<PluginBlock> block = PluginBlock::Create(run.name, &error);
     if (!block) {
         return Fail(error);
     }
-    for (const FieldAssignment& assignment : assignments) {
+    for (const FieldAssignment& assignment : run.assignments) {
         assignment.ApplyTo(block->Bytes());
     }
     return kExitOk;
@@ -333,42 +314,31 @@ int RunRemove(const Run& run) {
     return kExitOk;
 }
 
-// Reads and checks the command line into *run. Returns kExitOk to go on, or the exit code.
-int ParseRun(int argc, char** argv, Run* run, bool* done) {
-    CommandLine line;
-    std::string error;
-    if (!line.Parse(argc, argv, kOptions, &error)) {
-        return UsageError(error);
-    }
-    if (AnswerHelpOrVersion(line, "kvsim", Usage())) {
-        *done = true;
-        return kExitOk;
+// Reads and checks the command line into *run. Returns the exit code when kvsim is to end at once.
+std::optional<int> ParseRun(int argc, char** argv, Run* run) {
+    ToolCommandLine line("kvsim", Usage());
+    if (const std::optional<int> end = line.Read(argc, argv, kOptions)) {
+        return end;
     }
     if (line.Positionals().empty()) {
-        return UsageError("no mode given (demo, record, replay, set, fields or remove)");
+        return line.UsageError("no mode given (demo, record, replay, set, fields or remove)");
     }
     run->mode = line.Positionals()[0];
     run->arguments.assign(line.Positionals().begin() + 1, line.Positionals().end());
 
     run->name = line.Value("name", TelemetryRecord::BlockName);
     if (!PluginBlock::IsValidName(run->name)) {
-        return UsageError("'" + run->name + "' cannot name a block (no '/', at most 254 characters)");
+        return line.UsageError("'" + run->name + "' cannot name a block (no '/', at most 254 characters)");
     }
-    if (line.Has("seconds")) {
-        run->has_seconds = true;
-        if (!ParseDouble(line.Value("seconds"), &run->seconds) || !(run->seconds > 0.0) || run->seconds > 1e7) {
-            return UsageError("--seconds needs a number of seconds above 0");
-        }
+    if (const std::optional<int> end = line.ReadSeconds(&run->seconds)) {
+        return end;
     }
-    if (line.Has("count")) {
-        run->has_count = true;
-        if (!ParseInteger(line.Value("count"), 1, INT64_MAX, &run->count)) {
-            return UsageError("--count needs a whole number above 0");
-        }
+    if (const std::optional<int> end = line.ReadCount(&run->count)) {
+        return end;
     }
     if (line.Has("speed") &&
         (!ParseDouble(line.Value("speed"), &run->speed) || !(run->speed >= 0.01 && run->speed <= 1000.0))) {
-        return UsageError("--speed needs a factor from 0.01 to 1000");
+        return line.UsageError("--speed needs a factor from 0.01 to 1000");
     }
     run->loop = line.Has("loop");
 
@@ -394,11 +364,11 @@ int ParseRun(int argc, char** argv, Run* run, bool* done) {
         }
     }
     if (rule == nullptr) {
-        return UsageError("unknown mode '" + run->mode + "' (demo, record, replay, set, fields or remove)");
+        return line.UsageError("unknown mode '" + run->mode + "' (demo, record, replay, set, fields or remove)");
     }
     const int given = static_cast<int>(run->arguments.size());
     if (given < rule->min_arguments || (rule->max_arguments >= 0 && given > rule->max_arguments)) {
-        return UsageError(run->mode + " takes " + rule->arguments_text);
+        return line.UsageError(run->mode + " takes " + rule->arguments_text);
     }
     for (const char* option : {"seconds", "count", "speed", "loop"}) {
         bool allowed = false;
@@ -406,20 +376,29 @@ int ParseRun(int argc, char** argv, Run* run, bool* done) {
             allowed = allowed || (candidate != nullptr && std::strcmp(candidate, option) == 0);
         }
         if (line.Has(option) && !allowed) {
-            return UsageError(std::string("--") + option + " does not apply to " + run->mode);
+            return line.UsageError(std::string("--") + option + " does not apply to " + run->mode);
         }
     }
-    return kExitOk;
+    // Every assignment of set is checked before the block is touched: a typo writes nothing.
+    if (run->mode == "set") {
+        for (const std::string& text : run->arguments) {
+            FieldAssignment assignment;
+            std::string error;
+            if (!FieldAssignment::Parse(text, &assignment, &error)) {
+                return line.UsageError(error);
+            }
+            run->assignments.push_back(assignment);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Run run;
-    bool done = false;
-    const int parsed = ParseRun(argc, argv, &run, &done);
-    if (parsed != kExitOk || done) {
-        return parsed;
+    if (const std::optional<int> end = ParseRun(argc, argv, &run)) {
+        return *end;
     }
     std::string error;
     if (!StopSignal::Install(&error)) {
