@@ -165,16 +165,18 @@ public:
         return done;
     }
 
-    // Messages until one satisfies accept; nothing when the stream stops before.
+    // Messages until one satisfies accept; nothing when the stream stops before, or none did
+    // within kWait.
     template <typename Accept>
     std::optional<nlohmann::json> NextWhere(Accept accept) {
-        const auto deadline = Clock::now() + kWait;
-        while (Clock::now() < deadline) {
-            std::optional<nlohmann::json> message = Next();
-            if (!message) return std::nullopt;
-            if (accept(*message)) return message;
-        }
-        return std::nullopt;
+        std::optional<nlohmann::json> message;
+        const bool settled = WaitUntil(
+            [&] {
+                message = Next();
+                return !message || accept(*message);
+            },
+            kWait, milliseconds(0));
+        return settled ? message : std::nullopt;
     }
 
 private:
