@@ -425,8 +425,8 @@ TEST_F(ServerTest, StalledPeerEndsAsFailedWithinTheBoundWhileAnotherKeepsReceivi
     // The other client keeps receiving whole frames at once.
     const int64_t readBefore = readerBytes.load();
     EXPECT_EQ(server->Send(block.data(), static_cast<int>(block.size())), 65536);
-    EXPECT_TRUE(
-        WaitUntil([&] { return readerBytes.load() >= readBefore + 65536; }, std::chrono::milliseconds(kWaitMs)));
+    EXPECT_TRUE(WaitUntil([&] { return readerBytes.load() >= readBefore + 65536; }, std::chrono::milliseconds(kWaitMs)))
+        << "the reading client received " << readerBytes.load() - readBefore << " of the frame's 65536 bytes";
     // The stalled peer's stream was ended, not left open after a partial frame.
     EXPECT_TRUE(stalled.WaitClosed(kWaitMs));
 
