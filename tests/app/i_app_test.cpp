@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,7 +13,6 @@
 #include "app/i_runnable.h"
 #include "core/timing.h"
 #include "io/log_message.h"
-#include "platform/thread_id.h"
 #include "support/wait_until.h"
 
 namespace Quibs::App {
@@ -126,9 +124,9 @@ TEST_F(IAppTest, ConstructionSetsInitialState) {
     {
         TestApp app;
         EXPECT_EQ(currentApp.load(), &app);
-        EXPECT_EQ(app.StateFlags(), 0x18u);
         EXPECT_FALSE(app.IsStarted());
-        EXPECT_EQ(std::bit_cast<uint32_t>(app.FrameDelta()), 0x322BCC77u);
+        EXPECT_EQ(app.StateFlags() & IApp::QuitRequested, 0u);
+        EXPECT_NE(app.StateFlags() & IApp::ViewTransform, 0u) << "pointer input goes through the view transform";
         EXPECT_TRUE(appName == u"test app");
         EXPECT_EQ(app.Handlers().Count(), 0);
         EXPECT_EQ(app.QueuedEvents(), 0);
@@ -137,20 +135,45 @@ TEST_F(IAppTest, ConstructionSetsInitialState) {
         // Monitor 0 of a headless engine.
         const DisplaySettings expected{0, 0, 1920, 1080, 0, true, false};
         EXPECT_EQ(displaySettings, expected);
+
+        // It is known to be windowed: a report that it is windowed changes nothing.
+        const uint32_t flags = app.StateFlags();
+        app.Dispatch(*MakeEvent(Event::FullscreenNotice, 0));
+        EXPECT_TRUE(app.fullscreenChanges.empty());
+        EXPECT_EQ(app.StateFlags(), flags);
+
+        // Until the first pump the frame time is positive (safe to divide by) and shorter than
+        // the shortest frame a pump measures.
+        const float unmeasured = app.FrameDelta();
+        EXPECT_GT(unmeasured, 0.0f);
+        TimePoint future;
+        future.nanoseconds = NowNanoseconds() + 60LL * 1000000000;
+        app.SetFrameStart(future);
+        EXPECT_TRUE(app.Pump());
+        EXPECT_LT(unmeasured, app.FrameDelta());
     }
     EXPECT_EQ(currentApp.load(), nullptr);  // cleared by the destructor
 }
 
-// The constructing thread becomes the logger's main thread: FNV-1a over its id's four bytes,
-// least significant first, with the high 32 bits 0.
-TEST_F(IAppTest, ConstructionStoresTheMainThreadHash) {
-    uint32_t expected = 0x811C9DC5u;
-    const uint32_t id = Platform::CurrentThreadId();
-    for (int shift = 0; shift < 32; shift += 8) {
-        expected = (expected ^ ((id >> shift) & 0xFFu)) * 16777619u;
+// The constructing thread becomes the logger's main thread, whose lines the logger tags as the
+// main thread's: the hash stored is that thread's own, the same for every application it
+// constructs, and another thread that constructs one takes its place.
+TEST_F(IAppTest, TheConstructingThreadBecomesTheLoggersMainThread) {
+    const uint64_t ours = CurrentThreadHash();
+    for (int i = 0; i < 2; ++i) {
+        TestApp app;
+        EXPECT_EQ(MainThreadHash(), ours);
     }
-    TestApp app;
-    EXPECT_EQ(MainThreadHash(), static_cast<uint64_t>(expected));
+    uint64_t otherThreads = 0;
+    uint64_t storedByIt = 0;
+    std::thread other([&] {
+        otherThreads = CurrentThreadHash();
+        TestApp app;
+        storedByIt = MainThreadHash();
+    });
+    other.join();
+    EXPECT_EQ(storedByIt, otherThreads);
+    EXPECT_NE(storedByIt, ours);
 }
 
 TEST_F(IAppTest, DisplaySettingsFromARecord) {
@@ -445,6 +468,7 @@ TEST_F(IAppTest, WindowSideEventsChangeNothingWithoutARenderer) {
     RecordingHandler handler;
     app.Handlers().Add(&handler);
     const uint32_t flags = app.StateFlags();
+    const DisplaySettings settings = displaySettings;
     for (int32_t type :
          std::initializer_list<int32_t>{Event::PointerDown, Event::PointerMove, Event::PointerUp, Event::Wheel,
                                         Event::Resize, Event::VirtualCursorSet, Event::VirtualCursorMove,
@@ -456,10 +480,22 @@ TEST_F(IAppTest, WindowSideEventsChangeNothingWithoutARenderer) {
     }
     EXPECT_EQ(handler.pointerCalls, 0);
     EXPECT_EQ(app.StateFlags(), flags);
-    const DisplaySettings expected{0, 0, 1920, 1080, 0, true, false};
-    EXPECT_EQ(displaySettings, expected);
-    // A callback event without a callback does nothing either.
-    app.Dispatch(*MakeEvent(kClientConnected, 7));
+    EXPECT_EQ(displaySettings, settings);
+
+    // A callback event without a callback does nothing either: the events around it in the queue
+    // are dispatched in order, it is released, and the pump goes on.
+    std::vector<int32_t> order;
+    const auto note = [&order](const Event& event) { order.push_back(event.index); };
+    std::shared_ptr<Event> empty = MakeEvent(kClientConnected, 7);
+    app.PostEvent(false, MakeCallbackEvent(note, nullptr, 1));
+    app.PostEvent(false, empty);
+    app.PostEvent(false, MakeCallbackEvent(note, nullptr, 2));
+    EXPECT_TRUE(app.Pump());
+    EXPECT_EQ(order, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(empty.use_count(), 1);
+    EXPECT_EQ(app.QueuedEvents(), 0);
+    EXPECT_EQ(app.StateFlags(), flags);
+    EXPECT_EQ(handler.pointerCalls, 0);
 }
 
 TEST_F(IAppTest, ActivateEvents) {
@@ -488,17 +524,20 @@ TEST_F(IAppTest, ActivateEvents) {
     EXPECT_EQ(enabled.updates, 1);
 }
 
+// Each report of the fullscreen state is kept; the hook hears only of changes.
 TEST_F(IAppTest, FullscreenNotice) {
     TestApp app;
-    app.Dispatch(*MakeEvent(Event::FullscreenNotice, 0));  // matches bit 0x2 (clear): no call
+    app.Dispatch(*MakeEvent(Event::FullscreenNotice, 0));  // windowed, as it was: no call
     EXPECT_TRUE(app.fullscreenChanges.empty());
     app.Dispatch(*MakeEvent(Event::FullscreenNotice, 1));
     app.Dispatch(*MakeEvent(Event::FullscreenNotice, 1));
     EXPECT_EQ(app.fullscreenChanges, (std::vector<bool>{true}));
-    EXPECT_EQ(app.StateFlags() & 0x12u, 0x12u);
+    EXPECT_NE(app.StateFlags() & IApp::FullscreenState, 0u);
+    EXPECT_NE(app.StateFlags() & IApp::FullscreenKnown, 0u);
     app.Dispatch(*MakeEvent(Event::FullscreenNotice, 0));
     EXPECT_EQ(app.fullscreenChanges, (std::vector<bool>{true, false}));
-    EXPECT_EQ(app.StateFlags() & 0x12u, 0x10u);
+    EXPECT_EQ(app.StateFlags() & IApp::FullscreenState, 0u);
+    EXPECT_NE(app.StateFlags() & IApp::FullscreenKnown, 0u);
 }
 
 TEST_F(IAppTest, AutoHideCursorAfterFourIdleSeconds) {

@@ -53,6 +53,7 @@
 #include "support/relay_process.h"
 #include "support/shared_memory_block.h"
 #include "support/telemetry_record_builder.h"
+#include "support/wait_until.h"
 #include "telemetry_record.h"
 
 namespace {
@@ -69,6 +70,7 @@ using Quibs::Testing::PseudoTerminal;
 using Quibs::Testing::RelayProcess;
 using Quibs::Testing::SharedMemoryBlock;
 using Quibs::Testing::TelemetryRecordBuilder;
+using Quibs::Testing::WaitUntil;
 
 constexpr int32_t kPort = DashboardFrame::Port;
 constexpr const char* kBlockName = TelemetryRecord::BlockName;
@@ -93,6 +95,17 @@ constexpr int kPaceMs = 1000;
 
 int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Waits (bounded) until the dashboard has received a frame more than windowMs after from, and
+// returns when it had: a pace check over [from, that time] then spans more than windowMs and sees
+// any silence of that length within it. A dashboard that receives nothing more is given up on
+// after windowMs and ten seconds more; the time returned then covers its silence.
+Clock::time_point ReadOnFor(const Dashboard& dashboard, Clock::time_point from, int windowMs) {
+    const auto after = from + std::chrono::milliseconds(windowMs);
+    WaitUntil([&] { return dashboard.PaceBetween(after, Clock::now()).frames > 0; },
+              std::chrono::milliseconds(windowMs + 10000), std::chrono::milliseconds(10));
+    return Clock::now();
 }
 
 // One line a reader finds in the test's output, and the same figures as test properties.
@@ -160,30 +173,37 @@ protected:
         ASSERT_TRUE(baseline_.running);
     }
 
-    // The relay's status with its descriptors and threads the fewest over a few samples, so that
-    // a descriptor held for a moment (a block being opened again) does not count.
+    // The relay's status once its descriptors and threads hold still (the same in three samples
+    // in a row, bounded), with the fewest seen meanwhile, so that a descriptor held for a moment
+    // (a block being opened again) does not count.
     ProcessStatus SteadyStatus() {
         ProcessStatus status = ProcessStatus::Of(relay_->Pid());
-        for (int i = 0; i < 5; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const ProcessStatus sample = ProcessStatus::Of(relay_->Pid());
-            status.descriptors = std::min(status.descriptors, sample.descriptors);
-            status.threads = std::min(status.threads, sample.threads);
-        }
+        ProcessStatus last = status;
+        int unchanged = 0;
+        WaitUntil(
+            [&] {
+                const ProcessStatus sample = ProcessStatus::Of(relay_->Pid());
+                const bool same = sample.descriptors == last.descriptors && sample.threads == last.threads;
+                unchanged = same ? unchanged + 1 : 0;
+                last = sample;
+                status.descriptors = std::min(status.descriptors, sample.descriptors);
+                status.threads = std::min(status.threads, sample.threads);
+                return unchanged >= 2;
+            },
+            std::chrono::milliseconds(10000), std::chrono::milliseconds(20));
         return status;
     }
 
     // Waits (bounded) until the relay holds no more descriptors and threads than expected.
     ProcessStatus SettledStatus(const ProcessStatus& expected, int timeoutMs = 10000) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const ProcessStatus now = ProcessStatus::Of(relay_->Pid());
-            if (!now.running || Clock::now() >= deadline ||
-                (now.descriptors <= expected.descriptors && now.threads <= expected.threads)) {
-                return now;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        ProcessStatus now;
+        WaitUntil(
+            [&] {
+                now = ProcessStatus::Of(relay_->Pid());
+                return !now.running || (now.descriptors <= expected.descriptors && now.threads <= expected.threads);
+            },
+            std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(10));
+        return now;
     }
 
     // The checks after every fault: still running, descriptors and threads back, memory bounded,
@@ -384,12 +404,8 @@ TEST_F(RelayFaultTest, RefusesNinthDashboardsWhileTheEightKeepTheirPace) {
     Dashboard newcomer;
     ASSERT_TRUE(newcomer.Connect());
     newcomer.StartReading();
-    const auto joined = Clock::now();
     EXPECT_TRUE(relay_->WaitForCount(kConnectedLine, 9, 5000)) << relay_->Output();
-    while (newcomer.Frames() == 0 && MsSince(joined) < 3000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_GT(newcomer.Frames(), 0) << "the newcomer after a departure is served";
+    EXPECT_TRUE(WaitUntil([&] { return newcomer.Frames() > 0; })) << "the newcomer after a departure is served";
     EXPECT_FALSE(newcomer.Closed());
     writer.Stop();
     ExpectRecovered(figures, &eight);  // the newcomer holds the place of the one that left
@@ -489,8 +505,9 @@ TEST_F(RelayFaultTest, EndsADashboardThatNeverReadsWithinTheBound) {
     const Dashboard::Pace during = reference_.PaceBetween(start, end);
     figures.Add("reference_longest_gap_ms", during.longestGapMs).Add("reference_frames", during.frames);
     EXPECT_LT(during.longestGapMs, 3000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    const Dashboard::Pace after = reference_.PaceBetween(end, Clock::now());
+    // Once the stalled one is gone the reference is back to its pace: watched for just longer than
+    // the pace bound, the shortest watch in which a silence of that length can show.
+    const Dashboard::Pace after = reference_.PaceBetween(end, ReadOnFor(reference_, end, kPaceMs));
     figures.Add("reference_gap_after_ms", after.longestGapMs);
     EXPECT_LT(after.longestGapMs, kPaceMs);
     writer.Stop();
@@ -516,29 +533,24 @@ TEST_F(RelayFaultTest, ADashboardThatReadsATrickleDoesNotSetThePaceOfTheOthers) 
     ASSERT_TRUE(relay_->WaitForCount(kConnectedLine, 2, 5000)) << relay_->Output();
 
     constexpr int kReadEveryMs = 900;
-    constexpr int kTrickleMs = 10000;
+    constexpr int kTrickleMs = 10000;  // the most the trickle goes on while the relay keeps the slow one
     int64_t trickled = 0;
-    int64_t endedMs = -1;  // when the relay printed the slow one's end
-    bool endedByRelay = false;
     const auto start = Clock::now();
     auto lastRead = start;
-    while (MsSince(start) < kTrickleMs && !endedByRelay) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (relay_->Count(kDisconnectedLine) > 0) {
-            endedByRelay = true;
-            endedMs = MsSince(start);
-            break;
-        }
-        if (MsSince(lastRead) < kReadEveryMs) {
-            continue;
-        }
-        lastRead = Clock::now();
-        uint8_t bytes[1024];
-        const ssize_t n = ::recv(static_cast<int>(slow.Handle()), bytes, sizeof(bytes), MSG_DONTWAIT);
-        if (n > 0) {
-            trickled += n;
-        }
-    }
+    // Trickles until the relay prints the slow one's end.
+    const bool endedByRelay = WaitUntil(
+        [&] {
+            if (relay_->Count(kDisconnectedLine) > 0) return true;
+            if (MsSince(lastRead) >= kReadEveryMs) {
+                lastRead = Clock::now();
+                uint8_t bytes[1024];
+                const ssize_t n = ::recv(static_cast<int>(slow.Handle()), bytes, sizeof(bytes), MSG_DONTWAIT);
+                if (n > 0) trickled += n;
+            }
+            return false;
+        },
+        std::chrono::milliseconds(kTrickleMs), std::chrono::milliseconds(20));
+    const int64_t endedMs = endedByRelay ? MsSince(start) : -1;  // when the relay printed the slow one's end
     const auto end = Clock::now();
     const int64_t windowMs = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
     const Dashboard::Pace pace = reference_.PaceBetween(start, end);
@@ -680,10 +692,10 @@ TEST_F(RelayFaultTest, KeepsSendingWholeFramesWhileTheBlockHoldsGarbage) {
     ExpectRecovered(figures);
 }
 
-// A console that takes nothing for 20 s (output suspended, as Ctrl+S does) while the block changes
-// all the time and the status area would be redrawn at every poll: both dashboards keep their
-// pace, and one that joins meanwhile is served at once. Once the console takes output again, what
-// it missed is there: the newest status, and the line of the dashboard that joined.
+// A console that takes nothing (output suspended, as Ctrl+S does) while the block changes all the
+// time and the status area would be redrawn at every poll: both dashboards keep their pace, and
+// one that joins meanwhile is served at once. Once the console takes output again, what it missed
+// is there: the newest status, and the line of the dashboard that joined.
 TEST_F(RelayFaultTest, APausedConsoleDoesNotHoldUpTheDashboards) {
     StartRelay();
     if (HasFatalFailure()) return;
@@ -694,27 +706,34 @@ TEST_F(RelayFaultTest, APausedConsoleDoesNotHoldUpTheDashboards) {
     BlockWriter writer(*block_);
     ASSERT_TRUE(relay_->WaitForCount("frames sent", 2, 5000)) << relay_->Output();
 
-    constexpr int kPauseMs = 20000;
+    // The relay meets the held console at its next redraw, one poll after the hold begins; a
+    // loop that waited for the console would send nothing from then on. Each pace below is
+    // therefore watched for just longer than its bound (the shortest watch in which a silence of
+    // that length can show): the two dashboards' from the start of the hold, then the one that
+    // joins meanwhile from its first frame on.
     ASSERT_TRUE(relay_->SuspendOutput(true));
     const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs / 2));
+    ReadOnFor(reference_, start, kPaceMs);
     Dashboard third;  // joins while the console is held
     ASSERT_TRUE(third.Connect());
     third.StartReading();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs / 2));
-    const auto end = Clock::now();
+    const auto joined = Clock::now();
+    EXPECT_TRUE(WaitUntil([&] { return third.Frames() > 0; })) << "the dashboard that joined is served";
+    const auto served = Clock::now();
+    const auto end = ReadOnFor(third, served, kPaceMs);
     const size_t connectedLinesBefore = relay_->Count(kConnectedLine);
     ASSERT_TRUE(relay_->SuspendOutput(false));
 
     const Dashboard::Pace reference = reference_.PaceBetween(start, end);
     const Dashboard::Pace other = second.PaceBetween(start, end);
-    const Dashboard::Pace late = third.PaceBetween(start + std::chrono::milliseconds(kPauseMs / 2 + 2000), end);
+    const Dashboard::Pace late = third.PaceBetween(served, end);
     Figures figures("paused_console");
     figures.Add("pause_ms", MsSince(start))
         .Add("reference_frames", reference.frames)
         .Add("reference_longest_gap_ms", reference.longestGapMs)
         .Add("second_frames", other.frames)
         .Add("second_longest_gap_ms", other.longestGapMs)
+        .Add("joined_served_after_ms", std::chrono::duration_cast<std::chrono::milliseconds>(served - joined).count())
         .Add("joined_frames", late.frames);
     EXPECT_LT(reference.longestGapMs, kPaceMs);
     EXPECT_LT(other.longestGapMs, kPaceMs);
@@ -732,22 +751,33 @@ TEST_F(RelayFaultTest, APausedConsoleDoesNotHoldUpTheDashboards) {
     ExpectRecovered(figures);
 }
 
-// Without a terminal (standard output a pipe, as under a service manager), ten seconds of a
-// dashboard and a block changing 100 times a second print only a handful of lines: the state
-// changes and the dashboard's lines, not a status line per poll.
+// Without a terminal (standard output a pipe, as under a service manager), a dashboard and a
+// block changing 100 times a second print only a handful of lines: the state changes and the
+// dashboard's lines, not a status line per poll.
 TEST_F(RelayFaultTest, WithoutATerminalTheStatusIsPrintedOnlyWhenItChanges) {
     StartRelay(PseudoTerminal::Stdout::Pipe);
     if (HasFatalFailure()) return;
     const size_t before = relay_->Output().size();
     BlockWriter writer(*block_);
+    // About forty polls (the relay polls some twenty times a second, and the changing block changes
+    // the status at each): a line per poll would pass the bound below several times over, so the
+    // watch need not be longer. It lasts until the reference dashboard has been sent frames
+    // throughout, which shows that the relay polled all along.
+    constexpr int kWatchMs = 2000;
     const auto start = Clock::now();
-    while (MsSince(start) < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto end = ReadOnFor(reference_, start, kWatchMs);
     writer.Stop();
+    const Dashboard::Pace pace = reference_.PaceBetween(start, end);
     const std::string output = relay_->Output();
     const std::string during = output.substr(before);
     const int64_t lines = std::count(output.begin(), output.end(), '\n');
     Figures figures("quiet_without_terminal");
-    figures.Add("lines", lines).Add("bytes_during_load", static_cast<int64_t>(during.size()));
+    figures.Add("lines", lines)
+        .Add("bytes_during_load", static_cast<int64_t>(during.size()))
+        .Add("watch_ms", MsSince(start))
+        .Add("reference_frames", pace.frames)
+        .Add("reference_longest_gap_ms", pace.longestGapMs);
+    EXPECT_LT(pace.longestGapMs, kPaceMs);
     EXPECT_EQ(output.find('\x1b'), std::string::npos) << "no control sequences into a pipe";
     // The banner (7), the dashboard's two lines, the connected line and one count.
     EXPECT_LE(lines, 15) << output;

@@ -280,7 +280,8 @@ TEST_F(ClientTest, DestroyingAConnectedClientStopsItsWorkerAndClosesTheSocket) {
     RecordingObserver observer(/*consume=*/true);  // nothing is kept, so no limit is reached
     LoopbackPeer peer;
     std::unique_ptr<Client> client = AttachedClient(&peer, SendMode::Direct, {&observer});
-    // The peer keeps sending while the client goes, so the worker is busy in its loop.
+    // The peer keeps sending while the client goes, so the worker is busy in its loop: it goes once
+    // the worker has taken some of the stream.
     std::atomic<bool> stop{false};
     std::thread sender([&] {
         const std::vector<uint8_t> chunk(1024, 1);
@@ -288,7 +289,7 @@ TEST_F(ClientTest, DestroyingAConnectedClientStopsItsWorkerAndClosesTheSocket) {
         while (!stop.load() && std::chrono::steady_clock::now() < deadline &&
                peer.SendAll(chunk.data(), static_cast<int>(chunk.size()))) {}
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(WaitUntil([&] { return client->BytesReceived() > 0; }, std::chrono::milliseconds(kWaitMs)));
     client.reset();
     stop.store(true);
     sender.join();

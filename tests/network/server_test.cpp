@@ -425,11 +425,8 @@ TEST_F(ServerTest, StalledPeerEndsAsFailedWithinTheBoundWhileAnotherKeepsReceivi
     // The other client keeps receiving whole frames at once.
     const int64_t readBefore = readerBytes.load();
     EXPECT_EQ(server->Send(block.data(), static_cast<int>(block.size())), 65536);
-    const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (readerBytes.load() < readBefore + 65536 && std::chrono::steady_clock::now() < waitUntil) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_GE(readerBytes.load(), readBefore + 65536);
+    EXPECT_TRUE(WaitUntil([&] { return readerBytes.load() >= readBefore + 65536; }, std::chrono::milliseconds(kWaitMs)))
+        << "the reading client received " << readerBytes.load() - readBefore << " of the frame's 65536 bytes";
     // The stalled peer's stream was ended, not left open after a partial frame.
     EXPECT_TRUE(stalled.WaitClosed(kWaitMs));
 
@@ -691,15 +688,17 @@ TEST_F(ServerTest, EveryAnnouncedClientIsToldGoneOnceThroughFastReconnects) {
         }
         done.store(true);
     });
-    // The relay's loop: a pass, a frame now and then, a short pause.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int pass = 1; !done.load() && std::chrono::steady_clock::now() < until; ++pass) {
-        app.Pump();
-        if (pass % 4 == 0) {
-            server->Send("0123456789abcdef", 16);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // The relay's loop until the churn is over: a pass, a frame now and then, a short pause.
+    int pass = 0;
+    WaitUntil(
+        [&] {
+            app.Pump();
+            if (++pass % 4 == 0) {
+                server->Send("0123456789abcdef", 16);
+            }
+            return done.load();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(5));
     churn.join();  // every churn peer is closed now
     EXPECT_GT(cycles.load(), kCycles / 2);
     // One more connection, accepted after all of the churn's, is announced (or refused, while
@@ -748,16 +747,18 @@ TEST_F(ServerTest, FastReconnectsWhileTheMainThreadPumps) {
         }
         done.store(true);
     });
-    // Pump, and broadcast now and then, as the relay's loop does (1 ms between passes).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Pump, and broadcast now and then, as the relay's loop does (1 ms between passes), until the
+    // churn is over.
     int passes = 0;
-    while (!done.load() && std::chrono::steady_clock::now() < until) {
-        app.Pump();
-        if (++passes % 8 == 0) {
-            server->Send("0123456789abcdef", 16);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitUntil(
+        [&] {
+            app.Pump();
+            if (++passes % 8 == 0) {
+                server->Send("0123456789abcdef", 16);
+            }
+            return done.load();
+        },
+        std::chrono::seconds(30));
     churn.join();
     // The listen thread may still be accepting connections queued before the churn ended. One
     // more connection, queued behind them all, is announced (or refused, while the churn's

@@ -165,18 +165,6 @@ public:
         return done;
     }
 
-    // Messages until one satisfies accept; nothing when the stream stops before.
-    template <typename Accept>
-    std::optional<nlohmann::json> NextWhere(Accept accept) {
-        const auto deadline = Clock::now() + kWait;
-        while (Clock::now() < deadline) {
-            std::optional<nlohmann::json> message = Next();
-            if (!message) return std::nullopt;
-            if (accept(*message)) return message;
-        }
-        return std::nullopt;
-    }
-
 private:
     void Run() {
         ioc_.restart();
