@@ -46,11 +46,11 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
             options.web = true;
         }
         if ((name == "port" || name == "web") && value.has_value()) {
-            const std::optional<int32_t> port = ParsePort(*value);
-            if (!port) {
+            const std::optional<int32_t> parsed = ParsePort(*value);
+            if (!parsed) {
                 return "'" + *value + "' is not a port for --" + name + " (a whole number from 1 to 65535)";
             }
-            (name == "port" ? options.port : options.webPort) = *port;
+            (name == "port" ? options.port : options.webPort) = *parsed;
         }
         return std::string();
     };
