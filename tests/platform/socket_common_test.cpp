@@ -100,8 +100,8 @@ bool FillUntilBlocked(SocketHandle socket) {
 }
 
 // One wait for several connections: it times out while none has room to send, ends once one of
-// them has (counting only the ones that have), and counts a handle that is not open as ready at
-// once, so that the caller's next call on it reports the error.
+// them has (counting only the ones that have), and counts "no socket" as ready at once, so that
+// the caller's next call on it reports the error. (A closed handle: socket_test.cpp.)
 TEST(SocketTest, WaitAnyWritableEndsWhenOneOfSeveralHasRoom) {
     ListeningSocket listener;
     SocketPair full, drained;
@@ -126,13 +126,8 @@ TEST(SocketTest, WaitAnyWritableEndsWhenOneOfSeveralHasRoom) {
     EXPECT_EQ(WaitAnyWritable(both, 2, kSocketWaitMs), 1);
     EXPECT_EQ(WaitWritable(full.client.Get(), 0), 0) << "the first one still has no room";
 
-    const SocketHandle closed = OpenSocket(SocketKind::Stream);
-    ASSERT_NE(closed, InvalidSocket);
-    ASSERT_TRUE(CloseSocket(closed));
-    for (const SocketHandle gone : {InvalidSocket, closed}) {
-        const SocketHandle withGone[] = {full.client.Get(), gone};
-        EXPECT_EQ(WaitAnyWritable(withGone, 2, kSocketWaitMs), 1);
-    }
+    const SocketHandle withNone[] = {full.client.Get(), InvalidSocket};
+    EXPECT_EQ(WaitAnyWritable(withNone, 2, kSocketWaitMs), 1);
 }
 
 std::atomic<int> pipeSignals{0};

@@ -48,6 +48,21 @@ TEST(SocketTest, DeadPeerTimeoutArmsProbesAndABoundOnUnacknowledgedData) {
     EXPECT_FALSE(SetDeadPeerTimeout(InvalidSocket, 30));
 }
 
+// A handle that was closed counts as ready at once (poll reports it as not open), so that the
+// caller's next call on it reports the error. A listening socket beside it never has room to
+// send. (Under Wine, WSAPoll leaves a closed socket out instead of reporting it.)
+TEST(SocketTest, WaitAnyWritableCountsAClosedHandleAsReady) {
+    ListeningSocket listener;
+    const SocketHandle alone[] = {listener.Get()};
+    EXPECT_EQ(WaitAnyWritable(alone, 1, 10), 0);
+
+    const SocketHandle closed = OpenSocket(SocketKind::Stream);
+    ASSERT_NE(closed, InvalidSocket);
+    ASSERT_TRUE(CloseSocket(closed));
+    const SocketHandle withClosed[] = {listener.Get(), closed};
+    EXPECT_EQ(WaitAnyWritable(withClosed, 2, kSocketWaitMs), 1);
+}
+
 // (Windows refuses a receive on a socket shut down for receiving instead of reading the end.)
 TEST(SocketTest, ShutdownEndsBothDirectionsButKeepsTheHandle) {
     ListeningSocket listener;
