@@ -3,7 +3,8 @@
 #
 # Platform tests exercise the POSIX implementations (shm_open, pseudo-terminals, signals,
 # fork-based death tests, network namespaces); their Windows forms are the *_win32_test.cpp
-# files beside them. Other suites lose only the files that need a POSIX-only helper; the few
+# files beside them, and the cases that read the same on both are in *_common_test.cpp files,
+# which both builds run. Other suites lose only the files that need a POSIX-only helper; the few
 # POSIX calls the remaining files make have Windows stand-ins in tests/support/posix_shim_win32.h
 # and tests/support/win32/.
 set(KVRELAY_WINDOWS_SKIPPED_TESTS
@@ -19,7 +20,7 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   platform/net_adapters_test.cpp     # rtnetlink, network namespaces
   platform/service_announcer_test.cpp  # avahi-daemon on a bus of its own, namespaces
   platform/shared_memory_test.cpp    # shm_open, shrinking and unlinking objects
-  platform/socket_test.cpp           # fcntl, rlimits, SIGPIPE
+  platform/socket_test.cpp           # fcntl, rlimits, TCP keepalive options, errno codes
   platform/stop_request_test.cpp     # POSIX signals sent to the test process
   platform/thread_id_test.cpp        # gettid equals getpid on the main thread
   platform/writable_shared_memory_test.cpp  # shm_open, growing and unlinking objects

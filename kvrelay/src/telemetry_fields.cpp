@@ -1,5 +1,6 @@
 #include "telemetry_fields.h"
 
+#include <cmath>
 #include <cstdio>
 
 const TelemetryField* FindTelemetryField(std::string_view name) {
@@ -85,4 +86,11 @@ std::string SlotPlace(const FrameSlot& slot) {
                       static_cast<unsigned>(slot.firstByte + slot.byteCount - 1));
     }
     return text;
+}
+
+ShownValue ShownSlotValue(double value, int decimals, bool flag) {
+    if (flag) return value != 0.0;
+    if (decimals == 0) return static_cast<int64_t>(value);
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
 }

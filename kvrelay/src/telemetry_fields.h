@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "telemetry_record.h"
 
@@ -170,6 +171,12 @@ inline const char* SlotKey(const TelemetryField& field, const FrameSlot& slot) {
 
 // Where a slot sits, as text for people: "4063 bytes 0-1", "4060 byte 7", "4061 bit 2".
 std::string SlotPlace(const FrameSlot& slot);
+
+// A decoded slot value as the frame monitor and the web front end show it: a flag as a boolean, a
+// value whose slot has no decimals as a whole number, any other rounded to the slot's decimals, the
+// digits the frame's resolution justifies (99.7, not 99.70000000000000284).
+using ShownValue = std::variant<bool, int64_t, double>;
+ShownValue ShownSlotValue(double value, int decimals, bool flag);
 
 namespace telemetry_fields_detail {
 constexpr bool InOffsetOrderAndInside() {

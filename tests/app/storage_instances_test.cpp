@@ -3,13 +3,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "probe_report.h"
+#include "support/file_text.h"
 #include "support/pseudo_terminal.h"
 #include "support/temp_dir.h"
 
@@ -20,53 +18,14 @@
 
 namespace {
 
+using Quibs::Testing::ExpectWellFormedId;
+using Quibs::Testing::Hex;
+using Quibs::Testing::kIdFile;
+using Quibs::Testing::ParseProbeReport;
 using Quibs::Testing::PseudoTerminal;
-using Report = std::map<std::string, std::string>;
-
-Report Parse(const std::string& output) {
-    Report report;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos) {
-            report[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-    }
-    return report;
-}
-
-constexpr const char* kIdFile = "fg34h256gw34h34hq.dat";
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string Hex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : bytes) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
-    }
-    return hex;
-}
-
-// 32 lowercase hexadecimal characters, no two-character group "00".
-void ExpectWellFormedId(const std::string& id) {
-    ASSERT_EQ(id.size(), 32u) << id;
-    for (char c : id) {
-        EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << id;
-    }
-    for (size_t i = 0; i < 32; i += 2) {
-        EXPECT_NE(id.substr(i, 2), "00") << id;
-    }
-}
+using Quibs::Testing::ReadText;
+using Quibs::Testing::WriteText;
+using Report = Quibs::Testing::ProbeReport;
 
 class StorageInstancesTest : public ::testing::Test {
 protected:
@@ -82,7 +41,7 @@ protected:
             return child ? child->Wait(20000) : PseudoTerminal::Result();
         }();
         EXPECT_EQ(result.exitCode, 0) << result.output;
-        return Parse(result.output);
+        return ParseProbeReport(result.output);
     }
 
     // Starts a probe that keeps running (holding its instance) once it has reported.
@@ -111,7 +70,7 @@ TEST_F(StorageInstancesTest, FirstCopyUsesWritepath) {
     // A 16-byte file holding the identifier's bytes.
     const std::string id = report.at("id");
     ExpectWellFormedId(id);
-    const std::string bytes = ReadBytes(dir_.Path("writepath/") + kIdFile);
+    const std::string bytes = ReadText(dir_.Path("writepath/") + kIdFile);
     EXPECT_EQ(bytes.size(), 16u);
     EXPECT_EQ(Hex(bytes), id);
 
@@ -128,10 +87,10 @@ TEST_F(StorageInstancesTest, DamagedIdentifierFilesAreReplaced) {
         std::string(),                          // empty
     };
     for (const std::string& content : cases) {
-        WriteBytes(path, content);
+        WriteText(path, content);
         const std::string id = RunOnce().at("id");
         ExpectWellFormedId(id);
-        const std::string bytes = ReadBytes(path);
+        const std::string bytes = ReadText(path);
         EXPECT_EQ(bytes.size(), 16u);
         EXPECT_EQ(Hex(bytes), id);
         EXPECT_NE(Hex(bytes), Hex(content + std::string(16 - content.size(), '\0')));
@@ -142,9 +101,9 @@ TEST_F(StorageInstancesTest, LongerIdentifierFileUsesItsFirstSixteenBytes) {
     std::filesystem::create_directory(dir_.Path("writepath"));
     const std::string path = dir_.Path("writepath/") + kIdFile;
     const std::string content = "ABCDEFGHIJKLMNOPtrailing";
-    WriteBytes(path, content);
+    WriteText(path, content);
     EXPECT_EQ(RunOnce().at("id"), Hex(content.substr(0, 16)));
-    EXPECT_EQ(ReadBytes(path), content);  // left as it was
+    EXPECT_EQ(ReadText(path), content);  // left as it was
 }
 
 TEST_F(StorageInstancesTest, IdentifierFileThatCannotBeWrittenStillGivesAnId) {
@@ -160,7 +119,7 @@ TEST_F(StorageInstancesTest, IdentifierFileThatCannotBeWrittenStillGivesAnId) {
 TEST_F(StorageInstancesTest, SecondCopyWhileTheFirstRunsGetsInstanceOne) {
     std::unique_ptr<PseudoTerminal> first = StartHolding();
     ASSERT_NE(first, nullptr);
-    const Report firstReport = Parse(first->Output());
+    const Report firstReport = ParseProbeReport(first->Output());
     EXPECT_EQ(firstReport.at("instance"), "0");
 
     const Report second = RunOnce();
@@ -170,8 +129,8 @@ TEST_F(StorageInstancesTest, SecondCopyWhileTheFirstRunsGetsInstanceOne) {
     // Its own identifier file, and a different identifier.
     ExpectWellFormedId(second.at("id"));
     EXPECT_NE(second.at("id"), firstReport.at("id"));
-    EXPECT_EQ(Hex(ReadBytes(dir_.Path("writepath_1/") + kIdFile)), second.at("id"));
-    EXPECT_EQ(Hex(ReadBytes(dir_.Path("writepath/") + kIdFile)), firstReport.at("id"));
+    EXPECT_EQ(Hex(ReadText(dir_.Path("writepath_1/") + kIdFile)), second.at("id"));
+    EXPECT_EQ(Hex(ReadText(dir_.Path("writepath/") + kIdFile)), firstReport.at("id"));
 
     // A third copy meanwhile: 1 is free again (the second copy has ended), 0 still taken.
     const Report third = RunOnce();

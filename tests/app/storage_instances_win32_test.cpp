@@ -8,52 +8,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "probe_report.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using Report = std::map<std::string, std::string>;
+using Quibs::Testing::ExpectWellFormedId;
+using Quibs::Testing::Hex;
+using Quibs::Testing::kIdFile;
+using Quibs::Testing::ParseProbeReport;
+using Quibs::Testing::ReadText;
+using Report = Quibs::Testing::ProbeReport;
 
-constexpr const char* kIdFile = "fg34h256gw34h34hq.dat";
 constexpr DWORD kWaitMs = 20000;
-
-Report Parse(const std::string& output) {
-    Report report;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos) {
-            report[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-    }
-    return report;
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Hex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : bytes) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
-    }
-    return hex;
-}
 
 // The folder as the engine reports it: '\' between folders, with the trailing separator.
 std::string Backslashed(std::string path) {
@@ -176,7 +147,7 @@ protected:
             return Report();
         }
         EXPECT_EQ(probe->Wait(), 0) << probe->Out();
-        return Parse(probe->Out());
+        return ParseProbeReport(probe->Out());
     }
 
     std::unique_ptr<Probe> StartHolding() {
@@ -203,22 +174,22 @@ TEST_F(StorageInstancesWin32Test, FirstCopyUsesWritepathBesideTheProgram) {
     EXPECT_EQ(report.at("idfile_after_constructor"), "yes");
 
     const std::string id = report.at("id");
-    ASSERT_EQ(id.size(), 32u) << id;
-    EXPECT_EQ(Hex(ReadBytes(dir_.Path("writepath/") + kIdFile)), id);
+    ExpectWellFormedId(id);
+    EXPECT_EQ(Hex(ReadText(dir_.Path("writepath/") + kIdFile)), id);
     EXPECT_EQ(RunOnce().at("id"), id);  // read back on the next start
 }
 
 TEST_F(StorageInstancesWin32Test, SecondCopyWhileTheFirstRunsGetsInstanceOne) {
     std::unique_ptr<Probe> first = StartHolding();
     ASSERT_NE(first, nullptr);
-    const Report firstReport = Parse(first->Out());
+    const Report firstReport = ParseProbeReport(first->Out());
     EXPECT_EQ(firstReport.at("instance"), "0");
 
     const Report second = RunOnce();
     EXPECT_EQ(second.at("instance"), "1");
     EXPECT_EQ(second.at("writepath"), Backslashed(dir_.Path("writepath_1/")));
     EXPECT_NE(second.at("id"), firstReport.at("id"));
-    EXPECT_EQ(Hex(ReadBytes(dir_.Path("writepath_1/") + kIdFile)), second.at("id"));
+    EXPECT_EQ(Hex(ReadText(dir_.Path("writepath_1/") + kIdFile)), second.at("id"));
 
     // The second copy has ended: its number is free again while the first still holds 0.
     EXPECT_EQ(RunOnce().at("instance"), "1");

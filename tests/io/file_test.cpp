@@ -4,23 +4,18 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace Quibs::IO {
 namespace {
 
+using Quibs::Testing::ReadText;
 using Quibs::Testing::TempDir;
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using Quibs::Testing::WriteText;
 
 WideString Wide(const std::u16string& text) { return WideString(text.c_str()); }
 

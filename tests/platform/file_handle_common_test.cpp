@@ -1,32 +1,25 @@
 // The file calls' cases that read the same on every system: dispositions, reads and writes on
-// one handle, read-only handles, non-ASCII paths, folders and removal, failed copies. Paths in
-// tests are UTF-8 and reach the C++ streams and std::filesystem as u8path, since a narrow path
-// there is the ANSI code page on Windows.
+// one handle, read-only handles, non-ASCII paths, folders and removal, copies and failed copies.
+// What a copy keeps of the source's permissions or attributes differs by system
+// (file_handle_test.cpp, file_handle_win32_test.cpp).
 
 #include "platform/file_handle.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace Quibs::Platform {
 namespace {
 
+using Quibs::Testing::EntryCount;
+using Quibs::Testing::ReadText;
 using Quibs::Testing::TempDir;
-
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(std::filesystem::u8path(path), std::ios::binary) << text;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using Quibs::Testing::WriteText;
 
 // What an entry is before OpenFile is called on it.
 enum class Entry { kFileWithHello, kMissing, kDirectory };
@@ -159,9 +152,15 @@ TEST(FileHandleTest, ExistenceFoldersAndRemoval) {
     EXPECT_FALSE(UnlinkFile(dir.WidePath("file").c_str()));
 }
 
-size_t EntryCount(const std::string& folder) {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(std::filesystem::u8path(folder)),
-                                             std::filesystem::directory_iterator()));
+TEST(FileHandleTest, CopyReplacesTheTargetWithoutATemporaryLeft) {
+    TempDir dir;
+    WriteText(dir.Path("source"), std::string(200000, 's'));  // more than one copy chunk
+    WriteText(dir.Path("target"), "old");
+
+    EXPECT_TRUE(CopyFileReplacing(dir.WidePath("source").c_str(), dir.WidePath("target").c_str()));
+    EXPECT_EQ(ReadText(dir.Path("target")), std::string(200000, 's'));
+    EXPECT_EQ(ReadText(dir.Path("source")), std::string(200000, 's'));
+    EXPECT_EQ(EntryCount(dir.Path()), 2u);  // no temporary file left behind
 }
 
 TEST(FileHandleTest, FailedCopyLeavesTargetAndNoTemporary) {

@@ -1,6 +1,7 @@
-// The POSIX form of the stop-request tests: a real signal to this process ends the waits, and
-// the request stays made. Each case runs in a process of its own (CTest runs one case per
-// process), so the signal sent to it reaches nothing else.
+// The POSIX signals of the stop request: a real signal to this process ends the wait, and the
+// request stays made. Each case runs in a process of its own (CTest runs one case per process),
+// so the signal sent to it reaches nothing else. The waits themselves, and a request made without
+// a signal, are tested on every system in stop_request_common_test.cpp.
 
 #include "platform/stop_request.h"
 
@@ -12,48 +13,24 @@
 #include <string>
 #include <thread>
 
-#include "platform/socket.h"
+#include "support/socket_pair.h"
 
 namespace Quibs::Platform {
 namespace {
 
-// A connected loopback pair: `reader` is the accepted end, `writer` the connecting one.
-struct SocketPair {
-    SocketHandle reader = InvalidSocket;
-    SocketHandle writer = InvalidSocket;
-
-    bool Open() {
-        const SocketHandle listener = OpenSocket(SocketKind::Stream);
-        IPv4Endpoint local{IPv4Loopback, 0};
-        bool ok = listener != InvalidSocket && Bind(listener, local) && Listen(listener, 1) &&
-                  GetLocalEndpoint(listener, &local);
-        writer = ok ? OpenSocket(SocketKind::Stream) : InvalidSocket;
-        ok = ok && writer != InvalidSocket && Connect(writer, IPv4Endpoint{IPv4Loopback, local.port});
-        reader = ok ? Accept(listener) : InvalidSocket;
-        CloseSocket(listener);
-        return ok && reader != InvalidSocket;
-    }
-    ~SocketPair() {
-        CloseSocket(reader);
-        CloseSocket(writer);
-    }
-};
+using Quibs::Testing::ConnectPair;
+using Quibs::Testing::ListeningSocket;
+using Quibs::Testing::SocketPair;
 
 class StopRequestSignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(StopRequestSignalTest, SignalEndsTheWaitsAndTheRequestStays) {
     std::string error;
     ASSERT_TRUE(StopRequest::Install(&error)) << error;
+    ListeningSocket listener;
     SocketPair pair;
-    ASSERT_TRUE(pair.Open());
-
+    ASSERT_NO_FATAL_FAILURE(ConnectPair(listener, &pair));
     EXPECT_FALSE(StopRequest::Requested());
-    EXPECT_FALSE(StopRequest::Wait(10));
-    EXPECT_EQ(StopRequest::WaitReadable(pair.reader, 10), 0);
-    ASSERT_EQ(Send(pair.writer, "x", 1), 1);
-    EXPECT_EQ(StopRequest::WaitReadable(pair.reader, 10000), StopRequest::Readable);
-    char byte;
-    ASSERT_EQ(Receive(pair.reader, &byte, 1), 1);
 
     // The signal comes while the wait is under way; the wait is bounded only as a guard.
     const auto start = std::chrono::steady_clock::now();
@@ -68,7 +45,7 @@ TEST_P(StopRequestSignalTest, SignalEndsTheWaitsAndTheRequestStays) {
 
     // From then on every wait ends at once.
     EXPECT_TRUE(StopRequest::Wait(-1));
-    EXPECT_EQ(StopRequest::WaitReadable(pair.reader, -1), StopRequest::Stopped);
+    EXPECT_EQ(StopRequest::WaitReadable(pair.server.Get(), -1), StopRequest::Stopped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopRequestSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

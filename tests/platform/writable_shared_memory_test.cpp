@@ -1,5 +1,6 @@
-// The POSIX form of the writable shared-memory tests: real POSIX shared-memory objects under
-// unique names, read back through the relay's reader and by a second opener.
+// The POSIX writable shared-memory cases: an object is grown or kept, its exact size is known, a
+// removed name is gone at once, and the system's own limits and reasons. The cases that read the
+// same on every system are in writable_shared_memory_common_test.cpp.
 
 #include "platform/writable_shared_memory.h"
 
@@ -17,45 +18,6 @@ namespace {
 
 using Quibs::Testing::SharedMemoryBlock;
 using Step = WritableSharedMemory::Step;
-
-struct Removed {
-    std::string name;
-    ~Removed() {
-        std::string ignored;
-        WritableSharedMemory::Remove(name, &ignored);
-    }
-};
-
-TEST(WritableSharedMemoryTest, WritesAreSeenByReadersAtOnce) {
-    Removed guard{SharedMemoryBlock::UniqueName()};
-    Step step;
-    std::string reason;
-    auto memory = WritableSharedMemory::Create(guard.name, 512, &step, &reason);
-    ASSERT_NE(memory, nullptr) << reason;
-    ASSERT_EQ(memory->Size(), 512u);
-    memory->Data()[0] = 0x11;
-    memory->Data()[511] = 0x22;
-
-    const auto reader = SharedMemory::OpenReadOnly(guard.name.c_str());
-    ASSERT_NE(reader, nullptr);
-    const auto view = reader->MapView(512);
-    ASSERT_TRUE(view);
-    EXPECT_EQ(view->Data()[0], 0x11);
-    EXPECT_EQ(view->Data()[511], 0x22);
-
-    std::vector<uint8_t> copy(512);
-    size_t held = 0;
-    ASSERT_EQ(WritableSharedMemory::ReadCopy(guard.name, copy.data(), copy.size(), &held, &reason),
-              WritableSharedMemory::ReadResult::Ok)
-        << reason;
-    EXPECT_EQ(copy[0], 0x11);
-    EXPECT_EQ(copy[511], 0x22);
-
-    // A second writer opens the same object.
-    auto again = WritableSharedMemory::Create(guard.name, 512, &step, &reason);
-    ASSERT_NE(again, nullptr) << reason;
-    EXPECT_EQ(again->Data()[511], 0x22);
-}
 
 TEST(WritableSharedMemoryTest, ASmallerObjectIsGrownAndALargerOneKept) {
     SharedMemoryBlock small(100);
@@ -82,7 +44,7 @@ TEST(WritableSharedMemoryTest, ASmallerObjectIsGrownAndALargerOneKept) {
         << "not shrunk";
 }
 
-TEST(WritableSharedMemoryTest, ReadCopyReportsMissingAndTooSmallAndLeavesTheBuffer) {
+TEST(WritableSharedMemoryTest, ReadCopyTellsTheReasonAndTheExactSize) {
     std::vector<uint8_t> buffer(200, 0xEE);
     size_t held = 0;
     std::string reason;
@@ -120,19 +82,13 @@ TEST(WritableSharedMemoryTest, CreateReportsTheFailedStep) {
     EXPECT_FALSE(reason.empty());
 }
 
-TEST(WritableSharedMemoryTest, ValidNames) {
+TEST(WritableSharedMemoryTest, NameLimitsOfPosix) {
     const struct {
         std::string name;
         bool valid;
     } cases[] = {
-        {"KVETS2_PLUGIN", true},
-        {"a", true},
-        {"", false},
-        {"a/b", false},
-        {".", false},
-        {"..", false},
-        {std::string(254, 'n'), true},
-        {std::string(255, 'n'), false},
+        {std::string(255, 'n'), false},  // NAME_MAX with the leading '/'
+        {"Local\\b", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WritableSharedMemory::IsValidName(c.name), c.valid) << c.name;

@@ -142,4 +142,32 @@ TEST(TelemetryFields, SlotPlaceNamesTheFrameBytes) {
     EXPECT_EQ(SlotPlace(Field("odometer").slots[0]), "4062 bytes 4-7");
 }
 
+// What the frame monitor and the web front end show: the kind of value decides how JSON writes it
+// (true, 6, 99.7), and a value with decimals is rounded to them, so that the digits the frame's
+// resolution does not carry never show (a steering step of 1/450 is 0.002, not 0.0022222).
+TEST(TelemetryFields, ShownSlotValueGivesTheKindAndTheDigitsTheFrameCarries) {
+    const struct {
+        double value;
+        int decimals;
+        bool flag;
+        ShownValue shown;
+    } cases[] = {
+        {1.0, 0, true, true},
+        {0.0, 0, true, false},
+        {6.0, 0, false, int64_t{6}},
+        {-41.0, 0, false, int64_t{-41}},
+        {3e9, 0, false, int64_t{3'000'000'000}},
+        {997 / 10.0, 1, false, 99.7},
+        {(2000.0 - 1999.0) / 450.0, 3, false, 0.002},
+        {(2000.0 - 2001.0) / 450.0, 3, false, -0.002},
+        {0.1 + 0.2, 1, false, 0.3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const ShownValue shown = ShownSlotValue(c.value, c.decimals, c.flag);
+        ASSERT_EQ(shown.index(), c.shown.index());
+        EXPECT_TRUE(shown == c.shown);  // exactly: the rounded double is the one the digits name
+    }
+}
+
 }  // namespace

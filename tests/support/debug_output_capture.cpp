@@ -4,9 +4,9 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace Quibs::Testing {
@@ -25,11 +25,6 @@ const std::string& CapturePath() {
     return path;
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 DebugOutputCapture::DebugOutputCapture() {
@@ -38,11 +33,11 @@ DebugOutputCapture::DebugOutputCapture() {
     if (setting == nullptr || std::string(setting) != "file:" + path) {
         ADD_FAILURE() << "QUIBS_DEBUG_OUTPUT was changed after the first capture";
     }
-    start_ = ReadAll(path).size();
+    start_ = ReadText(path).size();
 }
 
 std::string DebugOutputCapture::Text() const {
-    const std::string all = ReadAll(CapturePath());
+    const std::string all = ReadText(CapturePath());
     return all.size() > start_ ? all.substr(start_) : std::string();
 }
 

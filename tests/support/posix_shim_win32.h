@@ -3,9 +3,9 @@
 // sigaction); treated as a system header so that the form raises no shadowing warning.
 #pragma GCC system_header
 
-// Included ahead of every test source of the Windows build (tests/CMakeLists.txt), so that the
-// suites build unchanged: the few POSIX calls they use for the process environment and for
-// SIGPIPE, in their Windows meaning.
+// Included ahead of every test source and shared helper of the Windows build
+// (tests/CMakeLists.txt), so that they build unchanged: the few POSIX calls they use for the
+// process environment and for SIGPIPE, in their Windows meaning.
 //
 // setenv / unsetenv: _putenv_s, which changes the process environment that the engine reads
 // (GetEnvironmentVariableW) as well as the C library's copy (getenv). As on Windows generally,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,7 @@
 #include "platform/socket.h"
 #include "relay_link.h"
 #include "stop_signal.h"
+#include "telemetry_fields.h"
 #include "tool_command_line.h"
 
 namespace {
@@ -104,14 +106,8 @@ std::string Hex(const uint8_t* bytes, size_t count, const char* separator) {
 std::string JsonLine(const DashboardFrame& frame, uint64_t skipped, double t) {
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
     for (const DecodedField& field : DecodeFrame(frame)) {
-        if (field.flag) {
-            fields[field.key] = field.value != 0.0;
-        } else if (field.decimals == 0) {
-            fields[field.key] = static_cast<int64_t>(field.value);
-        } else {
-            const double scale = std::pow(10.0, field.decimals);
-            fields[field.key] = std::round(field.value * scale) / scale;
-        }
+        std::visit([&](auto shown) { fields[field.key] = shown; },
+                   ShownSlotValue(field.value, field.decimals, field.flag));
     }
     nlohmann::ordered_json line;
     line["id"] = frame.id;

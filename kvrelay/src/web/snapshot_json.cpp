@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <variant>
 #include <nlohmann/json.hpp>
 
 #include "encode_frames.h"
@@ -19,13 +20,10 @@ const DashboardFrame* FrameWithId(const std::array<DashboardFrame, FrameCount>& 
     return nullptr;
 }
 
-// A decoded slot value as JSON: flags as booleans, whole numbers as integers, the rest rounded to
-// the digits the frame's resolution gives (99.7, not 99.70000000000000284).
+// A decoded slot value as JSON, shown as ShownSlotValue says.
 nlohmann::json SlotJson(const FrameSlot& slot, double value) {
-    if (slot.carriage == Carriage::kFlagBit) return value != 0.0;
-    if (slot.decimals == 0) return static_cast<int64_t>(value);
-    const double scale = std::pow(10.0, slot.decimals);
-    return std::round(value * scale) / scale;
+    return std::visit([](auto shown) { return nlohmann::json(shown); },
+                      ShownSlotValue(value, slot.decimals, slot.carriage == Carriage::kFlagBit));
 }
 
 // A field no frame carries, straight from the block: the ready flag as a boolean, a single to

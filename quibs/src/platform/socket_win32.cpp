@@ -11,39 +11,21 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/socket_system.h"
 #include "platform/win32_text.h"
 
-// The Windows form: Winsock 2. A SocketHandle holds a SOCKET; INVALID_SOCKET (~0) is -1 as a
-// signed integer, which is InvalidSocket. The readiness waits use select on the one socket
-// (no FD_SETSIZE limit arises with a single socket), with the exception set watched as well,
-// because Windows reports a failed non-blocking connect there rather than as writable. The wait
-// on several connected sockets uses WSAPoll, which has no such limit.
+// The Windows form: Winsock 2, for the calls that differ from POSIX (the rest is in socket.cpp).
+// A SocketHandle holds a SOCKET; INVALID_SOCKET (~0) is -1 as a signed integer, which is
+// InvalidSocket. The readiness waits use select on the one socket (no FD_SETSIZE limit arises
+// with a single socket), with the exception set watched as well, because Windows reports a
+// failed non-blocking connect there rather than as writable. The wait on several connected
+// sockets uses WSAPoll, which has no such limit.
 
 namespace Quibs::Platform {
 
 namespace {
 
 SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
-
-sockaddr_in ToSockaddr(const IPv4Endpoint& endpoint) {
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons(endpoint.port);
-    address.sin_addr.s_addr = htonl(endpoint.address);
-    return address;
-}
-
-IPv4Endpoint FromSockaddr(const sockaddr_in& address) {
-    IPv4Endpoint endpoint;
-    endpoint.address = ntohl(address.sin_addr.s_addr);
-    endpoint.port = ntohs(address.sin_port);
-    return endpoint;
-}
-
-bool SetIntOption(SocketHandle socket, int level, int option, int value) {
-    return setsockopt(Native(socket), level, option, reinterpret_cast<const char*>(&value), sizeof(value)) == 0;
-}
 
 bool SetBlockingMode(SocketHandle socket, bool nonBlocking) {
     u_long mode = nonBlocking ? 1 : 0;
@@ -75,6 +57,33 @@ int Wait(SocketHandle socket, bool forWrite, int timeoutMs) {
 }
 
 }  // namespace
+
+namespace SocketSystem {
+
+// Windows raises no signal for a peer that went away; the send fails with an error.
+const int kSendFlags = 0;
+
+void SetInvalidArgument() { WSASetLastError(WSAEINVAL); }
+
+// SIO_KEEPALIVE_VALS sets the idle time and the interval; TCP_MAXRT bounds the retransmissions of
+// unacknowledged data. TCP_KEEPCNT needs Windows 10 1703 (before it the system sends ten probes);
+// both option numbers are the Windows SDK's (ws2ipdef.h), which MinGW-w64's headers lack.
+bool SetProbeTimings(SocketHandle socket, int idle, int interval, int count, int total) {
+    constexpr int kTcpKeepCount = 16;  // TCP_KEEPCNT
+    constexpr int kTcpMaxRt = 5;       // TCP_MAXRT, in seconds
+    tcp_keepalive timings;
+    timings.onoff = 1;
+    timings.keepalivetime = static_cast<ULONG>(idle) * 1000;
+    timings.keepaliveinterval = static_cast<ULONG>(interval) * 1000;
+    DWORD returned = 0;
+    bool whole = ::WSAIoctl(Native(socket), SIO_KEEPALIVE_VALS, &timings, sizeof(timings), nullptr, 0, &returned,
+                            nullptr, nullptr) == 0;
+    whole = SetIntOption(socket, IPPROTO_TCP, kTcpKeepCount, count) && whole;
+    whole = SetIntOption(socket, IPPROTO_TCP, kTcpMaxRt, total) && whole;
+    return whole;
+}
+
+}  // namespace SocketSystem
 
 bool StartSockets() {
     WSADATA data;
@@ -114,63 +123,14 @@ bool ShutdownSocket(SocketHandle socket) { return shutdown(Native(socket), SD_BO
 
 bool ShutdownSend(SocketHandle socket) { return shutdown(Native(socket), SD_SEND) == 0; }
 
-bool SetAbortiveClose(SocketHandle socket) {
-    linger abort;
-    abort.l_onoff = 1;
-    abort.l_linger = 0;
-    return setsockopt(Native(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof(abort)) == 0;
-}
-
 bool SetNonBlocking(SocketHandle socket, bool nonBlocking) { return SetBlockingMode(socket, nonBlocking); }
 
 // SO_REUSEADDR on Windows would let another socket take over a port that is bound and in use.
 // SO_EXCLUSIVEADDRUSE gives what the POSIX option gives a listener: its own port, bindable again
 // by it while old connections linger.
-bool SetReuseAddress(SocketHandle socket) { return SetIntOption(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1); }
-
-bool SetBroadcast(SocketHandle socket) { return SetIntOption(socket, SOL_SOCKET, SO_BROADCAST, 1); }
-
-bool SetReceiveBufferSize(SocketHandle socket, int bytes) { return SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes); }
-
-bool SetDeadPeerTimeout(SocketHandle socket, int seconds) {
-    if (seconds < 1) seconds = 1;
-    // As on POSIX: probes after a third of the time idle, then every sixth; TCP_MAXRT bounds the
-    // retransmissions of unacknowledged data. TCP_KEEPCNT needs Windows 10 1703 (before it the
-    // system sends ten probes); both option numbers are the Windows SDK's (ws2ipdef.h), which
-    // MinGW-w64's headers lack.
-    constexpr int kTcpKeepCount = 16;  // TCP_KEEPCNT
-    constexpr int kTcpMaxRt = 5;       // TCP_MAXRT, in seconds
-    const int idle = std::max(1, seconds / 3);
-    const int interval = std::max(1, seconds / 6);
-    const int count = std::max(1, (seconds - idle) / interval);
-    const BOOL on = TRUE;
-    bool whole =
-        ::setsockopt(Native(socket), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof(on)) == 0;
-    tcp_keepalive timings;
-    timings.onoff = 1;
-    timings.keepalivetime = static_cast<ULONG>(idle) * 1000;
-    timings.keepaliveinterval = static_cast<ULONG>(interval) * 1000;
-    DWORD returned = 0;
-    whole = ::WSAIoctl(Native(socket), SIO_KEEPALIVE_VALS, &timings, sizeof(timings), nullptr, 0, &returned, nullptr,
-                       nullptr) == 0 &&
-            whole;
-    const DWORD probes = static_cast<DWORD>(count);
-    whole = ::setsockopt(Native(socket), IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&probes),
-                         sizeof(probes)) == 0 &&
-            whole;
-    const DWORD maxRt = static_cast<DWORD>(seconds);
-    whole = ::setsockopt(Native(socket), IPPROTO_TCP, kTcpMaxRt, reinterpret_cast<const char*>(&maxRt),
-                         sizeof(maxRt)) == 0 &&
-            whole;
-    return whole;
+bool SetReuseAddress(SocketHandle socket) {
+    return SocketSystem::SetIntOption(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
 }
-
-bool Bind(SocketHandle socket, const IPv4Endpoint& local) {
-    const sockaddr_in address = ToSockaddr(local);
-    return ::bind(Native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-}
-
-bool Listen(SocketHandle socket, int backlog) { return ::listen(Native(socket), backlog) == 0; }
 
 SocketHandle Accept(SocketHandle listener, IPv4Endpoint* peer) {
     sockaddr_in address;
@@ -189,83 +149,9 @@ SocketHandle Accept(SocketHandle listener, IPv4Endpoint* peer) {
         return InvalidSocket;
     }
     if (peer != nullptr) {
-        *peer = FromSockaddr(address);
+        *peer = SocketSystem::EndpointFromNetworkOrder(address.sin_addr.s_addr, address.sin_port);
     }
     return static_cast<SocketHandle>(socket);
-}
-
-bool Connect(SocketHandle socket, const IPv4Endpoint& peer) {
-    const sockaddr_in address = ToSockaddr(peer);
-    return ::connect(Native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-}
-
-bool GetPeerEndpoint(SocketHandle socket, IPv4Endpoint* peer) {
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    int length = sizeof(address);
-    if (::getpeername(Native(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return false;
-    }
-    if (peer != nullptr) {
-        *peer = FromSockaddr(address);
-    }
-    return true;
-}
-
-bool GetLocalEndpoint(SocketHandle socket, IPv4Endpoint* local) {
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    int length = sizeof(address);
-    if (::getsockname(Native(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return false;
-    }
-    if (local != nullptr) {
-        *local = FromSockaddr(address);
-    }
-    return true;
-}
-
-int Send(SocketHandle socket, const void* bytes, int count) {
-    if (count < 0) {
-        WSASetLastError(WSAEINVAL);
-        return -1;
-    }
-    // Windows raises no signal for a peer that went away; the send fails with an error.
-    return ::send(Native(socket), static_cast<const char*>(bytes), count, 0);
-}
-
-int Receive(SocketHandle socket, void* buffer, int capacity) {
-    if (capacity < 0) {
-        WSASetLastError(WSAEINVAL);
-        return -1;
-    }
-    return ::recv(Native(socket), static_cast<char*>(buffer), capacity, 0);
-}
-
-int SendTo(SocketHandle socket, const void* bytes, int count, const IPv4Endpoint& to) {
-    if (count < 0) {
-        WSASetLastError(WSAEINVAL);
-        return -1;
-    }
-    const sockaddr_in address = ToSockaddr(to);
-    return ::sendto(Native(socket), static_cast<const char*>(bytes), count, 0,
-                    reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-}
-
-int ReceiveFrom(SocketHandle socket, void* buffer, int capacity, IPv4Endpoint* from) {
-    if (capacity < 0) {
-        WSASetLastError(WSAEINVAL);
-        return -1;
-    }
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    int length = sizeof(address);
-    const int result = ::recvfrom(Native(socket), static_cast<char*>(buffer), capacity, 0,
-                                  reinterpret_cast<sockaddr*>(&address), &length);
-    if (result >= 0 && from != nullptr) {
-        *from = FromSockaddr(address);
-    }
-    return result;
 }
 
 int WaitReadable(SocketHandle socket, int timeoutMs) { return Wait(socket, false, timeoutMs); }
@@ -286,16 +172,6 @@ int WaitAnyWritable(const SocketHandle* sockets, int count, int timeoutMs) {
     // An error, a hang-up or a socket that is not valid (POLLNVAL) is counted as ready by WSAPoll.
     const int result = WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), timeoutMs < 0 ? -1 : timeoutMs);
     return result == SOCKET_ERROR ? -1 : result;
-}
-
-int PendingSocketError(SocketHandle socket) {
-    int error = 0;
-    int length = sizeof(error);
-    if (::getsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) !=
-        0) {
-        return -1;
-    }
-    return error;
 }
 
 std::string SocketErrorText(int error) { return SystemErrorText(static_cast<unsigned long>(error)); }
