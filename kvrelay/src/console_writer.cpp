@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -77,24 +76,19 @@ void ConsoleWriter::Stop(int boundMs) {
 }
 
 bool ConsoleWriter::AskToStopAndWait(int boundMs) {
-    // Waits on the standard mutex under pending_: the analysis cannot follow a condition
-    // variable's wait, so this function is left out of it (pending_ is held throughout).
-    std::unique_lock<std::mutex> hold(pending_.Native());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(boundMs, 0));
+    MutexLock hold(&pending_);
     stopping_ = true;
-    wake_.notify_all();
-    return drained_.wait_for(hold, std::chrono::milliseconds(std::max(boundMs, 0)), [this] {
-        pending_.AssertHeld();  // the wait calls this with the standard mutex held
-        return !running_;
-    });
+    wake_.SignalAll();
+    while (running_) {
+        if (!drained_.WaitUntil(&pending_, deadline)) break;
+    }
+    return !running_;
 }
 
 bool ConsoleWriter::WaitForWork() {
-    // As AskToStopAndWait: pending_ is held throughout, through its standard mutex.
-    std::unique_lock<std::mutex> hold(pending_.Native());
-    wake_.wait(hold, [this] {
-        pending_.AssertHeld();  // the wait calls this with the standard mutex held
-        return stopping_ || !lines_.empty() || dropped_ != 0 || statusDirty_;
-    });
+    MutexLock hold(&pending_);
+    while (!stopping_ && lines_.empty() && dropped_ == 0 && !statusDirty_) wake_.Wait(&pending_);
     return !lines_.empty() || dropped_ != 0 || statusDirty_;
 }
 
@@ -140,7 +134,7 @@ void ConsoleWriter::Handed() {
     {
         MutexLock hold(&pending_);
         if (running_) {
-            wake_.notify_one();
+            wake_.Signal();
             return;
         }
     }
@@ -166,7 +160,7 @@ void ConsoleWriter::ThreadMain() {
         MutexLock hold(&pending_);
         running_ = false;
     }
-    drained_.notify_all();
+    drained_.SignalAll();
 }
 
 void ConsoleWriter::Drain() {

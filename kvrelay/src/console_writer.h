@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "console_sink.h"
+#include "platform/cond_var.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 
@@ -111,9 +111,9 @@ private:
     void ThreadMain() QUIBS_EXCLUDES(pending_, drain_);
     // The thread: waits until there is something to write (true) or it is asked to stop and
     // nothing is left (false).
-    bool WaitForWork() QUIBS_EXCLUDES(pending_) QUIBS_NO_THREAD_SAFETY_ANALYSIS;
+    bool WaitForWork() QUIBS_EXCLUDES(pending_);
     // Stop: asks the thread to end and waits at most boundMs for it; true when it has ended.
-    bool AskToStopAndWait(int boundMs) QUIBS_EXCLUDES(pending_) QUIBS_NO_THREAD_SAFETY_ANALYSIS;
+    bool AskToStopAndWait(int boundMs) QUIBS_EXCLUDES(pending_);
     // Takes what is pending and writes it, until nothing is left. The writing thread only.
     void Drain() QUIBS_REQUIRES(drain_) QUIBS_EXCLUDES(pending_);
     bool TakePending(Pending* out) QUIBS_REQUIRES(pending_);
@@ -142,11 +142,10 @@ private:
     bool statusDirty_ QUIBS_GUARDED_BY(pending_) = false;
     bool running_ QUIBS_GUARDED_BY(pending_) = false;   // the thread runs and takes the work
     bool stopping_ QUIBS_GUARDED_BY(pending_) = false;  // Stop has asked the thread to end
-    bool idle_ QUIBS_GUARDED_BY(pending_) = true;       // the thread has written all it took
     // Signalled when work is handed over or the thread is asked to stop; used with pending_.
-    std::condition_variable wake_;
+    Quibs::Platform::CondVar wake_;
     // Signalled by the thread when it has written everything it took; used with pending_.
-    std::condition_variable drained_;
+    Quibs::Platform::CondVar drained_;
 
     // Held by whichever thread writes (the writer's thread, or a caller while none runs); guards
     // the layout below, which only the writing side uses.

@@ -22,15 +22,22 @@ ETS2PluginReader::ETS2PluginReader(IConnection* connection, std::string blockNam
     ResetSentFrames();
 }
 
-ETS2PluginReader::~ETS2PluginReader() = default;
+ETS2PluginReader::~ETS2PluginReader() { QUIBS_CHECK_THREAD(mainThread_); }
 
-void ETS2PluginReader::Begin() {}
+void ETS2PluginReader::Begin() { QUIBS_CHECK_THREAD(mainThread_); }
 
-bool ETS2PluginReader::Parse(const uint8_t*, int32_t) { return true; }
+bool ETS2PluginReader::Parse(const uint8_t*, int32_t) {
+    QUIBS_CHECK_THREAD(mainThread_);
+    return true;
+}
 
-void ETS2PluginReader::OnClientAnnounced() { sendAll_ = true; }
+void ETS2PluginReader::OnClientAnnounced() {
+    QUIBS_CHECK_THREAD(mainThread_);
+    sendAll_ = true;
+}
 
 void ETS2PluginReader::ResetSentFrames() {
+    QUIBS_CHECK_THREAD(mainThread_);
     sentFrames_.clear();
     for (uint32_t id : FrameIds) {
         sentFrames_.push_back(DashboardFrame::WithId(id));
@@ -38,6 +45,7 @@ void ETS2PluginReader::ResetSentFrames() {
 }
 
 void ETS2PluginReader::Poll() {
+    QUIBS_CHECK_THREAD(mainThread_);
     // Advances on every poll: 1 (start), 2, 3, 4, 5, 6, 0, 1, ...
     const int32_t previous = animation_;
     animation_ = previous > 5 ? 0 : previous + 1;

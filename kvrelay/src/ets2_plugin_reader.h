@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/thread_checker.h"
 #include "dashboard_frame.h"
 #include "i_parser.h"
 #include "i_poll_listener.h"
@@ -41,7 +42,8 @@ class ConsoleWriter;
 // not a shared-memory object has its name) reads as Waiting too; its reason is logged once each
 // time it changes, so the log says why the wait goes on without a line on every poll.
 //
-// Thread rule: all operations on the main thread, the one that runs the connection's loop. The
+// Thread rule: all operations on the main thread, the one that runs the connection's loop and
+// constructs the reader; they check it where thread checks are on (core/thread_checker.h). The
 // reader has no lock.
 class ETS2PluginReader : public IParser {
 public:
@@ -70,13 +72,22 @@ public:
 
     // Frames that reached at least one dashboard so far (the connection's Send reported bytes
     // taken); a frame sent while no dashboard takes it is not counted.
-    int32_t FramesSent() const { return framesSent_; }
+    int32_t FramesSent() const {
+        QUIBS_CHECK_THREAD(mainThread_);
+        return framesSent_;
+    }
     // True while the block is held (the Connected state).
-    bool HoldsBlock() const { return block_ != nullptr; }
+    bool HoldsBlock() const {
+        QUIBS_CHECK_THREAD(mainThread_);
+        return block_ != nullptr;
+    }
 
     // Told at the end of every poll what the poll saw (the web front end); null for none. Not
     // owned; must outlive the reader or be removed first.
-    void SetPollListener(IPollListener* listener) { pollListener_ = listener; }
+    void SetPollListener(IPollListener* listener) {
+        QUIBS_CHECK_THREAD(mainThread_);
+        pollListener_ = listener;
+    }
 
 private:
     void SendChangedFrames(const uint8_t* view);
@@ -86,6 +97,7 @@ private:
     // Logs why the block could not be opened when the reason differs from the last one logged.
     void NoteOpenFailure(const Quibs::Platform::SharedMemory::OpenFailure& failure);
 
+    [[no_unique_address]] Quibs::ThreadChecker mainThread_;  // see the thread rule
     const std::string blockName_;
     std::unique_ptr<Quibs::Platform::SharedMemory> block_;  // null while Waiting
     std::vector<DashboardFrame> sentFrames_;                // as last sent, in frame-id order

@@ -23,6 +23,7 @@ PluginStatus::PluginStatus(ConsoleWriter& console, std::function<int64_t()> nowM
                    : std::function<int64_t()>([] { return static_cast<int64_t>(Quibs::NowMilliseconds()); })) {}
 
 void PluginStatus::ShowWaiting(int32_t dots) {
+    QUIBS_CHECK_THREAD(thread_);
     std::string text = "Waiting for ETS2";
     text.append(static_cast<size_t>(dots > 0 ? dots : 0), '.');
     text += "       ";
@@ -36,6 +37,7 @@ void PluginStatus::ShowWaiting(int32_t dots) {
 }
 
 void PluginStatus::ShowConnected(int32_t framesSent) {
+    QUIBS_CHECK_THREAD(thread_);
     static const char kConnected[] = "Connected to ETS2 telemetry plugin";
     if (console_.HasStatusArea()) {
         console_.SetStatusRow(0, kConnected);

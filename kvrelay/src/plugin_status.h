@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/thread_checker.h"
+
 class ConsoleWriter;
 
 // The first rows of the console's status area, which tell whether the game's plugin is there:
@@ -16,7 +18,8 @@ class ConsoleWriter;
 // when the state changes (waiting, connected: its row 0 line, and with connected the count), and
 // the count on its own at most once every CountIntervalMs, when it has changed.
 //
-// Thread rule: one thread (the reader's, the main thread).
+// Thread rule: one thread (the reader's, the main thread): the one that constructs it, which its
+// members check where thread checks are on (core/thread_checker.h).
 class PluginStatus {
 public:
     static constexpr int64_t CountIntervalMs = 60000;
@@ -31,6 +34,7 @@ public:
 private:
     enum class State { None, Waiting, Connected };
 
+    [[no_unique_address]] Quibs::ThreadChecker thread_;  // the one thread (see the thread rule)
     ConsoleWriter& console_;
     const std::function<int64_t()> nowMs_;
     State shown_ = State::None;  // the state last printed as a line (no status area)

@@ -79,6 +79,7 @@ TcpIp::TcpIp() {
 }
 
 TcpIp::~TcpIp() {
+    QUIBS_CHECK_THREAD(mainThread_);
     {
         Quibs::Platform::MutexLock hold(&receiveLock_);
         receiveBuffer_.Release();
@@ -90,6 +91,7 @@ TcpIp::~TcpIp() {
 }
 
 void TcpIp::Run(IParser& parser) {
+    QUIBS_CHECK_THREAD(mainThread_);
     if (server_ != nullptr) {
         if (app_ != nullptr) {
             parser.Begin();
@@ -127,6 +129,7 @@ void TcpIp::Run(IParser& parser) {
 }
 
 bool TcpIp::SendText(const Quibs::WideString& text, bool echo) {
+    QUIBS_CHECK_THREAD(mainThread_);
     if (server_ == nullptr) {
         return false;
     }
@@ -139,13 +142,17 @@ bool TcpIp::SendText(const Quibs::WideString& text, bool echo) {
 }
 
 bool TcpIp::Send(const uint8_t* data, int32_t length) {
+    QUIBS_CHECK_THREAD(mainThread_);
     if (server_ == nullptr || data == nullptr || length <= 0) {
         return false;
     }
     return server_->Send(data, length) > 0;
 }
 
-bool TcpIp::HasClients() { return server_ != nullptr && server_->ClientCount() != 0; }
+bool TcpIp::HasClients() {
+    QUIBS_CHECK_THREAD(mainThread_);
+    return server_ != nullptr && server_->ClientCount() != 0;
+}
 
 void TcpIp::OnServerStatus(Quibs::Network::Server*, int32_t) {}
 
@@ -163,6 +170,7 @@ void TcpIp::OnClientData(Quibs::Network::Server*, Quibs::Network::Client*, const
 void TcpIp::OnServerNotice(Quibs::Network::Server*) {}
 
 void TcpIp::OnClientConnected(Quibs::Network::Server*, Quibs::Network::Client* client) {
+    QUIBS_CHECK_THREAD(mainThread_);
     PrintLine("Client connected                      ");
     dashboardSeen_ = true;
     QUIBS_LOG(Quibs::LogLevel::Info, u"Dashboard %s connected", DashboardName(client->PeerAddress()));
@@ -176,6 +184,7 @@ void TcpIp::OnClientConnected(Quibs::Network::Server*, Quibs::Network::Client* c
 }
 
 void TcpIp::OnClientDisconnected(Quibs::Network::Server*, Quibs::Network::Client* client) {
+    QUIBS_CHECK_THREAD(mainThread_);
     PrintLine("Client disconnected                   ");
     LogDashboardEnd(*client);
     const size_t before = dashboards_.size();
@@ -191,6 +200,7 @@ void TcpIp::ShowDashboardsNow() {
 }
 
 std::vector<std::string> TcpIp::DashboardAddresses() const {
+    QUIBS_CHECK_THREAD(mainThread_);
     std::vector<std::string> addresses;
     addresses.reserve(dashboards_.size());
     for (const Dashboard& entry : dashboards_) addresses.push_back(entry.address);
@@ -199,6 +209,7 @@ std::vector<std::string> TcpIp::DashboardAddresses() const {
 
 void TcpIp::OnClientRefused(Quibs::Network::Server* server, const Quibs::WideString& peer,
                             Quibs::Network::RefusalReason reason) {
+    QUIBS_CHECK_THREAD(mainThread_);
     if (reason == Quibs::Network::RefusalReason::ClientLimit) {
         QUIBS_LOG(Quibs::LogLevel::Warning,
                   u"Dashboard %s refused: %u dashboards are connected, the most the relay takes", DashboardName(peer),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/byte_buffer.h"
+#include "core/thread_checker.h"
 #include "i_connection.h"
 #include "network/server.h"
 #include "network/server_observer.h"
@@ -36,7 +37,9 @@ class IdleNotice;
 // SetPollWithoutClients asked for it.
 //
 // Threads: everything runs on the main thread (the one that constructed the connection) except
-// OnClientData, which the clients' worker threads call, concurrently for different clients.
+// OnClientData, which the clients' worker threads call, concurrently for different clients, and
+// the members marked "any thread". The main-thread members check their thread where thread
+// checks are on (core/thread_checker.h).
 //
 // Locks: receiveLock_ guards the receive buffer. It is held only for an append on a worker
 // thread and for the take on the main thread, never while parsing, sending or calling other
@@ -102,17 +105,26 @@ public:
 
     // For the entry point, which starts the server and registers this connection with it; null
     // only after destruction has begun. Main thread.
-    Quibs::Network::Server* GetServer() const { return server_.get(); }
+    Quibs::Network::Server* GetServer() const {
+        QUIBS_CHECK_THREAD(mainThread_);
+        return server_.get();
+    }
     TcpIpApp* GetApp() const { return app_.get(); }
 
     // With true, Run polls the parser on every pass even while no client is connected, so that
     // the block is read for someone else than the dashboards (the web front end). Main thread,
     // before Run.
-    void SetPollWithoutClients(bool poll) { pollWithoutClients_ = poll; }
+    void SetPollWithoutClients(bool poll) {
+        QUIBS_CHECK_THREAD(mainThread_);
+        pollWithoutClients_ = poll;
+    }
 
     // Run ticks the notice on every pass with whether a dashboard has ever connected; null for
     // none. Not owned; must outlive Run. Main thread, before Run.
-    void SetIdleNotice(IdleNotice* notice) { idleNotice_ = notice; }
+    void SetIdleNotice(IdleNotice* notice) {
+        QUIBS_CHECK_THREAD(mainThread_);
+        idleNotice_ = notice;
+    }
 
     // The dashboards announced and not yet ended, in the order they connected, each as
     // "192.168.1.5:51234" (empty when its address is not known). Main thread.
@@ -128,6 +140,9 @@ private:
     // Once the server's listen thread has given up opening its socket, prints on the console and
     // logs, once, which port could not be opened and why. Main thread, from Run.
     void ReportListenFailure();
+
+    // The main thread: the one that constructed the connection.
+    [[no_unique_address]] Quibs::ThreadChecker mainThread_;
 
     std::unique_ptr<TcpIpApp> app_;
     std::unique_ptr<Quibs::Network::Server> server_;

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "app/engine_state.h"
 #include "app/i_runnable.h"
+#include "core/thread_checker.h"
 #include "core/timing.h"
 #include "io/log_message.h"
 #include "support/wait_until.h"
@@ -566,6 +568,46 @@ TEST_F(IAppTest, OnUpdateThatShutsDownEndsThePump) {
     EXPECT_FALSE(app.Pump());
     EXPECT_EQ(app.shutdowns, 1);
 }
+
+#if QUIBS_THREAD_CHECKS_ON && GTEST_HAS_DEATH_TEST
+
+// The main-thread members of the application object return on the thread that constructed it
+// and end the process, naming themselves, on any other.
+TEST_F(IAppTest, MainThreadMembersDieOnAnotherThread) {
+    // The calls run on threads other than the test's: the death test re-runs this program instead
+    // of forking one that holds other threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* member;  // as the failure names it
+        std::function<void(TestApp&)> call;
+    };
+    const Case cases[] = {
+        {"IApp::Init", [](TestApp& app) { app.Init(); }},
+        {"IApp::Pump", [](TestApp& app) { app.Pump(); }},
+        {"IApp::Dispatch", [](TestApp& app) { app.Dispatch(*MakeEvent(Event::KeyDown, 'A')); }},
+        {"IApp::PostEvent", [](TestApp& app) { app.PostEvent(true, MakeCallbackEvent([](const Event&) {})); }},
+        {"RunnableManager::Update", [](TestApp& app) { app.RunnableManager::Update(0.0f); }},
+        {"RunnableManager::OnActivate", [](TestApp& app) { app.RunnableManager::OnActivate(true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        TestApp app;
+        c.call(app);  // the main thread: returns
+        EXPECT_DEATH(
+            {
+                std::thread other([&] { c.call(app); });
+                other.join();
+            },
+            std::string("thread check failed: .*") + c.member);
+    }
+    // Posting (not immediate) stays open to every thread.
+    TestApp app;
+    std::thread poster([&] { app.PostEvent(false, MakeEvent(Event::KeyDown, 'A')); });
+    poster.join();
+    EXPECT_EQ(app.QueuedEvents(), 1);
+}
+
+#endif
 
 }  // namespace
 }  // namespace Quibs::App

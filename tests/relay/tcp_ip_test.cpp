@@ -59,7 +59,7 @@ public:
 class TcpIpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        relay_ = std::make_unique<TcpIp>();
+        NewRelay();
         Start(0);
         ASSERT_TRUE(WaitUntil([&] { return server()->ListeningPort() != 0; }));
         port_ = server()->ListeningPort();
@@ -67,7 +67,16 @@ protected:
 
     void TearDown() override { relay_.reset(); }
 
-    Server* server() { return relay_->GetServer(); }
+    // A new connection; one application object at a time, so the old one goes first. Its server
+    // is kept here for the dashboards' threads, which ask it what any thread may (its counts):
+    // the connection hands it out on the main thread only.
+    void NewRelay() {
+        relay_.reset();
+        relay_ = std::make_unique<TcpIp>();
+        server_ = relay_->GetServer();
+    }
+
+    Server* server() { return server_; }
 
     // What the entry point does, on a port of the caller's choice.
     void Start(int32_t port) {
@@ -119,6 +128,7 @@ protected:
     }
 
     std::unique_ptr<TcpIp> relay_;
+    Server* server_ = nullptr;  // relay_'s
     int32_t port_ = 0;
 };
 
@@ -421,8 +431,7 @@ TEST_F(TcpIpTest, ServerReportsWhyItCouldNotListen) {
 
     LoopbackListener taken;
     ASSERT_TRUE(taken.IsOpen());
-    relay_.reset();  // one application object at a time
-    relay_ = std::make_unique<TcpIp>();
+    NewRelay();
     Start(taken.Port());
     ASSERT_TRUE(WaitUntil([&] { return server()->ListenError() != 0; }));
     EXPECT_TRUE(Quibs::Platform::IsAddressInUse(server()->ListenError())) << server()->ListenError();

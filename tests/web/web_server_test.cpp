@@ -805,12 +805,14 @@ TEST_F(WebServerTest, StopSaysGoingAwayToEachStream) {
         ASSERT_TRUE(clients.back()->Next());
     }
     ASSERT_TRUE(WaitUntil([&] { return server_->StreamCount() == clients.size(); }));
-    // The relay stops while the browsers read.
-    std::thread stopper([&] { server_->Stop(); });
-    for (auto& client : clients) {
-        EXPECT_EQ(client->ReadUntilClosed(), websocket::close_code::going_away);
-    }
-    stopper.join();
+    // The relay stops (on its own thread, as its thread rule says) while the browsers read.
+    std::vector<std::optional<websocket::close_code>> codes(clients.size());
+    std::thread browsers([&] {
+        for (size_t i = 0; i < clients.size(); ++i) codes[i] = clients[i]->ReadUntilClosed();
+    });
+    server_->Stop();
+    browsers.join();
+    for (const std::optional<websocket::close_code>& code : codes) EXPECT_EQ(code, websocket::close_code::going_away);
 }
 
 TEST_F(WebServerTest, StopIsNotHeldUpByABrowserThatNeverReads) {

@@ -5,6 +5,7 @@
 SnapshotSlot::SnapshotSlot() : latest_(std::make_shared<const RelaySnapshot>()) {}
 
 bool SnapshotSlot::Publish(const RelaySnapshot& snapshot) {
+    QUIBS_CHECK_THREAD(mainThread_);
     std::shared_ptr<const RelaySnapshot> previous = Latest();
     if (previous->sequence != 0 && previous->SameContent(snapshot)) {
         return false;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/thread_checker.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 #include "web/relay_snapshot.h"
@@ -11,8 +12,9 @@
 // holding only the latest, never a queue. The loop replaces it after each poll and never waits
 // for a reader; the web thread takes a shared reference to whatever is newest when it needs it.
 //
-// Thread rules: Publish on the main thread (the relay's loop); Latest and SetListener on any
-// thread.
+// Thread rules: Publish on the main thread (the relay's loop), the one that constructs the slot,
+// which Publish checks where thread checks are on (core/thread_checker.h); Latest and SetListener
+// on any thread.
 //
 // Locks: latestLock_ guards latest_, and is held only to swap or copy the pointer. listenerLock_
 // guards listener_, and is held while the listener runs, so that SetListener(nullptr) returns only
@@ -37,6 +39,8 @@ public:
     void SetListener(std::function<void()> listener) QUIBS_EXCLUDES(listenerLock_);
 
 private:
+    [[no_unique_address]] Quibs::ThreadChecker mainThread_;  // Publish's (see the thread rules)
+
     mutable Quibs::Platform::Mutex latestLock_;
     std::shared_ptr<const RelaySnapshot> latest_ QUIBS_GUARDED_BY(latestLock_);
 

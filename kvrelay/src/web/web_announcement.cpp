@@ -27,9 +27,13 @@ WebAnnouncement::WebAnnouncement(int32_t webPort)
                         {kPagePath});
 }
 
-WebAnnouncement::~WebAnnouncement() { Withdraw(); }
+WebAnnouncement::~WebAnnouncement() {
+    QUIBS_CHECK_THREAD(thread_);
+    Withdraw();
+}
 
 std::string WebAnnouncement::LocalNameLine(int timeoutMs) const {
+    QUIBS_CHECK_THREAD(thread_);
     const ServiceAnnouncer::Status status = announcer_.WaitForHostName(timeoutMs);
     if (status.hostName.empty()) {
         return std::string();
@@ -37,7 +41,10 @@ std::string WebAnnouncement::LocalNameLine(int timeoutMs) const {
     return "Or open http://" + status.hostName + ":" + std::to_string(port_) + "/";
 }
 
-void WebAnnouncement::Withdraw() { announcer_.Withdraw(); }
+void WebAnnouncement::Withdraw() {
+    QUIBS_CHECK_THREAD(thread_);
+    announcer_.Withdraw();
+}
 
 std::string WebAnnouncement::ServiceName(const std::string& hostName) {
     const std::string shortName = hostName.substr(0, hostName.find('.'));

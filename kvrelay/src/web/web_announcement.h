@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/thread_checker.h"
 #include "platform/mutex.h"
 #include "platform/service_announcer.h"
 
@@ -18,7 +19,8 @@
 // LocalNameLine.
 //
 // Thread rule: construction, LocalNameLine, Withdraw and the destructor on one thread (the
-// main thread). The log lines are written from the responder's side.
+// main thread), which they check where thread checks are on (core/thread_checker.h). The log
+// lines are written from the responder's side.
 class WebAnnouncement {
 public:
     // How long the relay's start waits for the responder before it goes on without the line.
@@ -45,6 +47,7 @@ public:
 private:
     void Log(const Quibs::Platform::ServiceAnnouncer::Status& status) QUIBS_EXCLUDES(logged_);
 
+    [[no_unique_address]] Quibs::ThreadChecker thread_;  // the one thread (see the thread rule)
     const int32_t port_;
     Quibs::Platform::Mutex logged_;  // guards lastLogged_
     // The state of the last line logged: a line is written only when the state changes.

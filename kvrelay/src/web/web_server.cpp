@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/thread_checker.h"
 #include "io/log_message.h"
 #include "platform/host_name.h"
 #include "platform/socket.h"
@@ -602,15 +603,20 @@ class WebServer::Impl {
 public:
     Impl(SnapshotSlot& slot, Options options) : core(slot, std::move(options)) {}
 
+    [[no_unique_address]] Quibs::ThreadChecker owner;  // Start, Stop and destruction (the thread rule)
     ServerCore core;
     std::thread thread;
 };
 
 WebServer::WebServer(SnapshotSlot& slot, Options options) : impl_(std::make_unique<Impl>(slot, std::move(options))) {}
 
-WebServer::~WebServer() { Stop(); }
+WebServer::~WebServer() {
+    QUIBS_CHECK_THREAD(impl_->owner);
+    Stop();
+}
 
 bool WebServer::Start(std::string* error) {
+    QUIBS_CHECK_THREAD(impl_->owner);
     ServerCore& core = impl_->core;
     if (impl_->thread.joinable()) return true;
     core.hostName = core.options.hostName ? *core.options.hostName : Quibs::Platform::HostName();
@@ -659,6 +665,7 @@ bool WebServer::Start(std::string* error) {
 }
 
 void WebServer::Stop() {
+    QUIBS_CHECK_THREAD(impl_->owner);
     if (!impl_->thread.joinable()) return;
     ServerCore& core = impl_->core;
     core.slot.SetListener(nullptr);  // no post after this returns

@@ -32,7 +32,9 @@ class SnapshotSlot;
 // Life: constructed idle; Start binds and starts the thread; Stop (or the destructor) sends each
 // open stream a WebSocket close (1001, going away), waits at most MaxStopWait for those to be
 // done, then ends every connection and joins the thread. Thread rule: Start, Stop and the
-// destructor on one thread (the main thread); Port and StreamCount on any thread after Start.
+// destructor on one thread (the main thread), the one that constructs the server, which they
+// check where thread checks are on (core/thread_checker.h); Port and StreamCount on any thread
+// after Start.
 class WebServer {
 public:
     static constexpr int32_t DefaultPort = 35080;

@@ -73,6 +73,7 @@ IApp::IApp(const WideString& name, DisplaySettings* settings) {
 }
 
 IApp::~IApp() {
+    QUIBS_CHECK_THREAD(MainThread());
     pointers_.reset();
     IApp* self = this;
     currentApp.compare_exchange_strong(self, nullptr);
@@ -87,6 +88,7 @@ IApp::~IApp() {
 }
 
 bool IApp::Init() {
+    QUIBS_CHECK_THREAD(MainThread());
     if ((engineFlags.load() & Headless) == 0) {
         return false;  // a window and a renderer would be needed; no window side is built
     }
@@ -107,6 +109,7 @@ bool IApp::Init() {
 }
 
 bool IApp::Pump() {
+    QUIBS_CHECK_THREAD(MainThread());
     if (!StillCurrent(this)) {
         return false;  // shut down (or another application has taken over)
     }
@@ -221,6 +224,7 @@ void IApp::ForEachHandler(Call call) {
 }
 
 void IApp::Dispatch(const Event& event) {
+    QUIBS_CHECK_THREAD(MainThread());
     const int32_t type = event.type.load();
     const bool started = (stateFlags_ & AppStarted) != 0;
     switch (type) {
@@ -308,6 +312,7 @@ void IApp::PostEvent(bool immediate, std::shared_ptr<Event> event) {
         return;
     }
     if (immediate) {
+        QUIBS_CHECK_THREAD(MainThread());
         Dispatch(*event);
         return;
     }
@@ -335,6 +340,7 @@ void IApp::PurgeEvents(const void* sender) {
 }
 
 void IApp::Shutdown() {
+    QUIBS_CHECK_THREAD(MainThread());
     handlers_.Remove(static_cast<InputEventHandler*>(this));
     if ((stateFlags_ & AppStarted) != 0) {
         stateFlags_ &= ~AppStarted;

@@ -39,7 +39,8 @@ namespace Quibs::App {
 // Thread rule: the main thread is the one that constructs the application. It alone runs
 // construction, Init, Pump, Dispatch, all hooks, handler and callback calls, Shutdown and
 // destruction. PostEvent (not immediate), PurgeEvents and Register (RunnableManager) may be
-// called from any thread.
+// called from any thread. The main-thread members below check their thread where thread checks
+// are on (core/thread_checker.h).
 //
 // Locks: eventLock_ guards the queue and is held only to add, remove or move out events, never
 // while calling other code. It and the runnable list's lock are never held together; both may be

@@ -27,6 +27,7 @@ RunnableManager::RunnableManager() {
 }
 
 RunnableManager::~RunnableManager() {
+    QUIBS_CHECK_THREAD(mainThread_);
     Platform::MutexLock hold(&lock_);
     std::atomic<IRunnable*>* slots = slots_.load();
     const int32_t count = count_.load();
@@ -72,6 +73,7 @@ void RunnableManager::Register(IRunnable* runnable) {
 }
 
 void RunnableManager::Unlist(IRunnable* runnable) {
+    QUIBS_CHECK_THREAD(mainThread_);  // a registered runnable is destroyed on the main thread
     Platform::MutexLock hold(&lock_);
     std::atomic<IRunnable*>* slots = slots_.load();
     const int32_t count = count_.load();
@@ -85,9 +87,13 @@ void RunnableManager::Unlist(IRunnable* runnable) {
     }
 }
 
-IRunnable* RunnableManager::RunnableAt(int32_t index) const { return slots_.load()[index].load(); }
+IRunnable* RunnableManager::RunnableAt(int32_t index) const {
+    QUIBS_CHECK_THREAD(mainThread_);
+    return slots_.load()[index].load();
+}
 
 void RunnableManager::Update(float frameSeconds) {
+    QUIBS_CHECK_THREAD(mainThread_);
     const int32_t count = count_.load();
     int32_t nulls = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -104,6 +110,7 @@ void RunnableManager::Update(float frameSeconds) {
 }
 
 void RunnableManager::OnActivate(bool active) {
+    QUIBS_CHECK_THREAD(mainThread_);
     const int32_t count = count_.load();
     for (int32_t i = 0; i < count; ++i) {
         IRunnable* runnable = slots_.load()[i].load();

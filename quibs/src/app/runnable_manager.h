@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/quib.h"
+#include "core/thread_checker.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 
@@ -30,7 +31,9 @@ class IRunnable;
 //     the manager's destruction, both of which run on the main thread outside any walk, so a walk
 //     that still holds the old array never reads freed memory.
 //
-// Thread rule: Register any thread; Update, OnActivate and destruction main thread only.
+// Thread rule: Register any thread; Update, OnActivate and destruction main thread only. The
+// main thread is the one that constructs the manager (for the application object: the thread
+// that constructs the application); the main-thread members check it (core/thread_checker.h).
 class RunnableManager : public Quib {
 public:
     static constexpr int32_t ReservedEntries = 100;
@@ -58,6 +61,10 @@ public:
     // The entry at index (below RunnableCount()), possibly null. Main thread only.
     IRunnable* RunnableAt(int32_t index) const;
 
+protected:
+    // The main thread (see the thread rule), for the checks of a derived class's members.
+    const ThreadChecker& MainThread() const { return mainThread_; }
+
 private:
     friend class IRunnable;
 
@@ -66,6 +73,8 @@ private:
 
     // Removes the null entries, keeping the order. Main thread only, outside any walk.
     void Compact() QUIBS_EXCLUDES(lock_);
+
+    [[no_unique_address]] ThreadChecker mainThread_;
 
     // Guards every change to the runnable list: its slots, count_, capacity_ and storage_, and
     // the registered and manager fields of the runnables as they are listed and unlisted. Taken

@@ -1,7 +1,6 @@
 #include "core/i_thread.h"
 
 #include <chrono>
-#include <mutex>
 #include <system_error>
 
 namespace Quibs {
@@ -44,7 +43,7 @@ void IThread::Stop() {
     if ((flags_.load() & ThreadWaiting) != 0) {
         Platform::MutexLock hold(&lock_);
         flags_.fetch_and(~ThreadWaiting);
-        wakeup_.notify_one();
+        wakeup_.Signal();
     }
 
     if ((flags_.load() & ThreadJoinable) != 0 && thread_.joinable()) {
@@ -63,12 +62,15 @@ void IThread::Stop() {
 }
 
 bool IThread::WaitForWakeup(uint32_t ms) {
-    std::unique_lock<std::mutex> hold(lock_.Native());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    Platform::MutexLock hold(&lock_);
     flags_.fetch_or(ThreadWaiting);
     // Stop clears ThreadRunning before it looks at ThreadWaiting, and this loop sets
     // ThreadWaiting before it looks at ThreadRunning (both sequentially consistent), so either
-    // the predicate sees the stop or Stop sees the sleeper and signals it under lock_.
-    wakeup_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return (flags_.load() & ThreadRunning) == 0; });
+    // the test below sees the stop or Stop sees the sleeper and signals it under lock_.
+    while ((flags_.load() & ThreadRunning) != 0) {
+        if (!wakeup_.WaitUntil(&lock_, deadline)) break;
+    }
     flags_.fetch_and(~ThreadWaiting);
     return IsRunning();
 }

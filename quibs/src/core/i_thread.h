@@ -1,10 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <thread>
 
+#include "platform/cond_var.h"
 #include "platform/mutex.h"
 
 namespace Quibs {
@@ -97,7 +97,7 @@ private:
     Platform::Mutex lock_;
 
     // Signalled by Stop for a Run loop sleeping in WaitForWakeup; used with lock_.
-    std::condition_variable wakeup_;
+    Platform::CondVar wakeup_;
 
     // The flag word (bits above). Shared by the owner thread and the native thread.
     std::atomic<uint32_t> flags_{0};

@@ -38,6 +38,7 @@ Client::Client() : serial_(NextSerial()) {
 }
 
 Client::~Client() {
+    QUIBS_CHECK_THREAD(mainThread_);
     // The runnable list is left by the IRunnable base (its entry becomes null, which the update
     // pass skips and compacts); nothing can call Update while this runs on the main thread.
     observers_.RemoveAll();  // a worker may be walking the list: its array stays
@@ -58,6 +59,7 @@ Client::~Client() {
 void Client::AddObserver(IObserver* observer) { observers_.Add(observer); }
 
 bool Client::Attach(Platform::SocketHandle socket, SendMode mode, const Platform::IPv4Endpoint* peer) {
+    mainThread_.Detach();  // made on the listen thread, handed to the main thread
     if (peer != nullptr) {
         peer_ = *peer;
         peerKnown_ = true;
@@ -101,6 +103,7 @@ bool Client::BeginConnect(const WideString& host, int32_t port, Transport transp
 
 bool Client::Connect(Transport transport, const WideString& host, int32_t port, int32_t remotePort,
                      int32_t connectTimeoutSeconds, SendMode mode) {
+    QUIBS_CHECK_THREAD(mainThread_);
     remotePort_ = remotePort;  // the worker copies it when BeginConnect starts it
     return BeginConnect(host, port, transport, mode, connectTimeoutSeconds);
 }
@@ -145,6 +148,7 @@ void Client::RegisterWithApp() {
 }
 
 int Client::Send(const void* bytes, int count) {
+    QUIBS_CHECK_THREAD(mainThread_);
     if (bytes == nullptr || count <= 0) {
         return 0;
     }
@@ -181,6 +185,7 @@ void Client::OnReceive(const uint8_t* bytes, int count) {
 }
 
 void Client::Update(float /*frameSeconds*/) {
+    QUIBS_CHECK_THREAD(mainThread_);
     if (!IsRegistered()) {
         return;
     }

@@ -7,6 +7,7 @@
 #include "app/i_runnable.h"
 #include "core/byte_buffer.h"
 #include "core/observer_list.h"
+#include "core/thread_checker.h"
 #include "network/connection_types.h"
 #include "platform/mutex.h"
 #include "platform/socket.h"
@@ -38,6 +39,10 @@ namespace Quibs::Network {
 //   - OnReceive and the worker's steps: the worker thread;
 //   - observers are added before Attach (before the worker runs) and never removed until
 //     destruction; the worker walks them without a lock.
+// The main-thread members check their thread where thread checks are on (core/thread_checker.h):
+// a client belongs to the thread that constructs it, and one attached to an accepted socket to the
+// first thread that uses it after Attach (the main thread, or the listen thread when Attach fails
+// and the client is deleted there).
 //
 // Locks: mutex_ guards receiveBuffer_ only; it is held while OnDataReceived runs. The client's
 // locks are taken after a server's client-map mutex, never before it.
@@ -121,7 +126,10 @@ public:
     // Received bytes waiting for the main thread. Any thread.
     int32_t BufferedBytes() const QUIBS_NO_THREAD_SAFETY_ANALYSIS { return receiveBuffer_.Length(); }
     // Whether the client holds a worker (it is deleted once an end state is reported). Main thread.
-    bool HasWorker() const { return worker_ != nullptr; }
+    bool HasWorker() const {
+        QUIBS_CHECK_THREAD(mainThread_);
+        return worker_ != nullptr;
+    }
     // Whether the client holds a worker whose thread has ended: its clean-up has closed the
     // socket. Main thread.
     bool WorkerEnded() const;
@@ -144,8 +152,14 @@ public:
     int32_t EndError() const { return endError_.load(); }
 
     // Period of OnInterval in milliseconds; 0 switches it off. Main thread.
-    uint64_t IntervalMs() const { return intervalMs_; }
-    void SetIntervalMs(uint64_t intervalMs) { intervalMs_ = intervalMs; }
+    uint64_t IntervalMs() const {
+        QUIBS_CHECK_THREAD(mainThread_);
+        return intervalMs_;
+    }
+    void SetIntervalMs(uint64_t intervalMs) {
+        QUIBS_CHECK_THREAD(mainThread_);
+        intervalMs_ = intervalMs;
+    }
 
     // A number that no other client of this process had or will have; the registry pairs it with
     // the client's address, so a new client made at the address of a deleted one is not taken
@@ -193,6 +207,9 @@ private:
     ByteBuffer receiveBuffer_ QUIBS_GUARDED_BY(mutex_);
     // Set by OnReceive when receiveBuffer_ refused a chunk; the worker then ends the connection.
     std::atomic<bool> receiveOverflow_{false};
+
+    // The main thread (see the thread rules above).
+    [[no_unique_address]] ThreadChecker mainThread_;
 
     // Owned. Written only on the main thread (or by Attach before the client is visible).
     std::unique_ptr<WorkerThread> worker_;

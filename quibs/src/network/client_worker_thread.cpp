@@ -341,6 +341,9 @@ int Client::WorkerThread::SendStep(Platform::SocketHandle socket, const uint8_t*
 }
 
 // Beside the worker, whose states it reads.
-bool Client::WorkerEnded() const { return worker_ != nullptr && (worker_->Flags() & IThread::ThreadFinished) != 0; }
+bool Client::WorkerEnded() const {
+    QUIBS_CHECK_THREAD(mainThread_);
+    return worker_ != nullptr && (worker_->Flags() & IThread::ThreadFinished) != 0;
+}
 
 }  // namespace Quibs::Network

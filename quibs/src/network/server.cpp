@@ -23,6 +23,7 @@ void Server::IObserver::OnClientRefused(Server* /*server*/, const WideString& /*
 Server::Server() { Startup(); }
 
 Server::~Server() {
+    QUIBS_CHECK_THREAD(mainThread_);
     observers_.RemoveAll();  // a worker may be walking the list: its array stays
 
     if (listenThread_ != nullptr) {
@@ -50,6 +51,7 @@ Server::~Server() {
 }
 
 bool Server::Start(SendMode sendMode, int32_t port, uint32_t maxClients) {
+    QUIBS_CHECK_THREAD(mainThread_);
     if (state_.load() != ServerState::Idle) {
         return false;
     }
@@ -70,6 +72,7 @@ bool Server::Start(SendMode sendMode, int32_t port, uint32_t maxClients) {
 }
 
 int32_t Server::ListeningPort() const {
+    QUIBS_CHECK_THREAD(mainThread_);
     const ListenThread* thread = listenThread_.get();
     return thread != nullptr ? thread->BoundPort() : 0;
 }
@@ -196,6 +199,7 @@ void Server::ReportRefusal(const WideString& peer, RefusalReason reason) {
 }
 
 int Server::Send(const void* bytes, int count) {
+    QUIBS_CHECK_THREAD(mainThread_);
     Platform::MutexLock hold(&mutex_);
     if (bytes == nullptr || count <= 0) {
         return 0;

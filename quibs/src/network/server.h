@@ -9,6 +9,7 @@
 
 #include "core/observer_list.h"
 #include "core/quib.h"
+#include "core/thread_checker.h"
 #include "network/client.h"
 #include "network/client_observer.h"
 #include "network/connection_types.h"
@@ -49,7 +50,9 @@ enum class RefusalReason : int32_t {
 // Threads: Start, Send, the destructor, the event callback and the client callbacks OnStateChanged
 // run on the main thread; AcceptClient on the listen thread; OnWorkerData on the clients' worker
 // threads; ClientCount and the accessors on any thread. Observers are added on the main thread
-// before clients can connect (the list grows without a lock; see ObserverList).
+// before clients can connect (the list grows without a lock; see ObserverList). The main thread
+// is the one that constructs the server; the main-thread members check it where thread checks
+// are on (core/thread_checker.h).
 //
 // Locks. mutex_ guards the client map and the retired clients. It is held during the whole of
 // AcceptClient (client creation, registration with the application, starting the worker, posting
@@ -166,6 +169,9 @@ private:
 
     // Guards clients_, retired_ and bytesSent_ (see the class comment for the lock order).
     mutable Platform::Mutex mutex_;
+
+    // The main thread (see the thread rules above).
+    [[no_unique_address]] ThreadChecker mainThread_;
 
     // Owned. Main thread only.
     std::unique_ptr<ListenThread> listenThread_;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <mutex>
 
 #include "platform/thread_annotations.h"
@@ -30,10 +29,9 @@ public:
     bool TryLock() QUIBS_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
     void AssertHeld() QUIBS_ASSERT_CAPABILITY(this) {}
 
-    // For condition variables: the underlying standard mutex.
-    std::mutex& Native() { return mutex_; }
-
 private:
+    friend class CondVar;  // waits on the standard mutex (cond_var.h)
+
     std::mutex mutex_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <utility>
 
 // The part of the announcer both systems share: the status, its waiters and the listener. The
@@ -16,13 +15,11 @@ ServiceAnnouncer::Status ServiceAnnouncer::Current() const {
 }
 
 ServiceAnnouncer::Status ServiceAnnouncer::WaitForHostName(int timeoutMs) const {
-    // The analysis cannot follow a condition variable's wait: mutex_ is held throughout, through
-    // its standard mutex.
-    std::unique_lock<std::mutex> hold(mutex_.Native());
-    settled_.wait_for(hold, std::chrono::milliseconds(std::max(timeoutMs, 0)), [this] {
-        mutex_.AssertHeld();  // the wait calls this with the standard mutex held
-        return status_.state != State::Registering || !status_.hostName.empty();
-    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    MutexLock hold(&mutex_);
+    while (status_.state == State::Registering && status_.hostName.empty()) {
+        if (!settled_.WaitUntil(&mutex_, deadline)) break;
+    }
     return status_;
 }
 
@@ -31,7 +28,7 @@ void ServiceAnnouncer::Report(const Status& status, bool tell) {
         MutexLock hold(&mutex_);
         status_ = status;
     }
-    settled_.notify_all();
+    settled_.SignalAll();
     if (tell && listener_) {
         listener_(status);
     }

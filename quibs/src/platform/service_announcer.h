@@ -1,12 +1,12 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/cond_var.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 
@@ -72,7 +72,7 @@ public:
 
     // Waits at most timeoutMs milliseconds until the responder's host name is known or it is
     // clear that there will be none now (any state but Registering); returns the status.
-    Status WaitForHostName(int timeoutMs) const QUIBS_NO_THREAD_SAFETY_ANALYSIS;
+    Status WaitForHostName(int timeoutMs) const QUIBS_EXCLUDES(mutex_);
 
     Status Current() const QUIBS_EXCLUDES(mutex_);
 
@@ -88,8 +88,8 @@ private:
     void Report(const Status& status, bool tell = true) QUIBS_EXCLUDES(mutex_);
 
     const Listener listener_;
-    mutable Mutex mutex_;                      // guards status_
-    mutable std::condition_variable settled_;  // signalled on every new status_
+    mutable Mutex mutex_;      // guards status_
+    mutable CondVar settled_;  // signalled on every new status_; used with mutex_
     Status status_ QUIBS_GUARDED_BY(mutex_);
     std::unique_ptr<Impl> impl_;
 };

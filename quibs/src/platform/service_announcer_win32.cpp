@@ -4,8 +4,6 @@
 #include <windns.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,11 +62,11 @@ struct ServiceAnnouncer::Impl {
 
     // Waits at most kAnswerWaitMs for the system's answer to the request in flight; false when
     // none came.
-    bool WaitForAnswer() QUIBS_NO_THREAD_SAFETY_ANALYSIS;
+    bool WaitForAnswer() QUIBS_EXCLUDES(mutex);
 
     // Lock order: mutex, then the owner's (answers are reported to the owner with mutex held).
-    Mutex mutex;                       // guards owner, pending, withdrawing and announced
-    std::condition_variable answered;  // signalled when pending clears
+    Mutex mutex;       // guards owner, pending, withdrawing and announced
+    CondVar answered;  // signalled when pending clears; used with mutex
     // Null once Withdraw has given up waiting for the system: a late answer then tells no one.
     ServiceAnnouncer* owner QUIBS_GUARDED_BY(mutex);
     bool pending QUIBS_GUARDED_BY(mutex) = false;      // a request awaits the system's answer
@@ -114,16 +112,16 @@ VOID WINAPI ServiceAnnouncer::Impl::OnAnswer(DWORD status, PVOID context, PDNS_S
         }
         impl->pending = false;
     }
-    impl->answered.notify_all();
+    impl->answered.SignalAll();
 }
 
 bool ServiceAnnouncer::Impl::WaitForAnswer() {
-    // mutex is held throughout, through its standard mutex (the analysis cannot follow a wait).
-    std::unique_lock<std::mutex> hold(mutex.Native());
-    return answered.wait_for(hold, std::chrono::milliseconds(kAnswerWaitMs), [this] {
-        mutex.AssertHeld();
-        return !pending;
-    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+    MutexLock hold(&mutex);
+    while (pending) {
+        if (!answered.WaitUntil(&mutex, deadline)) break;
+    }
+    return !pending;
 }
 
 ServiceAnnouncer::ServiceAnnouncer(Listener listener)
