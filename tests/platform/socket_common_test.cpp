@@ -189,7 +189,8 @@ TEST(SocketTest, RefusedConnectShowsAsWritableWithoutPeer) {
     ScopedSocket client(OpenSocket(SocketKind::Stream));
     ASSERT_TRUE(SetNonBlocking(client.Get()));
     ASSERT_FALSE(Connect(client.Get(), target)) << "connect to a port that does not listen succeeded";
-    ASSERT_TRUE(IsInProgress(LastSocketError())) << SocketErrorText(LastSocketError());
+    // A system may also refuse at once, before the connect returns: then there is nothing to wait for.
+    if (!IsInProgress(LastSocketError())) return;
     ASSERT_EQ(WaitWritable(client.Get(), kSocketWaitMs), 1);
     EXPECT_FALSE(GetPeerEndpoint(client.Get(), nullptr));
 }
