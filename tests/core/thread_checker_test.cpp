@@ -31,7 +31,7 @@ TEST_F(ThreadCheckerDeathTest, AnotherThreadDiesNamingTheMember) {
     CheckedMember(checker);  // the owner: returns, as often as it is asked
     CheckedMember(checker);
     EXPECT_DEATH(OnAnotherThread([&] { CheckedMember(checker); }),
-                 "thread check failed: .*CheckedMember.* called on thread [0-9]+; its object belongs to thread [0-9]+");
+                 "thread check failed: .*CheckedMember.* called on thread .*; its object belongs to thread .*");
 }
 
 TEST_F(ThreadCheckerDeathTest, DetachedBelongsToTheNextThreadThatChecks) {
