@@ -114,6 +114,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             options->browsers = std::atoi(value);
         } else if (name == "--rounds") {
             options->rounds = std::atoi(value);
+            if (options->rounds < 1) return false;
         } else if (name == "--period-ms") {
             options->periodMs = std::atoi(value);
         } else if (name == "--relay") {
