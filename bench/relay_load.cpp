@@ -8,25 +8,34 @@
 // frame 4057, bytes 2-3, so every frame 4057 that arrives names the write it came from.
 //
 // Reported, for the --seconds of the measurement (after every dashboard is connected):
-//   - the relay's CPU time per second of wall time (user + system, from /proc/<pid>/stat);
+//   - the relay's CPU time per second of wall time (user + system: the run time of its threads
+//     from /proc/<pid>/task/*/schedstat, in nanoseconds; /proc/<pid>/stat's clock ticks where
+//     that is missing);
 //   - its peak resident memory (VmHWM from /proc/<pid>/status);
 //   - the latency from a write of the block to the arrival of the frame that carries it, over
 //     every (write, dashboard) pair that arrived: median, 99th percentile and maximum;
 //   - the frames each dashboard received.
 // Targets: p99 latency within 60 ms, CPU below 2% of one core, peak RSS below 10 MB.
 //
-// With --browsers N the relay runs with --web and N browser streams (WebSocket at /ws on port
-// 35080) read everything it pushes, as open dashboard pages do; the targets are then CPU at most
-// 2.5% of one core and peak RSS at most 12 MB, the dashboards' latency target unchanged. A
-// stream's bytes are counted, not decoded.
+// With --browsers N the relay is measured twice in the same run, with the same dashboards and the
+// same block writer: alone, and with --web and N browser streams (WebSocket at /ws on port
+// 35080) that read everything it pushes, as open dashboard pages do. The --seconds of each are
+// split over --rounds rounds (default 3); each round starts the relay once in each form, in
+// alternating order (alone first, then web first, ...), so that a change in the machine's other
+// load falls on both alike. Each form gets the lines above, with the web's targets for the second
+// (CPU at most 2.5% of one core, peak RSS at most 12 MB, the dashboards' latency unchanged), and
+// then the ratio of the CPU time per second with --web to that without, per round and their
+// median; target: the median at most 1.25. A stream's bytes and messages are counted (its frames'
+// headers are read), the messages not decoded.
 //
 // Not a test. It needs the fixed port and block name for itself: when the system allows it
 // (root), it first moves into a network namespace and a /dev/shm of its own, which the relay
 // inherits, so it meets no other relay or test run; otherwise it uses the machine's and fails
-// if they are taken. Every wait is bounded; the relay it started is ended with SIGTERM (SIGKILL
+// if they are taken. Every wait is bounded; each relay it started is ended with SIGTERM (SIGKILL
 // if it does not go) and the block and folder are removed.
 //
-// Usage: relay_load [--seconds N] [--dashboards N] [--browsers N] [--period-ms N] [--relay PATH]
+// Usage: relay_load [--seconds N] [--dashboards N] [--browsers N] [--rounds N] [--period-ms N]
+//                   [--relay PATH]
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -83,6 +92,7 @@ struct Options {
     int seconds = 20;
     int dashboards = 8;
     int browsers = 0;
+    int rounds = 0;  // 0: 3 with browsers, else 1
     int periodMs = 10;
     std::string relay = KVRELAY_PROGRAM;
 };
@@ -102,6 +112,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             options->dashboards = std::atoi(value);
         } else if (name == "--browsers") {
             options->browsers = std::atoi(value);
+        } else if (name == "--rounds") {
+            options->rounds = std::atoi(value);
+            if (options->rounds < 1) return false;
         } else if (name == "--period-ms") {
             options->periodMs = std::atoi(value);
         } else if (name == "--relay") {
@@ -110,12 +123,30 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             return false;
         }
     }
-    return options->seconds > 0 && options->seconds <= 3600 && options->dashboards > 0 && options->dashboards <= 8 &&
-           options->browsers >= 0 && options->browsers <= 16 && options->periodMs > 0 && options->periodMs <= 1000;
+    if (options->rounds == 0) options->rounds = options->browsers > 0 ? 3 : 1;
+    return options->rounds >= 1 && options->rounds <= 20 && options->seconds > 0 && options->seconds <= 3600 &&
+           options->dashboards > 0 && options->dashboards <= 8 && options->browsers >= 0 && options->browsers <= 16 &&
+           options->periodMs > 0 && options->periodMs <= 1000;
 }
 
-// CPU ticks (user + system) of a process, or -1.
-long CpuTicks(pid_t pid) {
+// CPU time (user + system) of a process so far, in milliseconds, or -1: the sum of its threads'
+// run time in nanoseconds where the system gives it (a thread that ended is left out: the relay's
+// threads live as long as their connections), else its clock ticks.
+double CpuMs(pid_t pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    double ns = 0;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long runNs = 0;
+        if (in >> runNs) {
+            ns += static_cast<double>(runNs);
+            any = true;
+        }
+    }
+    if (any) return ns / 1e6;
+
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');  // the name may hold blanks
@@ -130,7 +161,7 @@ long CpuTicks(pid_t pid) {
             break;
         }
     }
-    return utime < 0 || stime < 0 ? -1 : utime + stime;
+    return utime < 0 || stime < 0 ? -1 : (utime + stime) * 1000.0 / ::sysconf(_SC_CLK_TCK);
 }
 
 // A "Vm...:" value of /proc/<pid>/status in kB, or -1.
@@ -227,14 +258,299 @@ double Percentile(std::vector<double>& sorted, double p) {
     return sorted[index];
 }
 
+// The middle value (the mean of the two middle ones for an even count).
+double Median(std::vector<double> values) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const size_t half = values.size() / 2;
+    return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+// The game's plugin: rewrites the block every period for as long as it runs, and notes when each
+// counter value was written, for the dashboards' loop to read when its frame arrives.
+class BlockWriter {
+public:
+    BlockWriter(uint8_t* block, int periodMs)
+        : block_(block), periodMs_(periodMs), writtenNs_(new std::atomic<int64_t>[kCounterSlots]) {
+        for (size_t i = 0; i < kCounterSlots; ++i) writtenNs_[i].store(0);
+        WriteRecord(block_, 0);
+        block_[0] = 1;  // ready, every field at its first value
+    }
+    ~BlockWriter() { Stop(); }
+
+    void Start() {
+        thread_ = std::thread([this] {
+            auto next = Clock::now();
+            while (!stop_.load()) {
+                next += std::chrono::milliseconds(periodMs_);
+                std::this_thread::sleep_until(next);
+                const uint32_t counter = written_.load() + 1;
+                writtenNs_[counter % kCounterSlots].store(NowNs());  // stamped before it is visible
+                WriteRecord(block_, counter);
+                written_.store(counter);
+            }
+        });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    uint32_t Written() const { return written_.load(); }
+    int64_t WrittenNs(uint32_t slot) const { return writtenNs_[slot].load(); }
+
+private:
+    uint8_t* const block_;
+    const int periodMs_;
+    std::unique_ptr<std::atomic<int64_t>[]> writtenNs_;
+    std::atomic<uint32_t> written_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A browser stream's bytes, with its messages counted from the frames' headers (the relay's
+// frames are unmasked: 2 bytes, then 2 or 8 more for a length over 125).
+struct BrowserStream {
+    int fd = -1;
+    long bytes = 0;
+    long messages = 0;
+    std::vector<uint8_t> header;  // a frame header cut by the stream
+    uint64_t payloadLeft = 0;     // of the frame being read
+
+    void Take(const uint8_t* data, size_t size) {
+        bytes += static_cast<long>(size);
+        while (size > 0) {
+            if (payloadLeft > 0) {
+                const size_t skip = static_cast<size_t>(std::min<uint64_t>(payloadLeft, size));
+                payloadLeft -= skip;
+                data += skip;
+                size -= skip;
+                continue;
+            }
+            header.push_back(*data++);
+            --size;
+            if (header.size() < 2) continue;
+            const uint8_t length = header[1] & 0x7f;
+            const size_t headerSize = length == 126 ? 4 : length == 127 ? 10 : 2;
+            if (header.size() < headerSize) continue;
+            uint64_t payload = length;
+            if (length >= 126) {
+                payload = 0;
+                for (size_t i = 2; i < headerSize; ++i) payload = payload << 8 | header[i];
+            }
+            if ((header[0] & 0x0f) == 0x1 || (header[0] & 0x0f) == 0x2) ++messages;  // text or binary
+            payloadLeft = payload;
+            header.clear();
+        }
+    }
+};
+
+// What one start of the relay measured.
+struct RunResult {
+    double cpuMs = 0;
+    double wallSeconds = 0;
+    long hwmKb = -1;
+    uint32_t writes = 0;
+    std::vector<double> latenciesMs;
+    long fewestFrames = 0;
+    long mostFrames = 0;
+    long leastStreamBytes = 0;
+    long mostStreamBytes = 0;
+    long fewestStreamMessages = 0;
+};
+
+// One form of the relay (alone, or with --web and its streams) over every round.
+struct FormResult {
+    int browsers = 0;
+    double cpuMs = 0;
+    double wallSeconds = 0;
+    long hwmKb = -1;
+    uint32_t writes = 0;
+    std::vector<double> latenciesMs;
+    double fewestFramesPerSecond = INFINITY;
+    double mostFramesPerSecond = 0;
+    double leastStreamBytesPerSecond = INFINITY;
+    double mostStreamBytesPerSecond = 0;
+    double fewestStreamMessagesPerSecond = INFINITY;
+
+    void Add(const RunResult& run) {
+        cpuMs += run.cpuMs;
+        wallSeconds += run.wallSeconds;
+        hwmKb = std::max(hwmKb, run.hwmKb);
+        writes += run.writes;
+        latenciesMs.insert(latenciesMs.end(), run.latenciesMs.begin(), run.latenciesMs.end());
+        fewestFramesPerSecond = std::min(fewestFramesPerSecond, run.fewestFrames / run.wallSeconds);
+        mostFramesPerSecond = std::max(mostFramesPerSecond, run.mostFrames / run.wallSeconds);
+        leastStreamBytesPerSecond = std::min(leastStreamBytesPerSecond, run.leastStreamBytes / run.wallSeconds);
+        mostStreamBytesPerSecond = std::max(mostStreamBytesPerSecond, run.mostStreamBytes / run.wallSeconds);
+        fewestStreamMessagesPerSecond =
+            std::min(fewestStreamMessagesPerSecond, run.fewestStreamMessages / run.wallSeconds);
+    }
+};
+
+// Starts the relay (with --web when browsers > 0), connects the dashboards and opens the streams,
+// measures for measureSeconds while the writer runs, and ends the relay. False, with the reason
+// on stderr, when it could not be started or reached.
+bool RunRelay(const std::string& program, const std::string& folder, int dashboardCount, int browserCount,
+              double measureSeconds, const BlockWriter& writer, RunResult* result) {
+    const pid_t relay = ::fork();
+    if (relay == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::setenv("QUIBS_DEBUG_OUTPUT", ("file:" + folder + "/relay.log").c_str(), 1);
+        if (browserCount > 0) {
+            ::execl(program.c_str(), program.c_str(), "--web", static_cast<char*>(nullptr));
+        } else {
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        }
+        _exit(127);
+    }
+    if (relay < 0) {
+        std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = false;
+    std::vector<Dashboard> dashboards(static_cast<size_t>(dashboardCount));
+    std::vector<BrowserStream> browsers(static_cast<size_t>(browserCount));
+    bool connected = true;
+    for (Dashboard& dashboard : dashboards) {
+        dashboard.fd = ConnectWithin(kPort, 10000);
+        connected = connected && dashboard.fd >= 0;
+    }
+    bool streaming = true;
+    for (BrowserStream& browser : browsers) {
+        browser.fd = connected ? OpenBrowserStream(10000) : -1;
+        streaming = streaming && browser.fd >= 0;
+    }
+    if (!connected) {
+        std::fprintf(stderr, "cannot connect the dashboards to port %d (is it taken?)\n", kPort);
+    } else if (!streaming) {
+        std::fprintf(stderr, "cannot open the browser streams on port %d\n", kWebPort);
+    } else {
+        std::vector<pollfd> fds;
+        for (const Dashboard& dashboard : dashboards) fds.push_back({dashboard.fd, POLLIN, 0});
+        for (const BrowserStream& browser : browsers) fds.push_back({browser.fd, POLLIN, 0});
+        uint8_t buffer[4096];
+        // Reads whatever arrives until then; counts it only when measuring.
+        const auto readUntil = [&](Clock::time_point end, bool measuring) {
+            while (Clock::now() < end) {
+                if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+                const int64_t arrivedNs = NowNs();
+                for (size_t d = 0; d < fds.size(); ++d) {
+                    if ((fds[d].revents & POLLIN) == 0) continue;
+                    const ssize_t n = ::recv(fds[d].fd, buffer, sizeof buffer, 0);
+                    if (n <= 0) continue;
+                    if (d >= dashboards.size()) {
+                        browsers[d - dashboards.size()].Take(buffer, static_cast<size_t>(n));
+                        continue;
+                    }
+                    Dashboard& dashboard = dashboards[d];
+                    dashboard.pending.insert(dashboard.pending.end(), buffer, buffer + n);
+                    size_t at = 0;
+                    for (; at + DashboardFrame::Size <= dashboard.pending.size(); at += DashboardFrame::Size) {
+                        if (!measuring) continue;
+                        DashboardFrame frame;
+                        std::memcpy(&frame, dashboard.pending.data() + at, DashboardFrame::Size);
+                        ++dashboard.frames;
+                        if (frame.id != kCounter.slots[0].frameId) continue;
+                        const auto slot = static_cast<uint32_t>(kCounter.slots[0].Decode(frame.data));
+                        const int64_t written = writer.WrittenNs(slot);
+                        if (slot != 0 && written != 0) result->latenciesMs.push_back((arrivedNs - written) / 1e6);
+                    }
+                    dashboard.pending.erase(dashboard.pending.begin(),
+                                            dashboard.pending.begin() + static_cast<long>(at));
+                }
+            }
+        };
+        // Let the relay notice every dashboard and send the first frames before measuring.
+        readUntil(Clock::now() + std::chrono::milliseconds(1000), false);
+        for (BrowserStream& browser : browsers) browser.bytes = browser.messages = 0;
+        const double cpu0 = CpuMs(relay);
+        const uint32_t written0 = writer.Written();
+        const auto start = Clock::now();
+        readUntil(start + std::chrono::microseconds(static_cast<int64_t>(measureSeconds * 1e6)), true);
+        result->wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        result->cpuMs = CpuMs(relay) - cpu0;
+        result->writes = writer.Written() - written0;
+        result->hwmKb = StatusKb(relay, "VmHWM");
+        result->fewestFrames = dashboards[0].frames;
+        result->mostFrames = dashboards[0].frames;
+        for (const Dashboard& dashboard : dashboards) {
+            result->fewestFrames = std::min(result->fewestFrames, dashboard.frames);
+            result->mostFrames = std::max(result->mostFrames, dashboard.frames);
+        }
+        if (!browsers.empty()) {
+            result->leastStreamBytes = result->mostStreamBytes = browsers[0].bytes;
+            result->fewestStreamMessages = browsers[0].messages;
+            for (const BrowserStream& browser : browsers) {
+                result->leastStreamBytes = std::min(result->leastStreamBytes, browser.bytes);
+                result->mostStreamBytes = std::max(result->mostStreamBytes, browser.bytes);
+                result->fewestStreamMessages = std::min(result->fewestStreamMessages, browser.messages);
+            }
+        }
+        ok = cpu0 >= 0 && result->cpuMs >= 0;
+        if (!ok) std::fprintf(stderr, "cannot read the relay's CPU time from /proc/%d\n", relay);
+    }
+    for (Dashboard& dashboard : dashboards) {
+        if (dashboard.fd >= 0) ::close(dashboard.fd);
+    }
+    for (const BrowserStream& browser : browsers) {
+        if (browser.fd >= 0) ::close(browser.fd);
+    }
+    // End only the relay started here, by its id.
+    ::kill(relay, SIGTERM);
+    int exitStatus = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (::waitpid(relay, &exitStatus, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            ::kill(relay, SIGKILL);
+            ::waitpid(relay, &exitStatus, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ok;
+}
+
+// The lines of one form of the relay; its CPU time per second.
+double Report(const FormResult& form, int dashboards) {
+    const double cpuMsPerSecond = form.cpuMs / form.wallSeconds;
+    std::vector<double> latenciesMs = form.latenciesMs;
+    std::sort(latenciesMs.begin(), latenciesMs.end());
+    const double p50 = Percentile(latenciesMs, 0.50), p99 = Percentile(latenciesMs, 0.99);
+    // With browser streams the targets are those of the relay serving its web front end.
+    const bool web = form.browsers > 0;
+    const double cpuTarget = web ? 2.5 : 2.0;
+    const long rssTargetMb = web ? 12 : 10;
+    const bool cpuMet = web ? cpuMsPerSecond / 10.0 <= cpuTarget : cpuMsPerSecond / 10.0 < cpuTarget;
+    const bool rssMet = form.hwmKb >= 0 && (web ? form.hwmKb <= rssTargetMb * 1024 : form.hwmKb < rssTargetMb * 1024);
+    std::printf("  relay CPU time      %.2f ms per second (%.2f%% of one core)   target %s %.1f%%: %s\n",
+                cpuMsPerSecond, cpuMsPerSecond / 10.0, web ? "<=" : "<", cpuTarget, cpuMet ? "met" : "MISSED");
+    std::printf("  relay peak RSS      %.1f MB (VmHWM %ld kB)              target %s %ld MB: %s\n", form.hwmKb / 1024.0,
+                form.hwmKb, web ? "<=" : "<", rssTargetMb, rssMet ? "met" : "MISSED");
+    std::printf(
+        "  write-to-frame      median %.1f ms, p99 %.1f ms, max %.1f ms over %zu frames   "
+        "target p99 <= 60 ms: %s\n",
+        p50, p99, latenciesMs.empty() ? NAN : latenciesMs.back(), latenciesMs.size(),
+        !latenciesMs.empty() && p99 <= 60.0 ? "met" : "MISSED");
+    std::printf("  frames per dashboard %.1f to %.1f per second (%d dashboards)\n", form.fewestFramesPerSecond,
+                form.mostFramesPerSecond, dashboards);
+    if (web) {
+        std::printf("  stream per browser  %.1f to %.1f kB per second, at least %.1f messages per second\n",
+                    form.leastStreamBytesPerSecond / 1024.0, form.mostStreamBytesPerSecond / 1024.0,
+                    form.fewestStreamMessagesPerSecond);
+    }
+    return cpuMsPerSecond;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
         std::fprintf(stderr,
-                     "usage: %s [--seconds 1..3600] [--dashboards 1..8] [--browsers 0..16] [--period-ms 1..1000] "
-                     "[--relay PATH]\n",
+                     "usage: %s [--seconds 1..3600] [--dashboards 1..8] [--browsers 0..16] [--rounds 1..20] "
+                     "[--period-ms 1..1000] [--relay PATH]\n",
                      argv[0]);
         return 2;
     }
@@ -263,12 +579,6 @@ int main(int argc, char** argv) {
         ::shm_unlink(BlockPath().c_str());
         return 1;
     }
-    // When each counter value was written; read by the dashboards' loop when its frame arrives.
-    std::unique_ptr<std::atomic<int64_t>[]> writtenNs(new std::atomic<int64_t>[kCounterSlots]);
-    for (size_t i = 0; i < kCounterSlots; ++i) writtenNs[i].store(0);
-    uint32_t counter = 0;
-    WriteRecord(block, counter);
-    block[0] = 1;
 
     // The relay, in a folder of its own.
     char folderTemplate[] = "/tmp/relay_load_XXXXXX";
@@ -281,156 +591,65 @@ int main(int argc, char** argv) {
     const std::string program = std::string(folder) + "/kvrelay";
     std::error_code copyError;
     std::filesystem::copy_file(options.relay, program, copyError);
-    const pid_t relay = copyError ? -1 : ::fork();
-    if (relay == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::setenv("QUIBS_DEBUG_OUTPUT", ("file:" + std::string(folder) + "/relay.log").c_str(), 1);
-        if (options.browsers > 0) {
-            ::execl(program.c_str(), program.c_str(), "--web", static_cast<char*>(nullptr));
-        } else {
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        }
-        _exit(127);
-    }
     int status = 1;
-    std::vector<Dashboard> dashboards(static_cast<size_t>(options.dashboards));
-    std::vector<int> browsers(static_cast<size_t>(options.browsers), -1);
-    std::vector<long> browserBytes(browsers.size(), 0);
-    if (relay < 0) {
-        std::fprintf(stderr, "cannot start %s: %s\n", options.relay.c_str(),
-                     copyError ? copyError.message().c_str() : std::strerror(errno));
+    if (copyError) {
+        std::fprintf(stderr, "cannot copy %s: %s\n", options.relay.c_str(), copyError.message().c_str());
     } else {
-        bool connected = true;
-        for (Dashboard& dashboard : dashboards) {
-            dashboard.fd = ConnectWithin(kPort, 10000);
-            connected = connected && dashboard.fd >= 0;
-        }
-        bool streaming = true;
-        for (int& browser : browsers) {
-            browser = OpenBrowserStream(10000);
-            streaming = streaming && browser >= 0;
-        }
-        if (!connected) {
-            std::fprintf(stderr, "cannot connect the dashboards to port %d (is it taken?)\n", kPort);
-        } else if (!streaming) {
-            std::fprintf(stderr, "cannot open the browser streams on port %d\n", kWebPort);
-        } else {
-            // Let the relay notice every dashboard and send the first frames before measuring.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            std::vector<double> latenciesMs;
-            latenciesMs.reserve(static_cast<size_t>(options.seconds) * 1000 / options.periodMs * dashboards.size());
-
-            std::atomic<bool> stop{false};
-            std::atomic<uint32_t> lastWritten{0};
-            const long ticks0 = CpuTicks(relay);
-            const auto start = Clock::now();
-            std::thread writer([&] {
-                auto next = Clock::now();
-                while (!stop.load()) {
-                    next += std::chrono::milliseconds(options.periodMs);
-                    std::this_thread::sleep_until(next);
-                    ++counter;
-                    writtenNs[counter % kCounterSlots].store(NowNs());  // stamped before it is visible
-                    WriteRecord(block, counter);
-                    lastWritten.store(counter);
-                }
-            });
-
-            std::vector<pollfd> fds;
-            for (const Dashboard& dashboard : dashboards) fds.push_back({dashboard.fd, POLLIN, 0});
-            for (const int browser : browsers) fds.push_back({browser, POLLIN, 0});
-            const auto end = start + std::chrono::seconds(options.seconds);
-            uint8_t buffer[4096];
-            while (Clock::now() < end) {
-                if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
-                const int64_t arrivedNs = NowNs();
-                for (size_t d = 0; d < fds.size(); ++d) {
-                    if ((fds[d].revents & POLLIN) == 0) continue;
-                    const ssize_t n = ::recv(fds[d].fd, buffer, sizeof buffer, 0);
-                    if (n <= 0) continue;
-                    if (d >= dashboards.size()) {
-                        browserBytes[d - dashboards.size()] += n;
-                        continue;
-                    }
-                    Dashboard& dashboard = dashboards[d];
-                    dashboard.pending.insert(dashboard.pending.end(), buffer, buffer + n);
-                    size_t at = 0;
-                    for (; at + DashboardFrame::Size <= dashboard.pending.size(); at += DashboardFrame::Size) {
-                        DashboardFrame frame;
-                        std::memcpy(&frame, dashboard.pending.data() + at, DashboardFrame::Size);
-                        ++dashboard.frames;
-                        if (frame.id != kCounter.slots[0].frameId) continue;
-                        const auto slot = static_cast<uint32_t>(kCounter.slots[0].Decode(frame.data));
-                        const int64_t written = writtenNs[slot].load();
-                        if (slot != 0 && written != 0) latenciesMs.push_back((arrivedNs - written) / 1e6);
-                    }
-                    dashboard.pending.erase(dashboard.pending.begin(),
-                                            dashboard.pending.begin() + static_cast<long>(at));
+        // Alone first, then with --web; every other round the other way round.
+        std::vector<FormResult> forms(options.browsers > 0 ? 2 : 1);
+        forms.back().browsers = options.browsers;
+        std::vector<double> ratios;
+        const double roundSeconds = static_cast<double>(options.seconds) / options.rounds;
+        BlockWriter writer(block, options.periodMs);
+        writer.Start();
+        bool ok = true;
+        for (int round = 0; ok && round < options.rounds; ++round) {
+            std::vector<double> cpuMsPerSecond(forms.size());
+            for (size_t i = 0; ok && i < forms.size(); ++i) {
+                const size_t form = round % 2 == 0 ? i : forms.size() - 1 - i;
+                RunResult run;
+                ok = RunRelay(program, folder, options.dashboards, forms[form].browsers, roundSeconds, writer, &run);
+                if (ok) {
+                    forms[form].Add(run);
+                    cpuMsPerSecond[form] = run.cpuMs / run.wallSeconds;
                 }
             }
-            const double wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-            const long ticks1 = CpuTicks(relay);
-            stop = true;
-            writer.join();
-
-            const double cpuMsPerSecond = (ticks1 - ticks0) * 1000.0 / ::sysconf(_SC_CLK_TCK) / wallSeconds;
-            const long hwmKb = StatusKb(relay, "VmHWM");
-            std::sort(latenciesMs.begin(), latenciesMs.end());
-            const double p50 = Percentile(latenciesMs, 0.50), p99 = Percentile(latenciesMs, 0.99);
-            long fewest = dashboards[0].frames, most = dashboards[0].frames;
-            for (const Dashboard& dashboard : dashboards) {
-                fewest = std::min(fewest, dashboard.frames);
-                most = std::max(most, dashboard.frames);
+            if (ok && forms.size() == 2) ratios.push_back(cpuMsPerSecond[1] / cpuMsPerSecond[0]);
+        }
+        writer.Stop();
+        if (ok) {
+            std::printf(
+                "relay_load: %d dashboards, %d browser streams, block rewritten every %d ms, %d round%s of %.1f s "
+                "per form%s\n",
+                options.dashboards, options.browsers, options.periodMs, options.rounds, options.rounds == 1 ? "" : "s",
+                roundSeconds, isolated ? "" : " (on the machine's own network and /dev/shm)");
+            std::vector<double> cpuMsPerSecond;
+            for (const FormResult& form : forms) {
+                if (forms.size() > 1 && form.browsers > 0) {
+                    std::printf(" relay with --web and %d browser streams (%u writes, %.1f s measured):\n",
+                                form.browsers, form.writes, form.wallSeconds);
+                } else if (forms.size() > 1) {
+                    std::printf(" relay alone, no --web (%u writes, %.1f s measured):\n", form.writes,
+                                form.wallSeconds);
+                } else {
+                    std::printf(" %u writes, %.1f s measured\n", form.writes, form.wallSeconds);
+                }
+                cpuMsPerSecond.push_back(Report(form, options.dashboards));
             }
-
-            // With browser streams the targets are those of the relay serving its web front end.
-            const bool web = options.browsers > 0;
-            const double cpuTarget = web ? 2.5 : 2.0;
-            const long rssTargetMb = web ? 12 : 10;
-            const bool cpuMet = web ? cpuMsPerSecond / 10.0 <= cpuTarget : cpuMsPerSecond / 10.0 < cpuTarget;
-            const bool rssMet = hwmKb >= 0 && (web ? hwmKb <= rssTargetMb * 1024 : hwmKb < rssTargetMb * 1024);
-            std::printf(
-                "relay_load: %d dashboards, %d browser streams, block rewritten every %d ms (%u writes), "
-                "%.1f s measured%s\n",
-                options.dashboards, options.browsers, options.periodMs, lastWritten.load(), wallSeconds,
-                isolated ? "" : " (on the machine's own network and /dev/shm)");
-            std::printf("  relay CPU time      %.2f ms per second (%.2f%% of one core)   target %s %.1f%%: %s\n",
-                        cpuMsPerSecond, cpuMsPerSecond / 10.0, web ? "<=" : "<", cpuTarget, cpuMet ? "met" : "MISSED");
-            std::printf("  relay peak RSS      %.1f MB (VmHWM %ld kB)              target %s %ld MB: %s\n",
-                        hwmKb / 1024.0, hwmKb, web ? "<=" : "<", rssTargetMb, rssMet ? "met" : "MISSED");
-            std::printf(
-                "  write-to-frame      median %.1f ms, p99 %.1f ms, max %.1f ms over %zu frames   "
-                "target p99 <= 60 ms: %s\n",
-                p50, p99, latenciesMs.empty() ? NAN : latenciesMs.back(), latenciesMs.size(),
-                !latenciesMs.empty() && p99 <= 60.0 ? "met" : "MISSED");
-            std::printf("  frames per dashboard %ld to %ld (%.1f per second each)\n", fewest, most,
-                        fewest / wallSeconds);
-            if (web) {
-                const auto [least, largest] = std::minmax_element(browserBytes.begin(), browserBytes.end());
-                std::printf("  stream bytes per browser %ld to %ld (%.1f kB per second each)\n", *least, *largest,
-                            *least / wallSeconds / 1024.0);
+            if (forms.size() == 2) {
+                std::string rounds;
+                for (const double ratio : ratios) {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "%s%.2f", rounds.empty() ? "" : ", ", ratio);
+                    rounds += text;
+                }
+                const double median = Median(ratios);
+                std::printf(
+                    "  CPU with --web / alone  median %.2f (rounds %s; all rounds together %.2f)   target <= 1.25: "
+                    "%s\n",
+                    median, rounds.c_str(), cpuMsPerSecond[1] / cpuMsPerSecond[0], median <= 1.25 ? "met" : "MISSED");
             }
             status = 0;
-        }
-        for (Dashboard& dashboard : dashboards) {
-            if (dashboard.fd >= 0) ::close(dashboard.fd);
-        }
-        for (const int browser : browsers) {
-            if (browser >= 0) ::close(browser);
-        }
-        // End only the relay started here, by its id.
-        ::kill(relay, SIGTERM);
-        int exitStatus = 0;
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (::waitpid(relay, &exitStatus, WNOHANG) == 0) {
-            if (Clock::now() >= deadline) {
-                ::kill(relay, SIGKILL);
-                ::waitpid(relay, &exitStatus, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 

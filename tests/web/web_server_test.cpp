@@ -376,6 +376,45 @@ TEST_F(WebServerTest, StreamSendsTheNewestSnapshotAndEachChange) {
     EXPECT_EQ((*next)["telemetry"]["telemetry"]["gear"], 8);
 }
 
+TEST_F(WebServerTest, StreamsGetTheNewestAtMostOncePerIntervalAndAlwaysTheLast) {
+    constexpr milliseconds kInterval{100};
+    WebServer::Options options = TestOptions();
+    options.streamInterval = kInterval;
+    server_.reset();
+    StartServer(options);
+    TelemetryRecordBuilder block;
+    block.Ready();
+    RelaySnapshot snapshot = SnapshotOf(block);
+    slot_.Publish(snapshot);
+    std::vector<std::unique_ptr<StreamClient>> clients;
+    for (int i = 0; i < 2; ++i) {
+        clients.push_back(std::make_unique<StreamClient>());
+        ASSERT_TRUE(clients.back()->Connect(port_));
+        ASSERT_TRUE(clients.back()->Next());  // the newest at once
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server_->StreamCount() == clients.size(); }));
+
+    // The block changes as fast as the loop can publish, for a few intervals (bounded in count):
+    // each stream gets a few of the snapshots, not one per publication, and the last one whatever
+    // moment it came at.
+    const auto start = Clock::now();
+    for (int i = 0; i < 1'000'000 && Clock::now() - start < 3 * kInterval; ++i) {
+        ++snapshot.framesSent;
+        slot_.Publish(snapshot);
+    }
+    for (auto& client : clients) {
+        int messages = 0;
+        const std::optional<nlohmann::json> last = client->NextWhere([&](const nlohmann::json& message) {
+            ++messages;
+            return message["status"]["frames_sent"] == snapshot.framesSent;
+        });
+        ASSERT_TRUE(last) << "the last snapshot never came";
+        // At most one message at the first publication and one per interval after it.
+        const auto intervals = (Clock::now() - start) / kInterval;
+        EXPECT_LE(messages, 2 + intervals) << snapshot.framesSent << " publications";
+    }
+}
+
 // Bytes that are no HTTP at all (a TLS record's start, a zero byte, text).
 constexpr char kGarbage[] = "\x16\x03\x01\x02\x00 not http at all\r\n\r\n";
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <variant>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "encode_frames.h"
 #include "telemetry_fields.h"
@@ -43,17 +44,42 @@ nlohmann::json UncarriedJson(const TelemetryField& field, const uint8_t* block) 
     return nullptr;
 }
 
-nlohmann::json TelemetryDocument(const RelaySnapshot& snapshot) {
+// The units of every field, as the telemetry document's last member gives them: the same for
+// every snapshot, so made once.
+const std::string& UnitsText() {
+    static const std::string text = [] {
+        const std::array<uint8_t, TelemetryRecord::Size> block{};
+        const auto frames = EncodeFrames(TelemetryRecord(block.data()));  // which frames there are
+        nlohmann::json units = nlohmann::json::object();
+        for (const TelemetryField& field : kTelemetryFields) {
+            if (!field.slots[0].Carried()) {
+                units[field.name] = field.unit;
+                continue;
+            }
+            for (const FrameSlot& slot : field.slots) {
+                if (slot.Carried() && FrameWithId(frames, slot.frameId) != nullptr)
+                    units[SlotKey(field, slot)] = slot.unit;
+            }
+        }
+        return units.dump();
+    }();
+    return text;
+}
+
+// The telemetry document without its units.
+nlohmann::json TelemetryValuesDocument(const RelaySnapshot& snapshot) {
     nlohmann::json doc = nlohmann::json::object();
     doc["state"] = BlockStateName(snapshot.state);
     doc["timestamp_ms"] = snapshot.unixMs;
     doc["sequence"] = snapshot.sequence;
-    nlohmann::json units = nlohmann::json::object();
+    if (snapshot.state == BlockState::kWaiting) {
+        doc["telemetry"] = nullptr;
+        return doc;
+    }
     nlohmann::json values = nlohmann::json::object();
     const auto frames = EncodeFrames(TelemetryRecord(snapshot.block.data()));
     for (const TelemetryField& field : kTelemetryFields) {
         if (!field.slots[0].Carried()) {
-            units[field.name] = field.unit;
             values[field.name] = UncarriedJson(field, snapshot.block.data());
             continue;
         }
@@ -61,13 +87,21 @@ nlohmann::json TelemetryDocument(const RelaySnapshot& snapshot) {
             if (!slot.Carried()) continue;
             const DashboardFrame* frame = FrameWithId(frames, slot.frameId);
             if (frame == nullptr) continue;
-            units[SlotKey(field, slot)] = slot.unit;
             values[SlotKey(field, slot)] = SlotJson(slot, slot.Decode(frame->data));
         }
     }
-    doc["telemetry"] = snapshot.state == BlockState::kWaiting ? nlohmann::json(nullptr) : std::move(values);
-    doc["units"] = std::move(units);
+    doc["telemetry"] = std::move(values);
     return doc;
+}
+
+// The telemetry document as text, appended to out: the values' document with the units put in
+// as its last member ("units" sorts after every other key), as dump() would place them.
+void AppendTelemetryText(const RelaySnapshot& snapshot, std::string& out) {
+    out += TelemetryValuesDocument(snapshot).dump();
+    out.pop_back();  // the closing brace; the document has members before it
+    out += ",\"units\":";
+    out += UnitsText();
+    out += '}';
 }
 
 nlohmann::json StatusDocument(const RelaySnapshot& snapshot, const RelayFacts& facts) {
@@ -97,14 +131,22 @@ const char* BlockStateName(BlockState state) {
     return "waiting";
 }
 
-std::string TelemetryJson(const RelaySnapshot& snapshot) { return TelemetryDocument(snapshot).dump(); }
+std::string TelemetryJson(const RelaySnapshot& snapshot) {
+    std::string text;
+    AppendTelemetryText(snapshot, text);
+    return text;
+}
 
 std::string StatusJson(const RelaySnapshot& snapshot, const RelayFacts& facts) {
     return StatusDocument(snapshot, facts).dump();
 }
 
 std::string StreamMessageJson(const RelaySnapshot& snapshot, const RelayFacts& facts) {
-    const nlohmann::json message = {{"telemetry", TelemetryDocument(snapshot)},
-                                    {"status", StatusDocument(snapshot, facts)}};
-    return message.dump();
+    // {"status": ..., "telemetry": ...}: the members in the order dump() sorts them.
+    std::string text = "{\"status\":";
+    text += StatusDocument(snapshot, facts).dump();
+    text += ",\"telemetry\":";
+    AppendTelemetryText(snapshot, text);
+    text += '}';
+    return text;
 }

@@ -107,6 +107,8 @@ struct ServerCore {
     void AddStream(StreamSession* stream) {
         streams.push_back(stream);
         streamCount.store(streams.size());
+        // Publications are noted again now that someone reads them (see OnPublished).
+        if (!paceArmed) notifyPending.store(false);
     }
     void RemoveStream(StreamSession* stream) {
         streams.erase(std::remove(streams.begin(), streams.end(), stream), streams.end());
@@ -118,18 +120,22 @@ struct ServerCore {
     void Accept();
     void RefuseAtOnce(tcp::socket& socket);
     void OnPublished();
+    void PushAll();
+    void OnPaceTimer(beast::error_code ec);
     void BeginStop();
 
     SnapshotSlot& slot;
     const WebServer::Options options;
     const Clock::time_point started;
-    const std::string refusal;               // the 503 answer, whole
-    std::string hostName;                    // set by Start before the thread runs
-    std::atomic<int32_t> port{0};            // any thread
-    std::atomic<bool> notifyPending{false};  // any thread: a publication is posted, not yet seen
-    std::atomic<size_t> streamCount{0};      // any thread: streams.size()
-    size_t connections = 0;                  // counted connections (at most MaxConnections)
-    size_t refusing = 0;                     // connections being turned away
+    const std::string refusal;     // the 503 answer, whole
+    std::string hostName;          // set by Start before the thread runs
+    std::atomic<int32_t> port{0};  // any thread
+    // Any thread: true while a publication needs no post (one is posted and not yet seen, the
+    // pace timer will look, or no stream reads them); the listener posts only when it was false.
+    std::atomic<bool> notifyPending{false};
+    std::atomic<size_t> streamCount{0};  // any thread: streams.size()
+    size_t connections = 0;              // counted connections (at most MaxConnections)
+    size_t refusing = 0;                 // connections being turned away
     // The open streams. A stream is added when its handshake is done and removes itself when it
     // is destroyed, which happens as soon as its connection has ended and its last handler has
     // run: the list never holds what is gone.
@@ -139,12 +145,17 @@ struct ServerCore {
     std::shared_ptr<const std::string> message;  // see StreamMessage
     uint64_t messageSequence = 0;
     int64_t messageUptime = 0;
+    // The streams are sent the newest snapshot at most once per Options::streamInterval: the
+    // sequence sent last, and whether paceTimer runs (until then publications post nothing).
+    uint64_t pushedSequence = 0;
+    bool paceArmed = false;
     // Declared after the state above, which the sessions' destructors touch when the context
     // destroys their pending handlers.
     asio::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     asio::steady_timer acceptRetry{ioc};
     asio::steady_timer stopWait{ioc};
+    asio::steady_timer paceTimer{ioc};
 };
 
 // A place among the counted connections, given back when the last owner goes.
@@ -211,13 +222,13 @@ public:
         ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) { self->OnAccepted(ec); });
     }
 
-    // Sends the newest snapshot unless it was sent already or a message is on its way.
-    void Push() {
+    // Sends the message of snapshot sequence unless it was sent already or a message is on its
+    // way (that stream catches up when its message has gone).
+    void Push(uint64_t sequence, std::shared_ptr<const std::string> message) {
         if (!open_ || writing_ || closing_) return;
-        const std::shared_ptr<const RelaySnapshot> latest = core_.slot.Latest();
-        if (sentAny_ && latest->sequence == sentSequence_) return;
-        out_ = core_.StreamMessage(*latest);
-        sentSequence_ = latest->sequence;
+        if (sentAny_ && sequence == sentSequence_) return;
+        out_ = std::move(message);
+        sentSequence_ = sequence;
         sentAny_ = true;
         writing_ = true;
         ws_.text(true);
@@ -250,7 +261,9 @@ private:
         open_ = true;
         listed_ = true;
         core_.AddStream(this);
-        Push();
+        // The newest at once, whatever the pace: a new page shows values without waiting.
+        const std::shared_ptr<const RelaySnapshot> latest = core_.slot.Latest();
+        Push(latest->sequence, core_.StreamMessage(*latest));
         Read();
     }
 
@@ -272,7 +285,8 @@ private:
             Close();
             return;
         }
-        Push();  // anything newer that came while this message was on its way
+        // The newest message made, if it came while this one was on its way.
+        if (core_.message != nullptr) Push(core_.messageSequence, core_.message);
     }
 
     void Close() {
@@ -563,13 +577,38 @@ void ServerCore::RefuseAtOnce(tcp::socket& socket) {
     socket.close(ignored);
 }
 
+// A publication was posted. With no stream, notifyPending stays set: nothing is posted until a
+// stream opens (AddStream). Within an interval of the last push the pace timer will look.
 void ServerCore::OnPublished() {
-    notifyPending.store(false);
+    if (paceArmed || stopping || streams.empty()) return;
+    PushAll();
+}
+
+// Sends every stream the newest snapshot (each one that is not still writing its previous
+// message), then lets publications wait for the pace timer: the relay's loop posts nothing and
+// this thread wakes at most once per interval however often the block changes.
+void ServerCore::PushAll() {
+    notifyPending.store(true);
+    const std::shared_ptr<const RelaySnapshot> latest = slot.Latest();
+    pushedSequence = latest->sequence;
+    const std::shared_ptr<const std::string> text = StreamMessage(*latest);
     // A stream's Push never ends it on the spot (its end comes in a handler), so the list stays as
     // it is while it is walked.
     for (StreamSession* stream : streams) {
-        stream->Push();
+        stream->Push(pushedSequence, text);
     }
+    paceArmed = true;
+    paceTimer.expires_after(options.streamInterval);
+    paceTimer.async_wait([this](beast::error_code ec) { OnPaceTimer(ec); });
+}
+
+// An interval has passed since the last push: the newest goes out if it is newer, else the next
+// publication is posted again. A publication between the two steps is either seen here or posted.
+void ServerCore::OnPaceTimer(beast::error_code ec) {
+    paceArmed = false;
+    if (ec || stopping) return;
+    notifyPending.store(false);
+    if (!streams.empty() && slot.Latest()->sequence != pushedSequence) PushAll();
 }
 
 void ServerCore::BeginStop() {
@@ -577,6 +616,7 @@ void ServerCore::BeginStop() {
     beast::error_code ignored;
     acceptor.close(ignored);
     acceptRetry.cancel();
+    paceTimer.cancel();
     if (streams.empty()) {
         ioc.stop();
         return;

@@ -15,7 +15,8 @@ class SnapshotSlot;
 // publishes in a SnapshotSlot. The dashboards' path never waits for it: the loop only replaces
 // the slot's newest snapshot, and each stream sends a client only the newest one when its
 // previous message has gone (a slow or stalled browser skips snapshots, it never queues them).
-// The message of one snapshot is made once and shared by every stream that sends it.
+// The message of one snapshot is made once and shared by every stream that sends it; the streams
+// are sent the newest at most once per Options::streamInterval, together.
 //
 // Who is served: requests addressed to this computer only (by address, "localhost" or its own
 // name), and WebSocket upgrades from the page's own origin or from programs; see host_check.h.
@@ -57,6 +58,10 @@ public:
         std::chrono::milliseconds headTimeout{10000};
         std::chrono::milliseconds writeTimeout{10000};
         std::chrono::milliseconds streamIdleTimeout{30000};
+        // The streams get the newest snapshot at most once per interval (a new stream gets its
+        // first message at once): what a page shows needs no more, and each message costs a send
+        // per stream.
+        std::chrono::milliseconds streamInterval{100};
         std::string lanUrl;  // the page's address on the LAN, as /qr.svg; empty: none
     };
 
