@@ -165,6 +165,20 @@ public:
         return done;
     }
 
+    // Messages until one satisfies accept; nothing when the stream stops before, or none did
+    // within kWait.
+    template <typename Accept>
+    std::optional<nlohmann::json> NextWhere(Accept accept) {
+        std::optional<nlohmann::json> message;
+        const bool settled = WaitUntil(
+            [&] {
+                message = Next();
+                return !message || accept(*message);
+            },
+            kWait, milliseconds(0));
+        return settled ? message : std::nullopt;
+    }
+
 private:
     void Run() {
         ioc_.restart();
