@@ -25,45 +25,36 @@ cmake --build build-fuzz --target fuzz -j "$(nproc)"
 
 mkdir -p build-fuzz/artifacts
 # One target runs on one core: as many run side by side as there are cores, each for its full
-# time; the reports follow in the targets' order once all have ended.
+# time; the reports follow in the targets' order.
 run_target() {
-  local name=$1 binary=build-fuzz/fuzz/${1}_fuzz seeds=fuzz/corpus/$1 corpus=build-fuzz/corpus/$1
-  local log=build-fuzz/artifacts/$1.log
-  if [[ ! -x $binary || ! -d $seeds ]]; then
-    echo "fuzz: no target or no seeds named '$name'" >"$log"
-    return 2
-  fi
+  local name=$1 corpus=build-fuzz/corpus/$1
   mkdir -p "$corpus"
   # -timeout: one input taking this long is a finding (a hang); -rss_limit_mb likewise for memory.
-  "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="build-fuzz/artifacts/$name-" "$corpus" "$seeds" >"$log" 2>&1
+  "build-fuzz/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/artifacts/$name-" "$corpus" "fuzz/corpus/$name" >"build-fuzz/artifacts/$name.log" 2>&1
 }
 
-slots=$(nproc)
-declare -A status
-pids=()
-names=()
+failed=()
+declare -A pid
 for name in "${targets[@]}"; do
-  while (($(jobs -rp | wc -l) >= slots)); do
+  if [[ ! -x build-fuzz/fuzz/${name}_fuzz || ! -d fuzz/corpus/$name ]]; then
+    echo "fuzz: no target or no seeds named '$name'" >&2
+    failed+=("$name")
+    continue
+  fi
+  while (($(jobs -rp | wc -l) >= $(nproc))); do
     wait -n || true
   done
   run_target "$name" &
-  pids+=($!)
-  names+=("$name")
-done
-for i in "${!pids[@]}"; do
-  if wait "${pids[$i]}"; then status[${names[$i]}]=0; else status[${names[$i]}]=$?; fi
+  pid[$name]=$!
 done
 
-failed=()
 for name in "${targets[@]}"; do
+  [[ -n ${pid[$name]:-} ]] || continue
   log=build-fuzz/artifacts/$name.log
-  if [[ ${status[$name]} == 0 ]]; then
+  if wait "${pid[$name]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz: $name: no finding in ${seconds}s (${runs:-?} inputs)"
-  elif [[ ${status[$name]} == 2 ]] && grep -q '^fuzz: no target' "$log"; then
-    cat "$log" >&2
-    failed+=("$name")
   else
     echo "fuzz: $name: FINDING (log: $log)" >&2
     grep -v '^#\|^INFO\|^stat::' "$log" | tail -n 40 >&2 || true
