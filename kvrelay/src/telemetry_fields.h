@@ -146,6 +146,12 @@ inline constexpr std::array<TelemetryField, 27> kTelemetryFields = {{
 }};
 // clang-format on
 
+#if !defined(__cpp_exceptions)
+// Declared only: code built without exceptions (the game's plugin) looks fields up only in
+// constant expressions, and a lookup left for run time does not link.
+const TelemetryField& UnknownTelemetryField();
+#endif
+
 // The field with this name; a name that is not in the table does not compile where the call is
 // a constant expression (the encoder's), and throws otherwise: use FindTelemetryField for input.
 constexpr const TelemetryField& Field(std::string_view name) {
@@ -154,7 +160,11 @@ constexpr const TelemetryField& Field(std::string_view name) {
             return field;
         }
     }
+#if defined(__cpp_exceptions)
     throw "no telemetry field of this name";
+#else
+    return UnknownTelemetryField();
+#endif
 }
 
 // The field with this name, or null.

@@ -1,0 +1,184 @@
+// The plugin's block on Windows (run under Wine here): another object of its name, a block held
+// open after a game crashed, a second game, the copy for a Linux relay under Wine, and the
+// handles over many cycles.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "plugin/plugin_fixture.h"
+#include "support/telemetry_record_builder.h"
+#include "support/wait_until.h"
+#include "telemetry_fields.h"
+
+namespace Quibs::Testing {
+namespace {
+
+const std::string kLinuxCopy = std::string("Z:\\dev\\shm\\") + TelemetryRecord::BlockName;
+
+bool UnderWine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The Linux copy's bytes, read through the file; false when it cannot be read whole.
+bool ReadLinuxCopy(std::array<uint8_t, TelemetryRecord::Size>* block) {
+    HANDLE file = CreateFileA(kLinuxCopy.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD got = 0;
+    const bool read = ReadFile(file, block->data(), static_cast<DWORD>(block->size()), &got, nullptr) != 0;
+    CloseHandle(file);
+    return read && got == block->size();
+}
+
+DWORD HandleCount() {
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
+}
+
+class SharedBlockWin32Test : public PluginFixture {
+protected:
+    void TearDown() override {
+        for (const std::string& violation : game_.Violations()) {
+            ADD_FAILURE() << "the plugin broke the game's rules: " << violation;
+        }
+    }
+
+    std::string RefusedInit() {
+        Load(game_);
+        game_.SetTruck(600.0f);
+        EXPECT_EQ(game_.Init(), GameSdk::kGenericError);
+        EXPECT_TRUE(game_.RegisteredChannels().empty());
+        const auto errors = PluginLines(game_, GameSdk::kLogError);
+        EXPECT_EQ(errors.size(), 1u) << Joined(errors);
+        return errors.empty() ? std::string() : errors[0];
+    }
+
+    StandInGame game_;
+};
+
+TEST_F(SharedBlockWin32Test, UnderWineALinuxCopyHoldsTheSameBytesAndGoesWithTheGame) {
+    if (!UnderWine()) {
+        GTEST_SKIP() << "the Linux copy is made under Wine only";
+    }
+    StartDriving(game_);
+    game_.SetFloat("truck.speed", 27.5f);
+    game_.Frame();
+    Block copy = {};
+    ASSERT_TRUE(ReadLinuxCopy(&copy));
+    EXPECT_EQ(copy, ReadBlock());
+    EXPECT_EQ(TelemetryRecord(copy.data()).Single(Field("speed").offset), 27.5f);
+    const auto messages = PluginLines(game_, GameSdk::kLogMessage);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("in the block KVETS2_PLUGIN, and for a Linux relay in /dev/shm/KVETS2_PLUGIN"),
+              std::string::npos)
+        << messages[0];
+    game_.Shutdown();
+    EXPECT_EQ(GetFileAttributesA(kLinuxCopy.c_str()), INVALID_FILE_ATTRIBUTES) << "removed at shutdown";
+}
+
+TEST_F(SharedBlockWin32Test, AnotherKindOfObjectOfTheBlocksNameIsSaid) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, TelemetryRecord::BlockName);
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(RefusedInit(), "cannot make the telemetry block KVETS2_PLUGIN: another kind of object has that name");
+    CloseHandle(mutex);
+}
+
+TEST_F(SharedBlockWin32Test, AReadyBlockHeldOpenAfterACrashSaysNotReadyAtOnce) {
+    // A relay still holds the block that a crashed game left, ready.
+    HANDLE held = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, TelemetryRecord::Size,
+                                     TelemetryRecord::BlockName);
+    ASSERT_NE(held, nullptr);
+    void* view = MapViewOfFile(held, FILE_MAP_WRITE, 0, 0, TelemetryRecord::Size);
+    ASSERT_NE(view, nullptr);
+    const auto stale = TelemetryRecordBuilder().Ready().Set("speed", 30.0f);
+    std::memcpy(view, stale.Data(), TelemetryRecord::Size);
+
+    Load(game_);
+    game_.SetTruck(600.0f);
+    ASSERT_EQ(game_.Init(), GameSdk::kOk);
+    const auto* bytes = static_cast<const uint8_t*>(view);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(TelemetryRecord(bytes).Single(Field("speed").offset), 0.0f);
+    game_.Start();
+    game_.Frame();
+    EXPECT_EQ(bytes[0], 1) << "the relay's view is the game's block";
+    game_.Shutdown();
+    EXPECT_EQ(bytes[0], 0) << "not ready once the game has gone";
+    UnmapViewOfFile(view);
+    CloseHandle(held);
+}
+
+TEST_F(SharedBlockWin32Test, ASecondGameLeavesTheFirstGamesBlockAloneAndAGameThatCrashedIsTakenOver) {
+    std::string command =
+        std::string("\"") + STAND_IN_GAME_PATH + "\" \"" + KVRELAY_PLUGIN_PATH + "\" --seconds 60 --game ats";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION first = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &first))
+        << GetLastError();
+    const bool running = WaitUntil(
+        [] {
+            Block block = {};
+            size_t held = 0;
+            std::string reason;
+            return Platform::WritableSharedMemory::ReadCopy(TelemetryRecord::BlockName, block.data(), block.size(),
+                                                            &held, &reason) ==
+                       Platform::WritableSharedMemory::ReadResult::Ok &&
+                   block[0] == 1;
+        },
+        std::chrono::milliseconds(LoadedWaitMs));
+    ASSERT_TRUE(running) << "the first game never made its block ready";
+
+    EXPECT_EQ(RefusedInit(),
+              "cannot make the telemetry block KVETS2_PLUGIN: another game's telemetry plugin is writing it "
+              "(is a second game running?)");
+    EXPECT_EQ(PluginHeader::Read(ReadBlock().data()).game, PluginHeader::kAts);
+
+    // The first game crashes; its writer's lock goes with it.
+    TerminateProcess(first.hProcess, 3);
+    WaitForSingleObject(first.hProcess, 30000);
+    CloseHandle(first.hProcess);
+    CloseHandle(first.hThread);
+    game_.Unload();
+    Load(game_);
+    game_.SetTruck(600.0f);
+    ASSERT_EQ(game_.Init(), GameSdk::kOk);
+    EXPECT_EQ(PluginHeader::Read(ReadBlock().data()).game, PluginHeader::kEts2);
+}
+
+TEST_F(SharedBlockWin32Test, CyclesAndReloadsLeaveNoHandle) {
+    // One round first: what the system keeps after the first load (its own caches) is not the plugin's.
+    Load(game_);
+    ASSERT_EQ(game_.Init(), GameSdk::kOk);
+    game_.Unload();
+    const DWORD before = HandleCount();
+    Load(game_);
+    game_.SetTruck(600.0f);
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        ASSERT_EQ(game_.Init(), GameSdk::kOk);
+        game_.Start();
+        game_.Frame();
+        game_.Shutdown();
+    }
+    for (int reload = 0; reload < 20; ++reload) {
+        game_.Unload();
+        Load(game_);
+        ASSERT_EQ(game_.Init(), GameSdk::kOk);
+        game_.Frame();
+    }
+    game_.Unload();
+    EXPECT_EQ(HandleCount(), before);
+    EXPECT_FALSE(BlockExists());
+}
+
+}  // namespace
+}  // namespace Quibs::Testing
