@@ -4,9 +4,11 @@
 # Windows program writing the telemetry block (a small test writer, then kvsim.exe's demo drive)
 # and a Linux dashboard client on 127.0.0.1:35000; the first run also has the relay serve its web
 # front end (--web) and asks it for /api/telemetry from Linux on 127.0.0.1:35080, and checks that
-# without the system's multicast DNS calls (Wine has none) it shows no .local name.
-# front end (--web) and asks it for /api/telemetry from Linux on 127.0.0.1:35080. Before them,
-# kvrelay.exe --check runs once and must say that Wine's firewall could not be read.
+# without the system's multicast DNS calls (Wine has none) it shows no .local name. Before them,
+# kvrelay.exe --check runs once and must say that Wine's firewall could not be read. Then the
+# game's plugin: its DLL's tables are read after the build, and the stand-in game loads it beside
+# kvrelay.exe, beside the Linux relay (which reads the DLL's copy in /dev/shm, as under Proton),
+# and beside a Linux game's plugin.
 #
 #   bash scripts/windows-test.sh            build and test (installs what is missing; root)
 #   KVRELAY_WINDOWS_BUILD_ONLY=1 bash ...   build only
@@ -49,6 +51,23 @@ cmake -S . -B "$build" -G Ninja \
   -DKVRELAY_WERROR=ON -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=ON \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
 cmake --build "$build" -j "$jobs"
+
+# --- The game's plugin as the game's loader sees it: exactly the two entry points exported, and
+# no DLL imported that a player's Windows lacks (the MinGW runtime's are linked in).
+plugin_dll="$build/plugin/kvrelay-telemetry.dll"
+dll_table=$(x86_64-w64-mingw32-objdump -p "$plugin_dll")
+exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ {on = 1; next} on && /^\t\[/ {print $NF} on && /^$/ {on = 0}' <<<"$dll_table")
+imports=$(awk '/DLL Name:/ {print $3}' <<<"$dll_table" | sort -u | tr '\n' ' ')
+if [[ $(tr '\n' ' ' <<<"$exports") != "scs_telemetry_init scs_telemetry_shutdown " ]]; then
+  echo "kvrelay-telemetry.dll exports: $exports (only scs_telemetry_init and scs_telemetry_shutdown may be)" >&2
+  exit 1
+fi
+if [[ $imports != "KERNEL32.dll msvcrt.dll " ]]; then
+  echo "kvrelay-telemetry.dll imports: $imports (only KERNEL32.dll and msvcrt.dll may be)" >&2
+  exit 1
+fi
+echo "kvrelay-telemetry.dll: exports $(tr '\n' ' ' <<<"$exports")and imports only $imports"
+
 if [[ ${KVRELAY_WINDOWS_BUILD_ONLY:-0} == 1 ]]; then
   exit 0
 fi
@@ -150,5 +169,74 @@ if ! python3 tests/windows/dashboard_client.py "$e2e_port" "$e2e_timeout" moving
   echo "--- kvrelay.exe output"; cat "$logs/kvrelay_kvsim.out"
   echo "--- kvsim.exe output"; cat "$logs/kvsim.out"
   exit 1
+fi
+
+stop_started() {
+  local pid
+  for pid in "${started[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  started=()
+}
+
+# --- The game's plugin: the stand-in game loads the DLL, kvrelay.exe in the same prefix serves
+# its block, then the Linux relay serves the DLL's copy in /dev/shm. The stand-in game holds the
+# values still: its speed 27.7778 m/s is 1000 in frame 4063.
+echo "Windows end-to-end: the stand-in game with kvrelay-telemetry.dll, kvrelay.exe, a Linux client"
+stop_started
+if [[ -e /dev/shm/KVETS2_PLUGIN ]]; then
+  echo "/dev/shm/KVETS2_PLUGIN exists already; the plugin's run needs the name to itself" >&2
+  exit 1
+fi
+wine "$build/tests/stand_in_game/stand_in_game.exe" "$plugin_dll" --seconds "$e2e_timeout" >"$logs/game.out" 2>&1 </dev/null &
+started+=($!)
+wine "$build/kvrelay/kvrelay.exe" >"$logs/kvrelay_game.out" 2>&1 </dev/null &
+started+=($!)
+if ! python3 tests/windows/dashboard_client.py "$e2e_port" "$e2e_timeout"; then
+  echo "--- kvrelay.exe output"; cat "$logs/kvrelay_game.out"
+  echo "--- stand_in_game.exe output"; cat "$logs/game.out"
+  exit 1
+fi
+grep -q "and for a Linux relay in /dev/shm/KVETS2_PLUGIN" "$logs/game.out" || {
+  echo "the plugin did not say it keeps a copy for a Linux relay" >&2; cat "$logs/game.out"; exit 1; }
+kill "${started[1]}" 2>/dev/null || true
+wait "${started[1]}" 2>/dev/null || true
+unset 'started[1]'
+
+linux_build=${KVRELAY_LINUX_BUILD_DIR:-build}
+if [[ -x $linux_build/kvrelay/kvrelay && -x $linux_build/tests/stand_in_game/stand_in_game ]]; then
+  echo "Windows end-to-end: the Linux kvrelay serves the DLL's copy in /dev/shm (a game under Proton)"
+  "$linux_build/kvrelay/kvrelay" >"$logs/linux_relay.out" 2>&1 </dev/null &
+  started+=($!)
+  if ! python3 tests/windows/dashboard_client.py "$e2e_port" "$e2e_timeout"; then
+    echo "--- Linux kvrelay output"; cat "$logs/linux_relay.out"
+    echo "--- stand_in_game.exe output"; cat "$logs/game.out"
+    exit 1
+  fi
+  stop_started
+  [[ ! -e /dev/shm/KVETS2_PLUGIN ]] || { echo "the DLL left /dev/shm/KVETS2_PLUGIN behind" >&2; exit 1; }
+
+  # A native Linux game's plugin holds the block: the DLL says so and writes its Windows block
+  # alone, and the Linux game's block stays as it was.
+  echo "Windows end-to-end: with a Linux game's plugin writing /dev/shm, the DLL keeps to its Windows block"
+  "$linux_build/tests/stand_in_game/stand_in_game" "$linux_build/plugin/kvrelay-telemetry.so" --seconds "$e2e_timeout" \
+    --game ats >"$logs/linux_game.out" 2>&1 </dev/null &
+  started+=($!)
+  for _ in $(seq 100); do
+    grep -q "game running" "$logs/linux_game.out" && break
+    sleep 0.1
+  done
+  wine "$build/tests/stand_in_game/stand_in_game.exe" "$plugin_dll" --seconds 2 >"$logs/game_beside.out" 2>&1 </dev/null
+  if ! grep -q "the Linux relay cannot see this game: another game's telemetry plugin is writing /dev/shm/KVETS2_PLUGIN; only the Windows block KVETS2_PLUGIN is written" "$logs/game_beside.out" ||
+    ! grep -q "^game closed" "$logs/game_beside.out" || ! kill -0 "${started[0]}" 2>/dev/null; then
+    echo "--- stand_in_game.exe output"; cat "$logs/game_beside.out"
+    echo "--- Linux stand_in_game output"; cat "$logs/linux_game.out"
+    exit 1
+  fi
+  stop_started
+else
+  echo "Windows end-to-end: no Linux relay in $linux_build/ (build it, or set KVRELAY_LINUX_BUILD_DIR):" \
+    "the Linux relay's reading of the DLL's copy is not run"
 fi
 echo "Windows end-to-end: passed"

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -99,8 +101,10 @@ TEST_F(SharedBlockTest, AFifoInTheBlocksPlaceNeitherHoldsTheGameNorIsTaken) {
 TEST_F(SharedBlockTest, ASystemWithoutSharedMemoryIsSaid) {
     // A /dev of this process's own, without shm in it.
     ASSERT_EQ(mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=755"), 0) << std::strerror(errno);
-    EXPECT_EQ(RefusedInit(), "cannot make the telemetry block " + kBlockPath +
-                                 ": this system has no shared memory (/dev/shm is missing)");
+    const std::string error = RefusedInit();
+    EXPECT_EQ(umount2("/dev", MNT_DETACH), 0) << std::strerror(errno);
+    EXPECT_EQ(error, "cannot make the telemetry block " + kBlockPath +
+                         ": this system has no shared memory (/dev/shm is missing)");
 }
 
 TEST_F(SharedBlockTest, ABlockOfAnotherUserIsNotTakenOver) {

@@ -181,6 +181,23 @@ void StandInGame::SetFloat(ChannelId channel, float value) {
     }
 }
 
+void StandInGame::SetBool(ChannelId channel, bool value) {
+    ChannelState& state = channels_[channel];
+    const uint8_t byte = value ? 1 : 0;
+    if (state.value.boolValue != byte) {
+        state.value.boolValue = byte;
+        ++state.version;
+    }
+}
+
+void StandInGame::SetS32(ChannelId channel, int32_t value) {
+    ChannelState& state = channels_[channel];
+    if (state.value.s32 != value) {
+        state.value.s32 = value;
+        ++state.version;
+    }
+}
+
 void StandInGame::Change(const std::string& channel, uint32_t type, const GameSdk::Value& value) {
     const std::optional<ChannelId> id = Find(channel);
     if (!id || channels_[*id].type != type) {

@@ -77,6 +77,10 @@ public:
     // The world, as the next frame shows it. A channel set to the value it holds is no change.
     std::optional<ChannelId> Find(const std::string& channel) const;
     void SetFloat(ChannelId channel, float value);
+    void SetBool(ChannelId channel, bool value);
+    void SetS32(ChannelId channel, int32_t value);
+    // The type the game has the channel in.
+    uint32_t TypeOf(ChannelId channel) const { return channels_[channel].type; }
     void SetFloat(const std::string& channel, float value);
     void SetBool(const std::string& channel, bool value);
     void SetS32(const std::string& channel, int32_t value);
