@@ -125,6 +125,17 @@ test_deb() {
     done
   done
 
+  echo "== The game's plugin"
+  for plugin in kvrelay-telemetry.so kvrelay-telemetry.dll; do
+    file=/usr/lib/kvrelay/$plugin
+    [[ -f $file ]] || fail "no $file"
+    [[ $(stat -c %a "$file") == 644 ]] || fail "$file has mode $(stat -c %a "$file"), not 644"
+  done
+  [[ $(nm -D --defined-only /usr/lib/kvrelay/kvrelay-telemetry.so | awk '{print $3}' | tr '\n' ' ') == \
+    "scs_telemetry_init scs_telemetry_shutdown " ]] || fail "the installed plugin exports more than its two entry points"
+  cmp -s /usr/lib/kvrelay/kvrelay-telemetry.dll "${KVRELAY_ZIP_BUILD_DIR:-build-package-windows}/plugin/kvrelay-telemetry.dll" ||
+    fail "the package's DLL is not the Windows build's"
+
   echo "== User unit"
   unit=/usr/lib/systemd/user/kvrelay.service
   [[ -f $unit ]] || fail "no $unit"
@@ -177,6 +188,35 @@ sys.exit(0 if len(frames) == 60 and len(ids) == 6 else 1)
 EOF
   [[ $(write_folder_listing) == "$write_folder_before" ]] ||
     fail "the relay run as a player wrote into $write_folder"
+
+  # The installed plugin in the stand-in game (built with the tests), run as a player beside the
+  # installed relay: its speed 27.7778 m/s is 1000 in frame 4063.
+  stand_in=${KVRELAY_DEB_BUILD_DIR:-build-package}/tests/stand_in_game/stand_in_game
+  if [[ -x $stand_in ]]; then
+    echo "== The installed plugin in the stand-in game, the installed relay, a dashboard"
+    cp "$stand_in" "$work/stand_in_game"
+    chmod 755 "$work/stand_in_game"
+    unshare -n -m bash -c '
+      set -euo pipefail
+      work=$1 port=$2 timeout_seconds=$3 here=$4
+      ip link set lo up
+      mount -t tmpfs -o mode=1777 kvrelay-shm /dev/shm
+      as_player=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+      pids=()
+      trap "kill \${pids[*]} 2>/dev/null || true; wait 2>/dev/null || true" EXIT
+      "${as_player[@]}" "$work/stand_in_game" /usr/lib/kvrelay/kvrelay-telemetry.so --seconds "$timeout_seconds" \
+        >"$work/game.out" 2>&1 </dev/null &
+      pids+=($!)
+      "${as_player[@]}" kvrelay >"$work/kvrelay_game.out" 2>&1 </dev/null &
+      pids+=($!)
+      if ! python3 "$here/tests/windows/dashboard_client.py" "$port" "$timeout_seconds" | tail -n 1; then
+        echo "--- kvrelay output"; cat "$work/kvrelay_game.out"; echo "--- stand-in game output"; cat "$work/game.out"
+        exit 1
+      fi
+    ' bash "$work" "$port" "$timeout_seconds" "$here" || fail "the installed plugin did not reach a dashboard"
+  else
+    echo "== The installed plugin in the stand-in game: skipped, no $stand_in (the tests' build has it)"
+  fi
 
   echo "== The installed relay run as root keeps its identifier beside /usr/bin/kvrelay"
   unshare -n -m bash -c '
@@ -280,11 +320,11 @@ test_zip() {
   mkdir "$unpacked"
   unzip -q "$zip" -d "$unpacked"
   folder=$unpacked/kvrelay-${version}-windows-x64
-  expected=$(printf '%s\n' README.txt THIRD-PARTY.txt kvmon.exe kvrelay.exe kvsim.exe)
+  expected=$(printf '%s\n' README.txt THIRD-PARTY.txt kvmon.exe kvrelay-telemetry.dll kvrelay.exe kvsim.exe)
   [[ $(cd "$folder" && find . -type f | sed 's|^\./||' | sort) == "$expected" ]] ||
-    fail "the zip holds $(cd "$folder" && find . -type f | tr '\n' ' '), not the three programs, README.txt and THIRD-PARTY.txt"
-  # The programs must start from the folder alone: no DLL of the compiler's runtime.
-  for exe in "$folder"/*.exe; do
+    fail "the zip holds $(cd "$folder" && find . -type f | tr '\n' ' '), not the three programs, the game's plugin, README.txt and THIRD-PARTY.txt"
+  # The programs and the plugin must start from the folder alone: no DLL of the compiler's runtime.
+  for exe in "$folder"/*.exe "$folder"/*.dll; do
     dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
     if grep -E 'libstdc|libgcc|libwinpthread' <<<"$dlls"; then
       fail "$(basename "$exe") needs the compiler's runtime DLLs"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the packages into dist/: the Debian package kvrelay_<version>_<arch>.deb, the Windows
-# zip kvrelay-<version>-windows-x64.zip (kvrelay.exe, kvsim.exe, kvmon.exe and a README) and the
-# Windows installer kvrelay-<version>-windows-x64-setup.exe (the same files, made with Debian's
-# nsis). Installs what is missing (as root), like the other scripts.
+# Builds the packages into dist/: the Debian package kvrelay_<version>_<arch>.deb (with the game's
+# plugin for Linux and, for Proton, its Windows DLL, which is cross-built first), the Windows zip
+# kvrelay-<version>-windows-x64.zip (kvrelay.exe, kvsim.exe, kvmon.exe, the plugin's DLL and a
+# README) and the Windows installer kvrelay-<version>-windows-x64-setup.exe (the same files, made
+# with Debian's nsis). Installs what is missing (as root), like the other scripts.
 #
 #   bash scripts/package.sh            all three
 #   bash scripts/package.sh deb        the Debian package only
@@ -34,16 +35,32 @@ mkdir -p dist
 dist=$(pwd)/dist
 jobs=$(nproc)
 
+# The Windows build of the game's plugin, which the .deb carries for games that run under Proton:
+# built in the Windows packages' folder (configured there when it is not yet); prints its path.
+windows_plugin() {
+  bash scripts/install-deps.sh windows >&2
+  local windows_build=${KVRELAY_ZIP_BUILD_DIR:-build-package-windows}
+  if [[ ! -f $windows_build/CMakeCache.txt ]]; then
+    cmake -S . -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=Release \
+      -DKVRELAY_BUILD_TESTS=OFF -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=ON >&2
+  fi
+  cmake --build "$windows_build" -j "$jobs" --target kvrelay-telemetry >&2
+  echo "$(cd "$windows_build" && pwd)/plugin/kvrelay-telemetry.dll"
+}
+
 for kind in "${kinds[@]}"; do
   if [[ $kind == deb ]]; then
     bash scripts/install-deps.sh package
+    dll=$(windows_plugin)
     build=${KVRELAY_DEB_BUILD_DIR:-build-package}
     if [[ -z ${KVRELAY_DEB_BUILD_DIR:-} ]]; then
       cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DKVRELAY_BUILD_TESTS=OFF -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=ON
+        -DKVRELAY_BUILD_TESTS=OFF -DKVRELAY_BUILD_BENCH=OFF -DKVRELAY_BUILD_TOOLS=ON \
+        -DKVRELAY_WINDOWS_PLUGIN="$dll"
     else
       # Configured again: a folder set up before help2man was installed then finds it.
-      cmake -S . -B "$build"
+      cmake -S . -B "$build" -DKVRELAY_WINDOWS_PLUGIN="$dll"
     fi
     generator=DEB
     package_glob='kvrelay_*.deb'

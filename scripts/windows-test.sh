@@ -189,8 +189,13 @@ if [[ -e /dev/shm/KVETS2_PLUGIN ]]; then
   echo "/dev/shm/KVETS2_PLUGIN exists already; the plugin's run needs the name to itself" >&2
   exit 1
 fi
-wine "$build/tests/stand_in_game/stand_in_game.exe" "$plugin_dll" --seconds "$e2e_timeout" >"$logs/game.out" 2>&1 </dev/null &
-started+=($!)
+# Wine ends a program at once on a Linux signal, without the game's shutdown: the stand-in game
+# is closed through its stop file instead, as a player closes the game.
+game_stop=$logs/game.stop
+wine "$build/tests/stand_in_game/stand_in_game.exe" "$plugin_dll" --seconds "$e2e_timeout" \
+  --stop-file "$(winepath -w "$game_stop" 2>/dev/null)" >"$logs/game.out" 2>&1 </dev/null &
+game_pid=$!
+started+=($game_pid)
 wine "$build/kvrelay/kvrelay.exe" >"$logs/kvrelay_game.out" 2>&1 </dev/null &
 started+=($!)
 if ! python3 tests/windows/dashboard_client.py "$e2e_port" "$e2e_timeout"; then
@@ -200,30 +205,42 @@ if ! python3 tests/windows/dashboard_client.py "$e2e_port" "$e2e_timeout"; then
 fi
 grep -q "and for a Linux relay in /dev/shm/KVETS2_PLUGIN" "$logs/game.out" || {
   echo "the plugin did not say it keeps a copy for a Linux relay" >&2; cat "$logs/game.out"; exit 1; }
-kill "${started[1]}" 2>/dev/null || true
-wait "${started[1]}" 2>/dev/null || true
-unset 'started[1]'
+relay_pid=${started[1]}
+kill "$relay_pid" 2>/dev/null || true
+wait "$relay_pid" 2>/dev/null || true
+started=("$game_pid")
 
 linux_build=${KVRELAY_LINUX_BUILD_DIR:-build}
-if [[ -x $linux_build/kvrelay/kvrelay && -x $linux_build/tests/stand_in_game/stand_in_game ]]; then
+linux_relay=$linux_build/kvrelay/kvrelay
+linux_game=$linux_build/tests/stand_in_game/stand_in_game
+if [[ -x $linux_relay && -x $linux_game ]]; then
   echo "Windows end-to-end: the Linux kvrelay serves the DLL's copy in /dev/shm (a game under Proton)"
-  "$linux_build/kvrelay/kvrelay" >"$logs/linux_relay.out" 2>&1 </dev/null &
+  "$linux_relay" >"$logs/linux_relay.out" 2>&1 </dev/null &
   started+=($!)
   if ! python3 tests/windows/dashboard_client.py "$e2e_port" "$e2e_timeout"; then
     echo "--- Linux kvrelay output"; cat "$logs/linux_relay.out"
     echo "--- stand_in_game.exe output"; cat "$logs/game.out"
     exit 1
   fi
-  stop_started
-  [[ ! -e /dev/shm/KVETS2_PLUGIN ]] || { echo "the DLL left /dev/shm/KVETS2_PLUGIN behind" >&2; exit 1; }
+else
+  echo "Windows end-to-end: no Linux relay and stand-in game in $linux_build/ (build them, or set" \
+    "KVRELAY_LINUX_BUILD_DIR): the Linux relay's reading of the DLL's copy is not run"
+fi
+# The game closes: the plugin's shutdown removes the copy.
+touch "$game_stop"
+wait "$game_pid" || { echo "the stand-in game ended with a failure" >&2; cat "$logs/game.out"; exit 1; }
+grep -q "^game closed" "$logs/game.out" || { cat "$logs/game.out"; exit 1; }
+[[ ! -e /dev/shm/KVETS2_PLUGIN ]] || { echo "the DLL left /dev/shm/KVETS2_PLUGIN behind" >&2; exit 1; }
+stop_started
 
+if [[ -x $linux_game ]]; then
   # A native Linux game's plugin holds the block: the DLL says so and writes its Windows block
-  # alone, and the Linux game's block stays as it was.
+  # alone, and the Linux game goes on.
   echo "Windows end-to-end: with a Linux game's plugin writing /dev/shm, the DLL keeps to its Windows block"
-  "$linux_build/tests/stand_in_game/stand_in_game" "$linux_build/plugin/kvrelay-telemetry.so" --seconds "$e2e_timeout" \
-    --game ats >"$logs/linux_game.out" 2>&1 </dev/null &
+  "$linux_game" "$linux_build/plugin/kvrelay-telemetry.so" --seconds "$e2e_timeout" --game ats \
+    >"$logs/linux_game.out" 2>&1 </dev/null &
   started+=($!)
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     grep -q "game running" "$logs/linux_game.out" && break
     sleep 0.1
   done
@@ -235,8 +252,5 @@ if [[ -x $linux_build/kvrelay/kvrelay && -x $linux_build/tests/stand_in_game/sta
     exit 1
   fi
   stop_started
-else
-  echo "Windows end-to-end: no Linux relay in $linux_build/ (build it, or set KVRELAY_LINUX_BUILD_DIR):" \
-    "the Linux relay's reading of the DLL's copy is not run"
 fi
 echo "Windows end-to-end: passed"

@@ -2,8 +2,10 @@
 // frames at about 60 a second with known values, until it is ended (SIGINT, SIGTERM) or its time
 // runs out; then it shuts the plugin down and unloads it, as the game does when it closes.
 //
-// Usage: stand_in_game PLUGIN [--seconds N] [--game eut2|ats] [--drive]
+// Usage: stand_in_game PLUGIN [--seconds N] [--game eut2|ats] [--drive] [--stop-file PATH]
 //   --seconds N  how long to run (default 120); bounds a run that nobody ends
+//   --stop-file PATH  close the game as soon as PATH exists (for Wine, whose programs a Linux
+//                signal ends at once, without the game's shutdown)
 //   --game ID    the game id init is called with (default eut2)
 //   --drive      the speed and the engine change every frame (a truck that drives), instead of
 //                the known values standing still
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -62,12 +65,14 @@ void SetKnownValues(Quibs::Testing::StandInGame& game) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: stand_in_game PLUGIN [--seconds N] [--game eut2|ats] [--drive]\n");
+        std::fprintf(stderr,
+                     "usage: stand_in_game PLUGIN [--seconds N] [--game eut2|ats] [--drive] [--stop-file PATH]\n");
         return 2;
     }
     const std::string plugin = argv[1];
     int seconds = 120;
     bool drive = false;
+    std::string stopFile;
     Quibs::Testing::StandInGame::Settings settings;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
@@ -78,6 +83,8 @@ int main(int argc, char** argv) {
                 settings.gameName = "American Truck Simulator";
                 settings.gameVersion = GameSdk::MakeVersion(1, 5);
             }
+        } else if (std::strcmp(argv[i], "--stop-file") == 0 && i + 1 < argc) {
+            stopFile = argv[++i];
         } else if (std::strcmp(argv[i], "--drive") == 0) {
             drive = true;
         } else {
@@ -123,6 +130,9 @@ int main(int argc, char** argv) {
             std::printf("game running\n");
         }
         printLog();
+        if (!stopFile.empty() && frame % 6 == 0 && std::filesystem::exists(stopFile)) {
+            break;
+        }
         next += std::chrono::microseconds(16667);
         std::this_thread::sleep_until(next);
     }

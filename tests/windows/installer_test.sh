@@ -87,9 +87,10 @@ check_files() {
   shift
   local listing expected
   listing=$(cd "$folder" && find . -mindepth 1 | sed 's|^\./||' | sort)
-  expected=$(printf '%s\n' README.txt THIRD-PARTY.txt kvmon.exe kvrelay.exe kvsim.exe uninstall.exe writepath "$@" | sort)
+  expected=$(printf '%s\n' README.txt THIRD-PARTY.txt kvmon.exe kvrelay.exe kvsim.exe kvrelay-telemetry.dll \
+    uninstall.exe writepath "$@" | sort)
   [[ $listing == "$expected" ]] || fail "$folder holds $(tr '\n' ' ' <<<"$listing"), not $(tr '\n' ' ' <<<"$expected")"
-  for file in README.txt THIRD-PARTY.txt kvmon.exe kvrelay.exe kvsim.exe; do
+  for file in README.txt THIRD-PARTY.txt kvmon.exe kvrelay.exe kvsim.exe kvrelay-telemetry.dll; do
     cmp -s "$stage/$file" "$folder/$file" || fail "$folder/$file differs from the file packed"
   done
 }
