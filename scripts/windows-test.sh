@@ -253,4 +253,19 @@ if [[ -x $linux_game ]]; then
   fi
   stop_started
 fi
+# Without drive Z: (a prefix that does not reach the Linux files) the DLL writes its Windows block
+# alone, with one warning line. The programs are run from drive C: for it.
+echo "Windows end-to-end: without drive Z: the DLL keeps to its Windows block, with one warning"
+game_c=$WINEPREFIX/drive_c/kvrelay-game
+mkdir -p "$game_c"
+cp "$build/tests/stand_in_game/stand_in_game.exe" "$plugin_dll" "$game_c/"
+mv "$WINEPREFIX/dosdevices/z:" "$WINEPREFIX/dosdevices/z-hidden"
+(cd "$game_c" && wine 'C:\kvrelay-game\stand_in_game.exe' 'C:\kvrelay-game\kvrelay-telemetry.dll' --seconds 1 \
+  >"$logs/game_without_z.out" 2>&1 </dev/null) || true
+mv "$WINEPREFIX/dosdevices/z-hidden" "$WINEPREFIX/dosdevices/z:"
+if [[ $(grep -c "kvrelay-telemetry: the Linux relay cannot see this game: no drive Z: holds /dev/shm; only the Windows block KVETS2_PLUGIN is written" "$logs/game_without_z.out") != 1 ]] ||
+  ! grep -q "^game closed" "$logs/game_without_z.out"; then
+  echo "--- stand_in_game.exe output"; cat "$logs/game_without_z.out"
+  exit 1
+fi
 echo "Windows end-to-end: passed"

@@ -124,7 +124,11 @@ bool SharedBlock::Open(const GameLog& log) {
     };
     const DWORD folder = GetFileAttributesA(kLinuxFolder);
     if (folder == INVALID_FILE_ATTRIBUTES || (folder & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return withoutCopy("there is no drive Z: with a folder /dev/shm for", ERROR_SUCCESS);
+        log.Warning(
+            "the Linux relay cannot see this game: no drive Z: holds /dev/shm; only the Windows block %s is "
+            "written",
+            name);
+        return true;
     }
     SetLastError(ERROR_SUCCESS);
     HANDLE file = CreateFileA(kLinuxCopyText.data(), GENERIC_READ | GENERIC_WRITE,
