@@ -6,6 +6,8 @@
 // the C++ runtime is linked in (the library's imports show it).
 
 #include "game_sdk.h"
+#include "kvrelay_version.h"
+#include "plugin_identity.h"
 #include "telemetry_plugin.h"
 
 #if defined(_WIN32)
@@ -18,6 +20,10 @@ namespace {
 
 // The one plugin the game talks to: constant-initialised, so loading the library runs nothing.
 constinit TelemetryPlugin plugin;
+
+// Names the file as this plugin and its version, for the relay's installation of it, which tells
+// its own files from others of the same name by their content. Kept although nothing reads it.
+[[gnu::used]] const char kIdentity[] = KVRELAY_PLUGIN_IDENTITY_PREFIX KVRELAY_VERSION;
 
 }  // namespace
 

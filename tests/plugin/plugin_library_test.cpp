@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kvrelay_version.h"
+#include "plugin_identity.h"
 #include "support/child_process.h"
 
 namespace Quibs::Testing {
@@ -34,6 +38,13 @@ TEST(PluginLibraryTest, ExportsOnlyTheTwoEntryPoints) {
     const auto nm = ChildProcess::Run("/usr/bin/nm", {"-D", "--defined-only", KVRELAY_PLUGIN_PATH});
     ASSERT_EQ(nm.exitCode, 0) << nm.err;
     EXPECT_EQ(Words(nm.out, 2), (std::vector<std::string>{"scs_telemetry_init", "scs_telemetry_shutdown"})) << nm.out;
+}
+
+TEST(PluginLibraryTest, CarriesItsIdentityAndVersion) {
+    std::ifstream file(KVRELAY_PLUGIN_PATH, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string identity = std::string(PluginIdentity::Prefix) + KVRELAY_VERSION + '\0';
+    EXPECT_NE(bytes.find(identity), std::string::npos);
 }
 
 TEST(PluginLibraryTest, NeedsOnlyTheCLibraryAndAllocatesNothing) {
