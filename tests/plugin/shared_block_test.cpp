@@ -110,11 +110,17 @@ TEST_F(SharedBlockTest, ASystemWithoutSharedMemoryIsSaid) {
 TEST_F(SharedBlockTest, ABlockOfAnotherUserIsNotTakenOver) {
     SharedMemoryBlock theirs(TelemetryRecord::Size, TelemetryRecord::BlockName);
     ASSERT_EQ(chmod(kBlockPath.c_str(), 0644), 0);
-    // The game runs as an ordinary user; the block is root's.
+    // The game runs as an ordinary user; the block is root's. The library is loaded first, from
+    // wherever the build is (a folder the ordinary user may not read).
+    Load(game_);
+    game_.SetTruck(600.0f);
     ASSERT_EQ(seteuid(65534), 0) << std::strerror(errno);
-    const std::string error = RefusedInit();
+    const int32_t result = game_.Init();
     ASSERT_EQ(seteuid(0), 0);
-    EXPECT_EQ(error, "cannot make the telemetry block: no right to write " + kBlockPath + " (another user's?)");
+    EXPECT_EQ(result, GameSdk::kGenericError);
+    const auto errors = PluginLines(game_, GameSdk::kLogError);
+    ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+    EXPECT_EQ(errors[0], "cannot make the telemetry block: no right to write " + kBlockPath + " (another user's?)");
     EXPECT_TRUE(std::filesystem::exists(kBlockPath));
 }
 
