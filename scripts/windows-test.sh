@@ -190,10 +190,10 @@ if [[ -e /dev/shm/KVETS2_PLUGIN ]]; then
   exit 1
 fi
 # Wine ends a program at once on a Linux signal, without the game's shutdown: the stand-in game
-# is closed through its stop file instead, as a player closes the game.
-game_stop=$logs/game.stop
+# is closed through its control file instead, as a player closes the game.
+game_control=$logs/game.control
 wine "$build/tests/stand_in_game/stand_in_game.exe" "$plugin_dll" --seconds "$e2e_timeout" \
-  --stop-file "$(winepath -w "$game_stop" 2>/dev/null)" >"$logs/game.out" 2>&1 </dev/null &
+  --control "$(winepath -w "$game_control" 2>/dev/null)" >"$logs/game.out" 2>&1 </dev/null &
 game_pid=$!
 started+=($game_pid)
 wine "$build/kvrelay/kvrelay.exe" >"$logs/kvrelay_game.out" 2>&1 </dev/null &
@@ -227,7 +227,7 @@ else
     "KVRELAY_LINUX_BUILD_DIR): the Linux relay's reading of the DLL's copy is not run"
 fi
 # The game closes: the plugin's shutdown removes the copy.
-touch "$game_stop"
+echo quit >"$game_control"
 wait "$game_pid" || { echo "the stand-in game ended with a failure" >&2; cat "$logs/game.out"; exit 1; }
 grep -q "^game closed" "$logs/game.out" || { cat "$logs/game.out"; exit 1; }
 [[ ! -e /dev/shm/KVETS2_PLUGIN ]] || { echo "the DLL left /dev/shm/KVETS2_PLUGIN behind" >&2; exit 1; }

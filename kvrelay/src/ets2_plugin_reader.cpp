@@ -7,8 +7,12 @@
 #include "io/log_message.h"
 #include "telemetry_record.h"
 
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <utility>
+
+#include "plugin_header.h"
 
 namespace {
 
@@ -17,8 +21,13 @@ constexpr uint32_t kWaitingPauseMs = 1000;
 
 }  // namespace
 
-ETS2PluginReader::ETS2PluginReader(IConnection* connection, std::string blockName, ConsoleWriter* console)
-    : IParser(connection), blockName_(std::move(blockName)), status_(console != nullptr ? *console : ProcessConsole()) {
+ETS2PluginReader::ETS2PluginReader(IConnection* connection, std::string blockName, ConsoleWriter* console,
+                                   std::function<int64_t()> nowMs)
+    : IParser(connection),
+      blockName_(std::move(blockName)),
+      status_(console != nullptr ? *console : ProcessConsole()),
+      nowMs_(nowMs ? std::move(nowMs)
+                   : std::function<int64_t()>([] { return static_cast<int64_t>(Quibs::NowMilliseconds()); })) {
     ResetSentFrames();
 }
 
@@ -61,17 +70,19 @@ void ETS2PluginReader::Poll() {
         NoteBlockReadable(view.has_value());
         if (view) {
             status_.ShowConnected(framesSent_);  // the count before this poll's sends
+            const GameStatus& game = WatchGame(view->Data());
             const TelemetryRecord record(view->Data());
             if (record.IsReady()) {
                 SendChangedFrames(view->Data());
             }
             if (pollListener_ != nullptr) {
-                pollListener_->OnPolled(&record);
+                pollListener_->OnPolled(&record, game);
             }
         } else {
             block_.reset();  // the next poll opens the block afresh
+            const GameStatus& game = WatchGame(nullptr);
             if (pollListener_ != nullptr) {
-                pollListener_->OnPolled(nullptr);
+                pollListener_->OnPolled(nullptr, game);
             }
         }
         Quibs::SleepMilliseconds(kConnectedPauseMs);
@@ -79,8 +90,9 @@ void ETS2PluginReader::Poll() {
     }
 
     NoteBlockReadable(false);
+    const GameStatus& game = WatchGame(nullptr);
     if (pollListener_ != nullptr) {
-        pollListener_->OnPolled(nullptr);
+        pollListener_->OnPolled(nullptr, game);
     }
     Quibs::SleepMilliseconds(kWaitingPauseMs);
     status_.ShowWaiting(animation_);
@@ -114,8 +126,50 @@ void ETS2PluginReader::NoteOpenFailure(const Quibs::Platform::SharedMemory::Open
               Quibs::WideString().AssignUtf8(failure.reason.c_str()));
 }
 
+const GameStatus& ETS2PluginReader::WatchGame(const uint8_t* view) {
+    const GameState before = gameWatch_.Status().state;
+    const PluginHeader::Game beforeGame = gameWatch_.Status().game;
+    const GameStatus& game = gameWatch_.Observe(view, nowMs_());
+    status_.ShowGame(game);
+    if (game.state == before && game.game == beforeGame) return game;
+    const Quibs::WideString text = Quibs::WideString().AssignUtf8(game.Text().c_str());
+    switch (game.state) {
+        case GameState::kUnknown:
+            QUIBS_LOG(Quibs::LogLevel::Info, u"the block no longer says what the game is doing");
+            break;
+        case GameState::kNotUpdating:
+            QUIBS_LOG(Quibs::LogLevel::Warning,
+                      u"%s: its frames stopped while it was not paused (closed without unloading the plugin, "
+                      u"crashed or frozen)",
+                      Quibs::WideString().AssignUtf8(GameStatus::GameName(game.game)));
+            break;
+        default:
+            QUIBS_LOG(Quibs::LogLevel::Info, u"%s (plugin %s)", text,
+                      Quibs::WideString().AssignUtf8(game.pluginVersion.c_str()));
+            break;
+    }
+    return game;
+}
+
 void ETS2PluginReader::SendChangedFrames(const uint8_t* view) {
-    const auto frames = EncodeFrames(TelemetryRecord(view));
+    std::optional<std::array<DashboardFrame, FrameCount>> whole;
+    if (!PluginHeader::IsPresent(view)) {
+        whole = EncodeFrames(TelemetryRecord(view));
+    } else {
+        // The relay's own plugin: only a sample it was not writing. The fences keep the reads of
+        // the counter on either side of the encoding's reads.
+        for (int attempt = 0; attempt < ReadAttempts && !whole; ++attempt) {
+            if (attempt > 0) std::this_thread::yield();
+            const uint32_t before = PluginHeader::ReadCounter(view);
+            if (before % 2 != 0) continue;
+            std::atomic_thread_fence(std::memory_order_acquire);
+            const auto frames = EncodeFrames(TelemetryRecord(view));
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (PluginHeader::ReadCounter(view) == before) whole = frames;
+        }
+        if (!whole) return;  // the next poll reads it again
+    }
+    const auto& frames = *whole;
     const bool all = sendAll_;
     sendAll_ = false;
     for (size_t i = 0; i < sentFrames_.size() && i < frames.size(); ++i) {

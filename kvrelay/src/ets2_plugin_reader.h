@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/thread_checker.h"
 #include "dashboard_frame.h"
+#include "game_watch.h"
 #include "i_parser.h"
 #include "i_poll_listener.h"
 #include "platform/shared_memory.h"
@@ -42,6 +44,12 @@ class ConsoleWriter;
 // not a shared-memory object has its name) reads as Waiting too; its reason is logged once each
 // time it changes, so the log says why the wait goes on without a line on every poll.
 //
+// A block that carries the relay's own plugin's header (plugin_header.h) also tells what the game
+// is doing (GameWatch): shown in the status area's game row, logged at every change, and handed
+// to the poll listener. Such a block is never encoded while the plugin is copying a frame into
+// it: a frame counter that is odd, or that changed while the frames were being made, means the
+// sample is read again, at most ReadAttempts times; then it is left to the next poll.
+//
 // Thread rule: all operations on the main thread, the one that runs the connection's loop and
 // constructs the reader; they check it where thread checks are on (core/thread_checker.h). The
 // reader has no lock.
@@ -51,8 +59,13 @@ public:
     // blockName: the shared-memory name of the plugin's block.
     // console: where the status goes; the process's console (ProcessConsole) when null. Not
     // owned, must outlive the reader.
+    // nowMs: a steady clock in milliseconds, for how long the game's frames have stood still (the
+    // engine's by default).
     explicit ETS2PluginReader(IConnection* connection, std::string blockName = TelemetryRecord::BlockName,
-                              ConsoleWriter* console = nullptr);
+                              ConsoleWriter* console = nullptr, std::function<int64_t()> nowMs = {});
+
+    // Reads of a sample the plugin was writing, per poll, before the poll leaves it.
+    static constexpr int ReadAttempts = 4;
     ~ETS2PluginReader() override;
 
     void Begin() override;
@@ -91,6 +104,8 @@ public:
 
 private:
     void SendChangedFrames(const uint8_t* view);
+    // What the game is doing now, from the block's bytes (null: no block): watched, shown, logged.
+    const GameStatus& WatchGame(const uint8_t* view);
     // Logs, once per change, that the block became readable (found) or stopped being readable
     // (lost). A block that opens but cannot be read counts as not found.
     void NoteBlockReadable(bool readable);
@@ -104,8 +119,10 @@ private:
     int32_t animation_ = 1;                                 // dots of the waiting line; cycles 0 to 6
     int32_t framesSent_ = 0;                                // frames a dashboard took; wraps past the largest int32
     PluginStatus status_;                                   // the status rows
-    bool blockReadable_ = false;                            // the last poll mapped a view of the block (for the log)
-    bool sendAll_ = false;                                  // a client was announced: the next send sends every frame
+    const std::function<int64_t()> nowMs_;
+    GameWatch gameWatch_;         // the game, from the block's header
+    bool blockReadable_ = false;  // the last poll mapped a view of the block (for the log)
+    bool sendAll_ = false;        // a client was announced: the next send sends every frame
     // Why the last attempt to open the block failed, as logged; None after a success or while
     // the block is merely missing (the usual wait, which is not logged).
     Quibs::Platform::SharedMemory::OpenFailure openFailure_;

@@ -76,9 +76,9 @@ std::string DashboardLanUrl(const std::string& announced, int32_t webPort) {
     return address.empty() ? std::string() : "http://" + address + ":" + std::to_string(webPort) + "/";
 }
 
-// Rows the QR code leaves free below it: the status area's three, a line under the area (a
+// Rows the QR code leaves free below it: the status area's four, a line under the area (a
 // dashboard coming or going) and the row the cursor then stands on.
-constexpr int kRowsBelowCode = DashboardsStatusRow + 1 + 2;
+constexpr int kRowsBelowCode = GameStatusRow + 1 + 2;
 
 // On a terminal, the QR code of the web dashboard's LAN address, drawn above the status area
 // where the window has room for it; elsewhere one line that says where to see it instead. Never

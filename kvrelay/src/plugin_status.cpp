@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "console_output.h"
 #include "console_writer.h"
 #include "core/timing.h"
 
@@ -54,4 +55,20 @@ void PluginStatus::ShowConnected(int32_t framesSent) {
     countShown_ = framesSent;
     countShownAt_ = now;
     console_.Line(CountText(framesSent));
+}
+
+void PluginStatus::ShowGame(const GameStatus& game) {
+    QUIBS_CHECK_THREAD(thread_);
+    const bool known = game.state != GameState::kUnknown;
+    if (console_.HasStatusArea()) {
+        if (known || gameRowDrawn_) {
+            gameRowDrawn_ = true;
+            console_.SetStatusRow(GameStatusRow, game.Text());
+        }
+        return;
+    }
+    if (game.state == gameShown_ && game.game == gameShownGame_) return;
+    gameShown_ = game.state;
+    gameShownGame_ = game.game;
+    if (known) console_.Line(game.Text());
 }

@@ -7,22 +7,38 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "dashboard_frame.h"
 #include "encode_frames.h"
+#include "kvrelay_version.h"
 #include "platform/writable_shared_memory.h"
+#include "support/api_request.h"
 #include "support/child_process.h"
 #include "support/dashboard.h"
 #include "support/process_isolation.h"
 #include "support/relay_process.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "telemetry_record.h"
 
 namespace Quibs::Testing {
 namespace {
 
 const std::string kRelayProgram = std::string(KVRELAY_BINARY_DIR) + "/kvrelay/kvrelay";
+constexpr int32_t kWebPort = 35080;  // the web front end's port when --web names none
+
+// The game row the screen shows last ("Euro Truck Simulator 2: paused"), without the row's
+// placement; empty when none was shown. The status area is redrawn whole, so a row's text comes
+// again with every change of another row: only the last one tells.
+std::string LastGameRow(const std::string& output) {
+    const size_t at = output.rfind("Euro Truck Simulator 2: ");
+    if (at == std::string::npos) return "";
+    return output.substr(at, output.find_first_of("\x1b\r\n", at) - at);
+}
 
 class GamePluginTest : public ::testing::Test {
 protected:
@@ -66,6 +82,68 @@ TEST_F(GamePluginTest, TheDashboardGetsTheFramesOfTheBlockThePluginWrote) {
     const ChildProcess::Result closed = game->Wait(20000);
     EXPECT_EQ(closed.exitCode, 0) << closed.out << closed.err;
     EXPECT_TRUE(relay.WaitForOutput("Waiting for ETS2", 20000)) << relay.Output();
+}
+
+// The player pauses, leaves the truck, drives again, the game hangs while driving, then plays on: the relay's screen (its game
+// row), its log and /api/status say each.
+TEST_F(GamePluginTest, TheScreenTheLogAndTheApiSayWhatTheGameIsDoing) {
+    TempDir dir;
+    const std::string control = dir.Path("control");
+    auto tell = [&](const char* word) { std::ofstream(control) << word << "\n"; };
+    tell("play");
+    auto game =
+        ChildProcess::Start(STAND_IN_GAME_PATH, {KVRELAY_PLUGIN_PATH, "--seconds", "120", "--control", control});
+    ASSERT_NE(game, nullptr);
+    ASSERT_TRUE(game->WaitForOutput("game running", 20000)) << game->Out() << game->Err();
+    // With --web the relay watches the block without a dashboard.
+    RelayProcess relay(kRelayProgram, {"--web"});
+    ASSERT_TRUE(relay.Started());
+
+    struct Step {
+        const char* word;
+        const char* shown;
+        const char* state;
+    };
+    const Step steps[] = {
+        {"play", "Euro Truck Simulator 2: running", "running"},
+        {"pause", "Euro Truck Simulator 2: paused", "paused"},
+        {"no-truck", "Euro Truck Simulator 2: no truck", "no_truck"},
+        {"play", "Euro Truck Simulator 2: running", "running"},
+        {"freeze", "Euro Truck Simulator 2: not updating for ", "not_updating"},
+        {"play", "Euro Truck Simulator 2: running", "running"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.word);
+        tell(step.word);
+        EXPECT_TRUE(WaitUntil([&] { return LastGameRow(relay.Output()).rfind(step.shown, 0) == 0; },
+                              std::chrono::milliseconds(20000), std::chrono::milliseconds(20)))
+            << LastGameRow(relay.Output());
+        nlohmann::json status;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                status = GetJson(kWebPort, "/api/status");
+                return !status.is_discarded() && status["game"]["state"] == step.state;
+            },
+            std::chrono::milliseconds(20000), std::chrono::milliseconds(50)))
+            << status.dump();
+        EXPECT_EQ(status["game"]["id"], "eut2");
+        EXPECT_EQ(status["game"]["plugin"], KVRELAY_VERSION);
+    }
+    EXPECT_TRUE(relay.WaitForLog("Euro Truck Simulator 2: its frames stopped while it was not paused")) << relay.Log();
+    EXPECT_TRUE(relay.WaitForLog("Euro Truck Simulator 2: paused (plugin " KVRELAY_VERSION ")")) << relay.Log();
+
+    tell("quit");
+    const ChildProcess::Result closed = game->Wait(20000);
+    EXPECT_EQ(closed.exitCode, 0) << closed.out << closed.err;
+    nlohmann::json status;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            status = GetJson(kWebPort, "/api/status");
+            return !status.is_discarded() && status["game"]["state"] == "unknown";
+        },
+        std::chrono::milliseconds(20000), std::chrono::milliseconds(50)))
+        << status.dump();
+    EXPECT_TRUE(status["game"]["id"].is_null());
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "network/network.h"
 #include "platform/net_adapters.h"
 #include "platform/socket.h"
+#include "support/api_request.h"
 #include "support/child_process.h"
 #include "support/loopback_peer.h"
 #include "support/network_namespace.h"
@@ -500,19 +501,7 @@ TEST_F(KvrelayTest, AStalledDashboardIsDroppedAndTheOthersKeepTheirPace) {
 
 // GET path from the relay's web front end; the body parsed as JSON, or a discarded value when
 // the request failed (the front end not listening yet, an error answer).
-nlohmann::json GetJson(const std::string& path) {
-    LoopbackPeer peer;
-    if (!peer.Connect(kWebPort)) return nlohmann::json::value_t::discarded;
-    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    if (!peer.SendAll(request.data(), static_cast<int>(request.size()))) return nlohmann::json::value_t::discarded;
-    const std::vector<uint8_t> reply = peer.Receive(1 << 20, 5000);  // HTTP/1.0: until it closes
-    const std::string text(reply.begin(), reply.end());
-    const size_t body = text.find("\r\n\r\n");
-    if (text.rfind("HTTP/1.", 0) != 0 || text.find(" 200 ") != 8 || body == std::string::npos) {
-        return nlohmann::json::value_t::discarded;
-    }
-    return nlohmann::json::parse(text.substr(body + 4), nullptr, false);
-}
+nlohmann::json GetJson(const std::string& path) { return Quibs::Testing::GetJson(kWebPort, path); }
 
 // The dashboards line the screen shows last ("Dashboards connected: ..."), without the row's
 // placement; empty when none was shown.

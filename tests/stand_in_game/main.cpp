@@ -2,10 +2,13 @@
 // frames at about 60 a second with known values, until it is ended (SIGINT, SIGTERM) or its time
 // runs out; then it shuts the plugin down and unloads it, as the game does when it closes.
 //
-// Usage: stand_in_game PLUGIN [--seconds N] [--game eut2|ats] [--drive] [--stop-file PATH]
+// Usage: stand_in_game PLUGIN [--seconds N] [--game eut2|ats] [--drive] [--control PATH]
 //   --seconds N  how long to run (default 120); bounds a run that nobody ends
-//   --stop-file PATH  close the game as soon as PATH exists (for Wine, whose programs a Linux
-//                signal ends at once, without the game's shutdown)
+//   --control PATH  what the player does, read from the file PATH about ten times a second (its
+//                first word; no file: play): "play" drives, "pause" pauses the game, "no-truck"
+//                leaves the truck (the game's menus), "freeze" stops calling frames at all (a game
+//                that hangs), "quit" closes the game. Under Wine this is also how the game is
+//                closed: a Linux signal ends a Wine program at once, without the game's shutdown.
 //   --game ID    the game id init is called with (default eut2)
 //   --drive      the speed and the engine change every frame (a truck that drives), instead of
 //                the known values standing still
@@ -19,7 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -61,18 +64,28 @@ void SetKnownValues(Quibs::Testing::StandInGame& game) {
     game.SetFloat("truck.fuel.range", 900.0f);
 }
 
+// The first word of the control file; "play" when there is none.
+std::string ControlWord(const std::string& path) {
+    std::ifstream file(path);
+    std::string word;
+    if (!(file >> word)) {
+        return "play";
+    }
+    return word;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: stand_in_game PLUGIN [--seconds N] [--game eut2|ats] [--drive] [--stop-file PATH]\n");
+                     "usage: stand_in_game PLUGIN [--seconds N] [--game eut2|ats] [--drive] [--control PATH]\n");
         return 2;
     }
     const std::string plugin = argv[1];
     int seconds = 120;
     bool drive = false;
-    std::string stopFile;
+    std::string controlFile;
     Quibs::Testing::StandInGame::Settings settings;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
@@ -83,8 +96,8 @@ int main(int argc, char** argv) {
                 settings.gameName = "American Truck Simulator";
                 settings.gameVersion = GameSdk::MakeVersion(1, 5);
             }
-        } else if (std::strcmp(argv[i], "--stop-file") == 0 && i + 1 < argc) {
-            stopFile = argv[++i];
+        } else if (std::strcmp(argv[i], "--control") == 0 && i + 1 < argc) {
+            controlFile = argv[++i];
         } else if (std::strcmp(argv[i], "--drive") == 0) {
             drive = true;
         } else {
@@ -119,20 +132,40 @@ int main(int argc, char** argv) {
     game.Start();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     auto next = std::chrono::steady_clock::now();
-    for (uint64_t frame = 0; !stopRequested && std::chrono::steady_clock::now() < end; ++frame) {
-        if (drive) {
-            const float phase = static_cast<float>(frame % 600) / 600.0f;
-            game.SetFloat("truck.speed", 5.0f + 20.0f * phase);
-            game.SetFloat("truck.engine.rpm", 900.0f + 1000.0f * phase);
+    std::string doing = "play";
+    bool frozen = false;
+    for (uint64_t tick = 0, frame = 0; !stopRequested && std::chrono::steady_clock::now() < end; ++tick) {
+        if (!controlFile.empty() && tick % 6 == 0) {
+            const std::string wanted = ControlWord(controlFile);
+            if (wanted == "quit") {
+                break;
+            }
+            if (wanted != doing) {
+                doing = wanted;
+                frozen = doing == "freeze";
+                if (doing == "pause") {
+                    game.Pause();
+                } else if (doing == "no-truck") {
+                    game.RemoveTruck();
+                } else if (doing == "play") {
+                    game.SetTruck(600.0f);
+                    game.Start();
+                }
+                std::printf("game: %s\n", doing.c_str());
+            }
         }
-        game.Frame();
-        if (frame == 0) {
-            std::printf("game running\n");
+        if (!frozen) {
+            if (drive) {
+                const float phase = static_cast<float>(frame % 600) / 600.0f;
+                game.SetFloat("truck.speed", 5.0f + 20.0f * phase);
+                game.SetFloat("truck.engine.rpm", 900.0f + 1000.0f * phase);
+            }
+            game.Frame();
+            if (frame++ == 0) {
+                std::printf("game running\n");
+            }
         }
         printLog();
-        if (!stopFile.empty() && frame % 6 == 0 && std::filesystem::exists(stopFile)) {
-            break;
-        }
         next += std::chrono::microseconds(16667);
         std::this_thread::sleep_until(next);
     }

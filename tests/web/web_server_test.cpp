@@ -335,6 +335,17 @@ TEST_F(WebServerTest, StatusAndStatesAsPublished) {
     EXPECT_EQ(doc["frames_sent"], 17);
     EXPECT_EQ(doc["state"], "not_ready");
     EXPECT_GE(doc["uptime_s"].get<int>(), 0);
+    EXPECT_EQ(doc["game"], nlohmann::json({{"state", "unknown"}, {"id", nullptr}, {"plugin", nullptr}}))
+        << "a block without the relay's plugin's header";
+
+    // The relay's own plugin says what the game is doing.
+    RelaySnapshot paused = SnapshotOf(TelemetryRecordBuilder(), BlockState::kConnected);
+    paused.game.state = GameState::kPaused;
+    paused.game.game = PluginHeader::kAts;
+    paused.game.pluginVersion = "2.4.9";
+    slot_.Publish(paused);
+    const nlohmann::json game = nlohmann::json::parse(Request(port_, http::verb::get, "/api/status").body)["game"];
+    EXPECT_EQ(game, nlohmann::json({{"state", "paused"}, {"id", "ats"}, {"plugin", "2.4.9"}}));
 
     slot_.Publish(RelaySnapshot{});  // waiting: no values at all
     const nlohmann::json waiting = nlohmann::json::parse(Request(port_, http::verb::get, "/api/telemetry").body);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "game_status.h"
 #include "telemetry_record.h"
 
 // The state of the telemetry block as the relay saw it at one poll.
@@ -24,6 +25,8 @@ struct RelaySnapshot {
     // is the list's length), and frames handed to them so far.
     std::vector<std::string> dashboardAddresses;
     int32_t framesSent = 0;
+    // What the game is doing (the relay's own plugin says it in the block's header).
+    GameStatus game;
     // When the poll happened, milliseconds since 1970-01-01 UTC.
     int64_t unixMs = 0;
     // Counts publications that changed something; set by the slot.
@@ -32,6 +35,6 @@ struct RelaySnapshot {
     // The same block, state and figures (the time and the sequence are not compared).
     bool SameContent(const RelaySnapshot& other) const {
         return state == other.state && block == other.block && dashboardAddresses == other.dashboardAddresses &&
-               framesSent == other.framesSent;
+               framesSent == other.framesSent && game == other.game;
     }
 };

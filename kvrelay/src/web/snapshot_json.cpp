@@ -104,6 +104,18 @@ void AppendTelemetryText(const RelaySnapshot& snapshot, std::string& out) {
     out += '}';
 }
 
+// {"state": "running", "id": "eut2", "plugin": "2.4.9"}; id and plugin null while the game is
+// not known.
+nlohmann::json GameDocument(const GameStatus& game) {
+    const char* id = GameStatus::GameId(game.game);
+    const bool known = game.state != GameState::kUnknown;
+    return {
+        {"state", GameStatus::StateName(game.state)},
+        {"id", known && id != nullptr ? nlohmann::json(id) : nlohmann::json(nullptr)},
+        {"plugin", known ? nlohmann::json(game.pluginVersion) : nlohmann::json(nullptr)},
+    };
+}
+
 nlohmann::json StatusDocument(const RelaySnapshot& snapshot, const RelayFacts& facts) {
     return {
         {"version", facts.version},
@@ -114,6 +126,7 @@ nlohmann::json StatusDocument(const RelaySnapshot& snapshot, const RelayFacts& f
         {"frames_sent", snapshot.framesSent},
         {"state", BlockStateName(snapshot.state)},
         {"uptime_s", facts.uptimeMs / 1000},
+        {"game", GameDocument(snapshot.game)},
     };
 }
 

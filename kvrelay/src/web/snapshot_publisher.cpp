@@ -12,8 +12,9 @@ SnapshotPublisher::SnapshotPublisher(SnapshotSlot& slot, std::function<std::vect
                                      std::function<int32_t()> framesSent)
     : slot_(slot), dashboards_(std::move(dashboards)), framesSent_(std::move(framesSent)) {}
 
-void SnapshotPublisher::OnPolled(const TelemetryRecord* record) {
+void SnapshotPublisher::OnPolled(const TelemetryRecord* record, const GameStatus& game) {
     RelaySnapshot snapshot;
+    snapshot.game = game;
     if (record != nullptr) {
         std::memcpy(snapshot.block.data(), record->Bytes(), snapshot.block.size());
         snapshot.state = record->IsReady() ? BlockState::kConnected : BlockState::kNotReady;

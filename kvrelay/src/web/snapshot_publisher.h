@@ -20,7 +20,7 @@ public:
     SnapshotPublisher(SnapshotSlot& slot, std::function<std::vector<std::string>()> dashboards,
                       std::function<int32_t()> framesSent);
 
-    void OnPolled(const TelemetryRecord* record) override;
+    void OnPolled(const TelemetryRecord* record, const GameStatus& game) override;
 
 private:
     SnapshotSlot& slot_;
