@@ -84,8 +84,8 @@ TEST_F(GamePluginTest, TheDashboardGetsTheFramesOfTheBlockThePluginWrote) {
     EXPECT_TRUE(relay.WaitForOutput("Waiting for ETS2", 20000)) << relay.Output();
 }
 
-// The player pauses, leaves the truck, drives again, the game hangs while driving, then plays on: the relay's screen (its game
-// row), its log and /api/status say each.
+// The player pauses, leaves the truck, drives again, the game hangs while driving, then plays on: the relay's screen
+// (its game row), its log and /api/status say each.
 TEST_F(GamePluginTest, TheScreenTheLogAndTheApiSayWhatTheGameIsDoing) {
     TempDir dir;
     const std::string control = dir.Path("control");
