@@ -5,11 +5,13 @@
 const GameStatus& GameWatch::Observe(const uint8_t* block, int64_t nowMs) {
     if (block == nullptr || !PluginHeader::IsPresent(block)) {
         seen_ = false;
+        moved_ = false;
         status_ = GameStatus();
         return status_;
     }
     const PluginHeader header = PluginHeader::Read(block);
     if (!seen_ || header.counter != counter_) {
+        moved_ = moved_ || seen_;
         counter_ = header.counter;
         movedAtMs_ = nowMs;
     }

@@ -20,10 +20,16 @@ public:
     const GameStatus& Observe(const uint8_t* block, int64_t nowMs);
 
     const GameStatus& Status() const { return status_; }
+    // The frame counter at the last look with a header.
+    uint32_t Counter() const { return counter_; }
+    // The counter has been seen to move since the header was first seen: the game is known to be
+    // updating the block (one look alone cannot tell a running game from a stopped one).
+    bool SeenMoving() const { return moved_; }
 
 private:
     GameStatus status_;
-    bool seen_ = false;  // a header was seen at the last look
+    bool seen_ = false;   // a header was seen at the last look
+    bool moved_ = false;  // the counter moved since then
     uint32_t counter_ = 0;
     int64_t movedAtMs_ = 0;  // when the counter was last seen to change (or first seen)
 };

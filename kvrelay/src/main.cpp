@@ -26,6 +26,7 @@
 #include "console_writer.h"
 #include "core/timing.h"
 #include "ets2_plugin_reader.h"
+#include "game_watch.h"
 #include "idle_notice.h"
 #include "io/log_message.h"
 #include "kvrelay_version.h"
@@ -248,18 +249,23 @@ int main(int argc, char** argv) {
         relay->SetPollWithoutClients(true);  // browsers watch the block without any dashboard
     }
     // A player whose dashboard does not connect while the game runs is told, once, what to enter
-    // and what to run.
-    IdleNotice idleNotice(
-        IdleNotice::DelayFromEnvironment(), PhoneAddressText(address), options.port,
-        {[] { return Quibs::NowMilliseconds(); },
-         [] {
-             const CheckFacts::Telemetry::State state = ProbeTelemetryBlock(TelemetryRecord::BlockName).state;
-             return state == CheckFacts::Telemetry::State::Ready || state == CheckFacts::Telemetry::State::NotReady;
-         },
-         [](const std::string& line) {
-             PrintLine("%s", line.c_str());
-             QUIBS_LOG(Quibs::LogLevel::Info, u"%s", Quibs::WideString().AssignUtf8(line.c_str()));
-         }});
+    // and what to run. The game is there when its block is; where the relay's own plugin writes it, once the game
+    // is seen to update it (the looks, one a second, are the watch's): a game that hangs, or was
+    // closed without unloading the plugin, is not there.
+    auto gameThere = [watch = std::make_shared<GameWatch>()] {
+        const CheckFacts::Telemetry telemetry =
+            ProbeTelemetryBlock(TelemetryRecord::BlockName, watch.get(), Quibs::NowMilliseconds());
+        const bool there = telemetry.state == CheckFacts::Telemetry::State::Ready ||
+                           telemetry.state == CheckFacts::Telemetry::State::NotReady;
+        const GameState game = telemetry.game.state;
+        return there && (game == GameState::kUnknown || (game != GameState::kNotUpdating && watch->SeenMoving()));
+    };
+    auto say = [](const std::string& line) {
+        PrintLine("%s", line.c_str());
+        QUIBS_LOG(Quibs::LogLevel::Info, u"%s", Quibs::WideString().AssignUtf8(line.c_str()));
+    };
+    IdleNotice idleNotice(IdleNotice::DelayFromEnvironment(), PhoneAddressText(address), options.port,
+                          {[] { return Quibs::NowMilliseconds(); }, gameThere, say});
     relay->SetIdleNotice(&idleNotice);
     relay->Run(*reader);
 

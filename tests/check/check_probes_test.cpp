@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "plugin_header.h"
 #include "platform/socket.h"
 #include "support/loopback_peer.h"
 #include "support/shared_memory_block.h"
@@ -36,6 +37,35 @@ TEST(CheckProbesTest, TelemetryBlockReadyNotReadyOrMissing) {
 
     SharedMemoryBlock notReady(TelemetryRecordBuilder::Size);
     EXPECT_EQ(ProbeTelemetryBlock(notReady.Name()).state, State::NotReady);
+}
+
+// A block of the relay's own plugin: the game as one look tells it, and as looks over time tell
+// it (a watch given), with a counter that stands still.
+TEST(CheckProbesTest, TheGameFromThePluginsHeader) {
+    SharedMemoryBlock block(TelemetryRecordBuilder::Size);
+    uint8_t bytes[TelemetryRecordBuilder::Size] = {};
+    PluginHeader header;
+    header.versionMajor = 2;
+    header.game = PluginHeader::kAts;
+    header.flags = PluginHeader::kTruckPresent;
+    header.counter = 10;
+    header.WriteTo(bytes);
+    bytes[0] = 1;
+    ASSERT_TRUE(block.Write(bytes, sizeof bytes));
+
+    const CheckFacts::Telemetry once = ProbeTelemetryBlock(block.Name());
+    EXPECT_EQ(once.state, State::Ready);
+    EXPECT_EQ(once.game.state, GameState::kRunning);
+    EXPECT_EQ(once.game.game, PluginHeader::kAts);
+    EXPECT_EQ(once.game.pluginVersion, "2.0.0");
+
+    GameWatch watch;
+    EXPECT_EQ(ProbeTelemetryBlock(block.Name(), &watch, 1000).game.state, GameState::kRunning);
+    EXPECT_EQ(ProbeTelemetryBlock(block.Name(), &watch, 3000).game.state, GameState::kNotUpdating);
+    EXPECT_EQ(ProbeTelemetryBlock(SharedMemoryBlock::UniqueName(), &watch, 3100).game.state, GameState::kUnknown);
+
+    SharedMemoryBlock other(TelemetryRecordBuilder::Size);  // another writer's block: no header
+    EXPECT_EQ(ProbeTelemetryBlock(other.Name()).game.state, GameState::kUnknown);
 }
 
 TEST(CheckProbesTest, ABlockTooSmallCannotBeRead) {

@@ -102,6 +102,47 @@ const std::vector<Case>& Cases() {
          {"problem: the game's telemetry: the block KVETS2_PLUGIN is there, but the game's plugin has not marked "
           "it ready: dashboards would get no values" +
           kDash + "start driving in the game; if the block stays not ready, restart the game"}},
+        // --- what the game is doing, where the relay's own plugin says it
+        {"GameRunning",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.telemetry.game = {GameState::kRunning, PluginHeader::kEts2, "2.4.9", 0};
+             return facts;
+         },
+         0,
+         {"ok: the game's telemetry: the block KVETS2_PLUGIN is there and ready",
+          "ok: the game: Euro Truck Simulator 2 is running (telemetry plugin 2.4.9)"}},
+        {"GamePaused",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.telemetry.game = {GameState::kPaused, PluginHeader::kAts, "2.4.9", 0};
+             return facts;
+         },
+         0,
+         {"ok: the game: American Truck Simulator is paused (telemetry plugin 2.4.9): the dashboards show its "
+          "values, frozen"}},
+        {"GameWithoutATruck",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.telemetry.state = State::NotReady;
+             facts.telemetry.game = {GameState::kNoTruck, PluginHeader::kEts2, "2.4.9", 0};
+             return facts;
+         },
+         1,
+         {"problem: the game: Euro Truck Simulator 2 runs without a truck (telemetry plugin 2.4.9): dashboards "
+          "would get no values" +
+          kDash + "take a truck and drive in the game"}},
+        {"GameNotUpdating",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.telemetry.game = {GameState::kNotUpdating, PluginHeader::kEts2, "2.4.9", 2};
+             return facts;
+         },
+         1,
+         {"problem: the game: Euro Truck Simulator 2 is not updating its telemetry (telemetry plugin 2.4.9): its "
+          "frames stopped while it was not paused (the game was closed without unloading the plugin, crashed or "
+          "froze)" +
+          kDash + "if the game is still open, close it; then start it again"}},
         {"BlockMissing",
          [] {
              CheckFacts facts = GoodLinux();
@@ -130,7 +171,7 @@ const std::vector<Case>& Cases() {
         {"BlockThatMayNotBeRead",
          [] {
              CheckFacts facts = GoodLinux();
-             facts.telemetry = {State::AccessDenied, "Permission denied"};
+             facts.telemetry = {State::AccessDenied, "Permission denied", {}};
              return facts;
          },
          1,
@@ -140,7 +181,7 @@ const std::vector<Case>& Cases() {
         {"SomethingElseUnderTheName",
          [] {
              CheckFacts facts = GoodLinux();
-             facts.telemetry = {State::NotSharedMemory, "a FIFO"};
+             facts.telemetry = {State::NotSharedMemory, "a FIFO", {}};
              return facts;
          },
          1,

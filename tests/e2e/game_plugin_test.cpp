@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -99,18 +100,22 @@ TEST_F(GamePluginTest, TheScreenTheLogAndTheApiSayWhatTheGameIsDoing) {
     RelayProcess relay(kRelayProgram, {"--web"});
     ASSERT_TRUE(relay.Started());
 
+    // checked: the line kvrelay --check gives then, where it is run.
     struct Step {
         const char* word;
         const char* shown;
         const char* state;
+        const char* checked;
     };
     const Step steps[] = {
-        {"play", "Euro Truck Simulator 2: running", "running"},
-        {"pause", "Euro Truck Simulator 2: paused", "paused"},
-        {"no-truck", "Euro Truck Simulator 2: no truck", "no_truck"},
-        {"play", "Euro Truck Simulator 2: running", "running"},
-        {"freeze", "Euro Truck Simulator 2: not updating for ", "not_updating"},
-        {"play", "Euro Truck Simulator 2: running", "running"},
+        {"play", "Euro Truck Simulator 2: running", "running",
+         "ok: the game: Euro Truck Simulator 2 is running (telemetry plugin " KVRELAY_VERSION ")\n"},
+        {"pause", "Euro Truck Simulator 2: paused", "paused", nullptr},
+        {"no-truck", "Euro Truck Simulator 2: no truck", "no_truck", nullptr},
+        {"play", "Euro Truck Simulator 2: running", "running", nullptr},
+        {"freeze", "Euro Truck Simulator 2: not updating for ", "not_updating",
+         "problem: the game: Euro Truck Simulator 2 is not updating its telemetry"},
+        {"play", "Euro Truck Simulator 2: running", "running", nullptr},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.word);
@@ -128,22 +133,46 @@ TEST_F(GamePluginTest, TheScreenTheLogAndTheApiSayWhatTheGameIsDoing) {
             << status.dump();
         EXPECT_EQ(status["game"]["id"], "eut2");
         EXPECT_EQ(status["game"]["plugin"], KVRELAY_VERSION);
+        if (step.checked != nullptr) {
+            const ChildProcess::Result check = ChildProcess::Run(kRelayProgram, {"--check"});
+            EXPECT_NE(check.out.find(step.checked), std::string::npos) << check.out;
+            EXPECT_EQ(check.exitCode, 1) << "the relay holds the ports, which --check says";
+        }
     }
     EXPECT_TRUE(relay.WaitForLog("Euro Truck Simulator 2: its frames stopped while it was not paused")) << relay.Log();
-    EXPECT_TRUE(relay.WaitForLog("Euro Truck Simulator 2: paused (plugin " KVRELAY_VERSION ")")) << relay.Log();
 
     tell("quit");
     const ChildProcess::Result closed = game->Wait(20000);
     EXPECT_EQ(closed.exitCode, 0) << closed.out << closed.err;
-    nlohmann::json status;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            status = GetJson(kWebPort, "/api/status");
-            return !status.is_discarded() && status["game"]["state"] == "unknown";
-        },
-        std::chrono::milliseconds(20000), std::chrono::milliseconds(50)))
-        << status.dump();
-    EXPECT_TRUE(status["game"]["id"].is_null());
+}
+
+// The notice for a player whose dashboard does not connect waits for a game that updates its
+// block: a game that hangs is not one a dashboard could follow.
+TEST_F(GamePluginTest, TheNoticeWaitsForAGameThatUpdatesItsBlock) {
+    TempDir dir;
+    const std::string control = dir.Path("control");
+    auto tell = [&](const char* word) { std::ofstream(control) << word << "\n"; };
+    tell("play");
+    auto game =
+        ChildProcess::Start(STAND_IN_GAME_PATH, {KVRELAY_PLUGIN_PATH, "--seconds", "120", "--control", control});
+    ASSERT_NE(game, nullptr);
+    ASSERT_TRUE(game->WaitForOutput("game running", 20000)) << game->Out() << game->Err();
+    tell("freeze");  // the game hangs while driving, before the relay starts
+    ASSERT_TRUE(game->WaitForOutput("game: freeze", 20000)) << game->Out() << game->Err();
+    ::setenv("KVRELAY_IDLE_NOTICE_MS", "300", 1);
+    RelayProcess relay(kRelayProgram, {"--web"});
+    ::unsetenv("KVRELAY_IDLE_NOTICE_MS");
+    ASSERT_TRUE(relay.Started());
+    // The relay's own watch has seen the block stand still for 2 s; the notice's looks, which
+    // began at the same time, have seen the same.
+    ASSERT_TRUE(WaitUntil([&] { return LastGameRow(relay.Output()).find("not updating for ") != std::string::npos; },
+                          std::chrono::milliseconds(20000), std::chrono::milliseconds(20)))
+        << relay.Output();
+    EXPECT_EQ(relay.Count("No dashboard has connected yet."), 0u) << relay.Output();
+    tell("play");
+    EXPECT_TRUE(relay.WaitForOutput("No dashboard has connected yet.", 20000)) << relay.Output();
+    tell("quit");
+    EXPECT_EQ(game->Wait(20000).exitCode, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "game_status.h"
 #include "platform/firewall_status.h"
 #include "platform/net_adapters.h"
 #include "telemetry_record.h"
@@ -24,6 +25,9 @@ struct CheckFacts {
         };
         State state = State::Missing;
         std::string reason;  // the system's words, for AccessDenied, NotSharedMemory and Failed
+        // What the game is doing, where the block carries the relay's own plugin's header
+        // (GameState::kUnknown otherwise).
+        GameStatus game;
     };
     Telemetry telemetry;
     std::string blockName = TelemetryRecord::BlockName;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/timing.h"
 #include "phone_address.h"
 #include "platform/firewall_status.h"
 #include "platform/known_folders.h"
@@ -10,7 +11,7 @@
 #include "platform/shared_memory.h"
 #include "platform/socket.h"
 
-CheckFacts::Telemetry ProbeTelemetryBlock(const std::string& name) {
+CheckFacts::Telemetry ProbeTelemetryBlock(const std::string& name, GameWatch* watch, int64_t nowMs) {
     using Quibs::Platform::SharedMemory;
     using State = CheckFacts::Telemetry::State;
     CheckFacts::Telemetry telemetry;
@@ -38,10 +39,33 @@ CheckFacts::Telemetry ProbeTelemetryBlock(const std::string& name) {
     const std::optional<SharedMemory::View> view = block->MapView(TelemetryRecord::Size);
     if (!view) {
         telemetry.state = State::Unreadable;
+        if (watch != nullptr) watch->Observe(nullptr, nowMs);
     } else {
         telemetry.state = TelemetryRecord(view->Data()).IsReady() ? State::Ready : State::NotReady;
+        GameWatch once;
+        telemetry.game = (watch != nullptr ? *watch : once).Observe(view->Data(), nowMs);
     }
     return telemetry;
+}
+
+CheckFacts::Telemetry ProbeTelemetryAndGame(const std::string& name) {
+    constexpr uint32_t kLookEveryMs = 20;
+    GameWatch watch;
+    const int64_t start = Quibs::NowMilliseconds();
+    CheckFacts::Telemetry telemetry = ProbeTelemetryBlock(name, &watch, start);
+    if (telemetry.game.state == GameState::kUnknown) return telemetry;
+    const uint32_t first = watch.Counter();
+    for (;;) {
+        Quibs::SleepMilliseconds(kLookEveryMs);
+        telemetry = ProbeTelemetryBlock(name, &watch, Quibs::NowMilliseconds());
+        const GameState state = telemetry.game.state;
+        if (state == GameState::kUnknown || state == GameState::kNotUpdating || watch.Counter() != first) {
+            return telemetry;
+        }
+        // A paused game stands still too, and is not a stopped one: a paused or truckless game's
+        // frames go on in the game, so its counter moves as soon as the next frame ends.
+        if (Quibs::NowMilliseconds() - start > GameWatch::StallMs + kLookEveryMs) return telemetry;
+    }
 }
 
 CheckFacts::Port ProbePort(CheckFacts::Port::Role role, int32_t port) {
@@ -74,7 +98,7 @@ CheckFacts::Port ProbePort(CheckFacts::Port::Role role, int32_t port) {
 
 CheckFacts GatherCheckFacts(int32_t port, std::optional<int32_t> webPort) {
     CheckFacts facts;
-    facts.telemetry = ProbeTelemetryBlock(facts.blockName);
+    facts.telemetry = ProbeTelemetryAndGame(facts.blockName);
     facts.protonFolder = Quibs::Platform::ProtonPrefixesFolder();
     facts.ports.push_back(ProbePort(CheckFacts::Port::Role::Dashboards, port));
     if (webPort) facts.ports.push_back(ProbePort(CheckFacts::Port::Role::Web, *webPort));

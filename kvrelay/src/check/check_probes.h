@@ -5,6 +5,7 @@
 #include <string>
 
 #include "check/check_facts.h"
+#include "game_watch.h"
 
 // The connection check's facts as this computer gives them. Every probe only looks: the telemetry
 // block is opened read-only and never made, a port is bound for a moment and let go at once (it
@@ -15,8 +16,15 @@
 // on the calling thread).
 
 // The block's state: opened read-only through the platform seam as the relay's reader opens it,
-// its 253 bytes read, the ready flag looked at, closed again.
-CheckFacts::Telemetry ProbeTelemetryBlock(const std::string& name);
+// its 253 bytes read, the ready flag looked at, closed again. With a watch, the look also goes to
+// it (at nowMs), and the game is the watch's, across the looks it has had; without, the game is
+// what this one look can tell (it cannot tell a game that stopped updating).
+CheckFacts::Telemetry ProbeTelemetryBlock(const std::string& name, GameWatch* watch = nullptr, int64_t nowMs = 0);
+
+// The block as ProbeTelemetryBlock gives it, looked at again, where it carries the relay's own
+// plugin's header, until its frame counter moves (at once, while the game runs) or for
+// GameWatch::StallMs: then the game's state is the one the relay would show.
+CheckFacts::Telemetry ProbeTelemetryAndGame(const std::string& name);
 
 // Whether the relay could listen on the port: a TCP socket bound to every IPv4 interface with the
 // reuse setting of the relay's own listener, closed at once.

@@ -195,15 +195,47 @@ void ConnectionCheck::CheckTelemetry(const CheckFacts& facts) {
     using State = CheckFacts::Telemetry::State;
     const std::string block = "the block " + facts.blockName;
     const std::string reason = facts.telemetry.reason.empty() ? "" : " (" + facts.telemetry.reason + ")";
+    // What the game is doing, where the relay's own plugin says it: a truckless or stopped game
+    // is the problem to name instead of the block's ready flag; a running or paused one is said
+    // after the block's line.
+    const GameStatus& game = facts.telemetry.game;
+    const std::string gameName = GameStatus::GameName(game.game);
+    const std::string plugin = " (telemetry plugin " + game.pluginVersion + ")";
+    switch (game.state) {
+        case GameState::kUnknown:
+        case GameState::kRunning:
+        case GameState::kPaused:
+            break;
+        case GameState::kNoTruck:
+            Add(Kind::Problem,
+                "the game: " + gameName + " runs without a truck" + plugin + ": dashboards would get no values",
+                "take a truck and drive in the game");
+            return;
+        case GameState::kNotUpdating:
+            Add(Kind::Problem,
+                "the game: " + gameName + " is not updating its telemetry" + plugin +
+                    ": its frames stopped while it was not paused (the game was closed without unloading the "
+                    "plugin, crashed or froze)",
+                "if the game is still open, close it; then start it again");
+            return;
+    }
+    std::string gameLine;
+    if (game.state == GameState::kRunning) {
+        gameLine = "the game: " + gameName + " is running" + plugin;
+    } else if (game.state == GameState::kPaused) {
+        gameLine = "the game: " + gameName + " is paused" + plugin + ": the dashboards show its values, frozen";
+    }
     switch (facts.telemetry.state) {
         case State::Ready:
             Add(Kind::Ok, "the game's telemetry: " + block + " is there and ready");
+            if (!gameLine.empty()) Add(Kind::Ok, gameLine);
             return;
         case State::NotReady:
             Add(Kind::Problem,
                 "the game's telemetry: " + block +
                     " is there, but the game's plugin has not marked it ready: dashboards would get no values",
                 "start driving in the game; if the block stays not ready, restart the game");
+            if (!gameLine.empty()) Add(Kind::Ok, gameLine);
             return;
         case State::Missing: {
             std::string fix = "start the game with its telemetry plugin installed, then run kvrelay --check again";
