@@ -15,10 +15,12 @@
 #
 #   Windows installer: built with scripts/package.sh and run under Wine in a prefix and a network
 #   namespace of its own (tests/windows/installer_test.sh): installed silently, its files, uninstall
-#   entry, Start menu shortcuts and the firewall rules it asked netsh for checked; the installed
-#   relay started from its Start menu entry and checked with a Windows block writer and Linux
-#   clients; uninstalled silently, and nothing of it may be left; then installed into a folder of
-#   one's own with the start at sign-in, updated, and uninstalled again.
+#   entry, Start menu shortcuts, the telemetry plugin's registration with both games and the
+#   firewall rules it asked netsh for checked; the installed relay started from its Start menu
+#   entry and checked with a Windows block writer and Linux clients; uninstalled silently, and
+#   nothing of it may be left; then installed into a folder of one's own with the start at sign-in,
+#   updated with and without /NOPLUGIN, and uninstalled again; another tool's plugin registered
+#   with a game stays as it was throughout.
 #
 #   bash scripts/package-test.sh [deb] [zip] [installer]    all three by default
 #

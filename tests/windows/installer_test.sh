@@ -9,17 +9,25 @@
 # and a home folder of the test's own, so nothing reaches the machine's own Wine or menus.
 #
 #   1. A silent install (/S) into Program Files: the files, the uninstall entry (reg query), the
-#      Start menu shortcuts (read from the .lnk files), no start at sign-in, and the firewall and
-#      folder commands it ran (Wine's netsh has no firewall: the prefix's netsh.exe and icacls.exe
-#      are stand-ins that log their command lines). The relay is then started the way a player
-#      starts it, through its Start menu entry "kvrelay with browser dashboard", with a Windows
-#      block writer: a Linux dashboard gets its frames, a Linux HTTP client its /api/telemetry,
-#      and the relay keeps its identifier in the write folder Setup made. Then the silent
-#      uninstall, with its command from the uninstall entry: files, shortcuts, entry and the
-#      firewall rules must be gone.
+#      Start menu shortcuts (read from the .lnk files), no start at sign-in, the telemetry plugin
+#      registered with both games (under their Plugins keys in the registry's 64-bit view, one of
+#      them not there before), and the firewall and folder commands it ran (Wine's netsh has no
+#      firewall: the prefix's netsh.exe and icacls.exe are stand-ins that log their command
+#      lines). The relay is then started the way a player starts it, through its Start menu entry
+#      "kvrelay with browser dashboard", with a Windows block writer: a Linux dashboard gets its
+#      frames, a Linux HTTP client its /api/telemetry, and the relay keeps its identifier in the
+#      write folder Setup made. Then the silent
+#      uninstall, with its command from the uninstall entry: files, shortcuts, entry, the plugin's
+#      registrations and the firewall rules must be gone.
 #   2. A silent install with /AUTOSTART and /D= into a folder that already holds a file of someone
 #      else's; installed again without options (an update), which must stay in that folder and
-#      keep the start at sign-in; then uninstalled, which must leave the other file alone.
+#      keep the start at sign-in and the plugin's registrations; updates with /NOPLUGIN (none
+#      left), without it (still none), over an install from before Setup asked about the plugin
+#      (both games), and over one with a game unticked (that game stays without); then
+#      uninstalled, which must leave the other file alone.
+#
+# Another tool's plugin is registered with Euro Truck Simulator 2 before the first install: every
+# install, update and uninstall must leave it as it was.
 set -euo pipefail
 
 setup=$1 stage=$2 writer=$3 stand_in=$4 work=$5 version=$6
@@ -44,6 +52,9 @@ drive_c=$WINEPREFIX/drive_c
 command_log=$drive_c/commands.log
 start_menu=$drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+ets2_plugins='HKLM\SOFTWARE\SCS Software\Euro Truck Simulator 2\Plugins'
+ats_plugins='HKLM\SOFTWARE\SCS Software\American Truck Simulator\Plugins'
+other_plugin='D:\Tools\fleet log\fleet-log.dll'
 
 pids=()
 stop() {
@@ -121,9 +132,40 @@ print("%s: %s" % (os.path.basename(links), ", ".join(entry.split("|")[0] for ent
 EOF
 }
 
+# plugin_values KEY: the values of a key in the registry's 64-bit view, one NAME|TYPE|DATA a line,
+# sorted; nothing for a key that is not there.
+plugin_values() {
+  local listing status=0
+  listing=$(run reg query "$1" /reg:64) || status=$?
+  if ((status != 0)); then
+    grep -q "Unable to find the specified registry key" <<<"$listing" || fail "reg query $1 failed: $listing"
+    return 0
+  fi
+  sed -n 's/\r$//; s/^    \([^ ]*\)    \(REG_[A-Z_]*\)    \(.*\)$/\1|\2|\3/p' <<<"$listing" | sort
+}
+
+# check_plugin ETS2 ATS: each game's Plugins key holds Setup's value, the full path of the DLL in
+# the install folder given for the game, or no value of Setup's where the game is given as "-";
+# the Euro Truck Simulator 2 key also holds the other tool's value, unchanged, and nothing else.
+check_plugin() {
+  local game key folder listing expected
+  for game in "Euro Truck Simulator 2|$ets2_plugins|$1" "American Truck Simulator|$ats_plugins|$2"; do
+    IFS='|' read -r game key folder <<<"$game"
+    expected=()
+    [[ $key != "$ets2_plugins" ]] || expected+=("fleet-log|REG_SZ|$other_plugin")
+    [[ $folder == - ]] || expected+=("kvrelay-telemetry|REG_SZ|$folder\kvrelay-telemetry.dll")
+    listing=$(plugin_values "$key")
+    [[ $listing == "$(printf '%s\n' "${expected[@]}" | sort)" ]] ||
+      fail "$game: $key holds '$(tr '\n' ' ' <<<"$listing")', not '${expected[*]}'"
+  done
+  registered() { [[ $1 == - ]] && echo "no plugin" || echo "$1\kvrelay-telemetry.dll"; }
+  echo "plugin: Euro Truck Simulator 2 $(registered "$1"), American Truck Simulator $(registered "$2")"
+}
+
 check_gone() {
   local folder=$1
   wait_gone "$(unix_path "$folder")/uninstall.exe"
+  check_plugin - -
   [[ ! -e "$start_menu/kvrelay" ]] || fail "the Start menu folder kvrelay is left: $(ls "$start_menu/kvrelay")"
   [[ ! -e "$start_menu/StartUp/kvrelay.lnk" ]] || fail "the start at sign-in is left"
   local keys
@@ -136,8 +178,14 @@ check_gone() {
 echo "installer: silent install into Program Files"
 folder='C:\Program Files\kvrelay'
 installed=$(unix_path "$folder")
+# Another tool's plugin, registered with one game; the other game's key is not there yet, as for
+# a game that is not installed.
+run reg add "$ets2_plugins" /v fleet-log /t REG_SZ /d "$other_plugin" /f /reg:64 >/dev/null ||
+  fail "could not register the other tool's plugin"
+check_plugin - -
 run "$setup" /S || fail "the silent install ended with status $?"
 check_files "$installed"
+check_plugin "$folder" "$folder"
 [[ -z $(ls -A "$installed/writepath") ]] || fail "the write folder is not empty after the install"
 check_commands install "$folder"
 
@@ -201,7 +249,7 @@ echo "installer: silent uninstall"
 run "$folder\\uninstall.exe" /S || fail "the silent uninstall ended with status $?"
 check_gone "$folder"
 wait_gone "$installed"
-echo "uninstalled: no files, shortcuts, uninstall entry or firewall rules left"
+echo "uninstalled: no files, shortcuts, uninstall entry, plugin registrations or firewall rules left"
 
 # ---------------------------------------------------------------------------------------------
 echo "installer: silent install with /AUTOSTART into a folder of one's own, then an update"
@@ -216,13 +264,39 @@ check_files "$installed" notes.txt
 check_commands install "$folder"
 check_shortcuts "$start_menu/StartUp" "$folder" 7 "kvrelay|kvrelay.exe|" ||
   fail "the start at sign-in is not kvrelay.exe in $folder, minimized"
+check_plugin "$folder" "$folder"
 run "$setup" /S || fail "the update ended with status $?"
 [[ ! -e $(unix_path 'C:\Program Files\kvrelay') ]] || fail "the update went to Program Files, not to $folder"
 check_files "$installed" notes.txt
 check_shortcuts "$start_menu/StartUp" "$folder" 7 "kvrelay|kvrelay.exe|" ||
   fail "the update did not keep the start at sign-in"
+check_plugin "$folder" "$folder"
 check_commands install "$folder"
-echo "installed into $folder, starting at sign-in; the update kept both"
+echo "installed into $folder, starting at sign-in, the plugin with both games; the update kept all of it"
+
+echo "installer: updates with /NOPLUGIN, without it, over an install from before the plugin's page, with one game"
+# update OPTIONS...: Setup again, silent, over the install in the folder.
+update() {
+  run "$setup" /S "$@" || fail "the update with '$*' ended with status $?"
+  check_files "$installed" notes.txt
+  check_commands install "$folder"
+}
+update /NOPLUGIN
+check_plugin - -
+update
+check_plugin - -
+# An install from before Setup asked about the plugin registered it with no game and left no
+# answer in its uninstall entry: its update registers the plugin with both games, as a first
+# install does.
+run reg delete "$uninstall_key\\kvrelay" /v TelemetryPluginAsked /f >/dev/null ||
+  fail "the uninstall entry does not say that Setup asked about the plugin"
+update
+check_plugin "$folder" "$folder"
+# As a player who unticked American Truck Simulator leaves it (a silent install cannot untick one
+# game): the update keeps each game as it was.
+run reg delete "$ats_plugins" /v kvrelay-telemetry /f /reg:64 >/dev/null || fail "could not remove the value by hand"
+update
+check_plugin "$folder" -
 
 # What a relay run by an administrator (who may write anywhere) leaves: a further copy's folder.
 mkdir "$installed/writepath_1"
