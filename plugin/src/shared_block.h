@@ -51,9 +51,9 @@ private:
     // What the system gave for the block: descriptors on Linux, handles on Windows, each kept as a
     // pointer-sized number so that this header names no system type. Unused entries hold kNone.
     static constexpr intptr_t kNone = -1;
-    enum Slot { kObject, kLock, kCopyFile, kCopyMapping, kSlotCount };
+    enum Slot { kObject, kLock, kCopyFile, kCopyMapping, kInThisProcess, kSlotCount };
 
     uint8_t* views_[kMaxViews] = {};
     int viewCount_ = 0;
-    intptr_t handles_[kSlotCount] = {kNone, kNone, kNone, kNone};
+    intptr_t handles_[kSlotCount] = {kNone, kNone, kNone, kNone, kNone};
 };

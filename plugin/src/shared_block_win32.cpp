@@ -9,8 +9,10 @@
 
 // The Windows form: a named file mapping backed by the paging file, with a named mutex that marks
 // its writer (Windows hands an abandoned mutex to the next waiter, so a game that crashed leaves
-// a block that the next one takes over). Under Wine the same bytes are also kept in a file mapping
-// over the Linux shared-memory object, reached through drive Z:.
+// a block that the next one takes over). A mutex may be taken again by the thread that holds it,
+// so a second copy of the plugin in the same game (one in the game's plugins folder, one that
+// Setup registered) is told by a named event of this process's, which the first copy holds. Under Wine the same bytes
+// are also kept in a file mapping over the Linux shared-memory object, reached through drive Z:.
 
 namespace {
 
@@ -52,10 +54,28 @@ bool SharedBlock::Open(const GameLog& log) {
     char reason[256];
     const char* name = TelemetryRecord::BlockName;
 
+    char inThisProcess[64];
+    std::snprintf(inThisProcess, sizeof inThisProcess, "kvrelay-telemetry in process %lu",
+                  static_cast<unsigned long>(GetCurrentProcessId()));
+    HANDLE here = CreateEventA(nullptr, TRUE, FALSE, inThisProcess);
+    if (here == nullptr) {
+        log.Error("cannot make the telemetry block %s: %s", name, SystemText(GetLastError(), reason, sizeof reason));
+        return false;
+    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(here);
+        log.Error(
+            "cannot make the telemetry block %s: the plugin is loaded twice in this game (a copy in the "
+            "game's plugins folder and one that Setup registered?): remove one copy",
+            name);
+        return false;
+    }
+
     HANDLE writer = CreateMutexA(nullptr, FALSE, kWriterMutexText.data());
     if (writer == nullptr) {
         log.Error("cannot make the telemetry block %s: its writer's lock: %s", name,
                   SystemText(GetLastError(), reason, sizeof reason));
+        CloseHandle(here);
         return false;
     }
     const DWORD waited = WaitForSingleObject(writer, 0);
@@ -65,11 +85,13 @@ bool SharedBlock::Open(const GameLog& log) {
             "(is a second game running?)",
             name);
         CloseHandle(writer);
+        CloseHandle(here);
         return false;
     }
     auto release = [&] {
         ReleaseMutex(writer);
         CloseHandle(writer);
+        CloseHandle(here);
     };
 
     SetLastError(ERROR_SUCCESS);
@@ -107,6 +129,7 @@ bool SharedBlock::Open(const GameLog& log) {
     viewCount_ = 1;
     handles_[kObject] = AsValue(mapping);
     handles_[kLock] = AsValue(writer);
+    handles_[kInThisProcess] = AsValue(here);
 
     if (!RunsUnderWine()) {
         return true;
@@ -207,6 +230,8 @@ void SharedBlock::Close() {
     HANDLE writer = AsHandle(handles_[kLock]);
     ReleaseMutex(writer);
     CloseHandle(writer);
+    CloseHandle(AsHandle(handles_[kInThisProcess]));
+    handles_[kInThisProcess] = kNone;
     views_[0] = nullptr;
     viewCount_ = 0;
     handles_[kObject] = kNone;

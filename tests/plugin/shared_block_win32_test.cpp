@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "game_library.h"
 #include "plugin/plugin_fixture.h"
 #include "support/telemetry_record_builder.h"
 #include "support/wait_until.h"
@@ -153,6 +155,52 @@ TEST_F(SharedBlockWin32Test, ASecondGameLeavesTheFirstGamesBlockAloneAndAGameTha
     game_.SetTruck(600.0f);
     ASSERT_EQ(game_.Init(), GameSdk::kOk);
     EXPECT_EQ(PluginHeader::Read(ReadBlock().data()).game, PluginHeader::kEts2);
+}
+
+// What a second copy of the plugin, loaded into the same game, logs (the game's log function
+// takes no context).
+std::vector<std::string> secondCopyLog;
+void SecondCopyLog(int32_t, const char* message) { secondCopyLog.push_back(message); }
+int32_t AcceptEvent(uint32_t, GameSdk::EventCallback, void*) { return GameSdk::kOk; }
+int32_t AcceptChannel(const char*, uint32_t, uint32_t, uint32_t, GameSdk::ChannelCallback, void*) {
+    return GameSdk::kOk;
+}
+
+// The game loads the plugin from its plugins folder and from Setup's registration: the second
+// copy refuses, and the first goes on writing the block.
+TEST_F(SharedBlockWin32Test, ASecondCopyInTheSameGameRefusesAndTheFirstGoesOn) {
+    StartDriving(game_);
+    char folder[MAX_PATH];
+    ASSERT_NE(GetTempPathA(sizeof folder, folder), 0u);
+    const std::string copy =
+        std::string(folder) + "kvrelay-telemetry-second-copy-" + std::to_string(GetCurrentProcessId()) + ".dll";
+    ASSERT_TRUE(CopyFileA(KVRELAY_PLUGIN_PATH, copy.c_str(), FALSE)) << GetLastError();
+    GameLibrary second;
+    std::string error;
+    ASSERT_TRUE(second.Open(copy, &error)) << error;
+    auto init = reinterpret_cast<GameSdk::InitFunction>(second.Symbol(GameSdk::kInitSymbol));
+    ASSERT_NE(init, nullptr);
+    GameSdk::InitParams params = {};
+    params.gameName = "Euro Truck Simulator 2";
+    params.gameId = "eut2";
+    params.gameVersion = GameSdk::MakeVersion(1, 18);
+    params.log = &SecondCopyLog;
+    params.registerForEvent = &AcceptEvent;
+    params.registerForChannel = &AcceptChannel;
+    secondCopyLog.clear();
+    EXPECT_EQ(init(GameSdk::kTelemetryApi_1_01, &params), GameSdk::kGenericError);
+    ASSERT_EQ(secondCopyLog.size(), 1u);
+    EXPECT_EQ(secondCopyLog[0],
+              "kvrelay-telemetry: cannot make the telemetry block KVETS2_PLUGIN: the plugin is loaded twice in this "
+              "game (a copy in the game's plugins folder and one that Setup registered?): remove one copy");
+    second.Close();
+    DeleteFileA(copy.c_str());
+
+    game_.SetFloat("truck.speed", 12.0f);
+    game_.Frame();
+    const Block block = ReadBlock();
+    EXPECT_EQ(block[0], 1);
+    EXPECT_EQ(TelemetryRecord(block.data()).Single(Field("speed").offset), 12.0f);
 }
 
 TEST_F(SharedBlockWin32Test, CyclesAndReloadsLeaveNoHandle) {
