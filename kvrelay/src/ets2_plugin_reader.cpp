@@ -45,6 +45,13 @@ void ETS2PluginReader::OnClientAnnounced() {
     sendAll_ = true;
 }
 
+void ETS2PluginReader::OnLastClientGone() {
+    QUIBS_CHECK_THREAD(mainThread_);
+    if (block_ != nullptr) {
+        status_.ShowCount(framesSent_);
+    }
+}
+
 void ETS2PluginReader::ResetSentFrames() {
     QUIBS_CHECK_THREAD(mainThread_);
     sentFrames_.clear();

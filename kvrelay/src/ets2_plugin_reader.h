@@ -76,6 +76,9 @@ public:
     // to every client, the newcomer included, also those that did not change (a frame whose data
     // bytes are all zero would otherwise never reach it).
     void OnClientAnnounced() override;
+    // The last dashboard has left: no poll comes to show the count of the last poll's sends, so
+    // the frames-sent line is brought up to the true count now (when the block is held).
+    void OnLastClientGone() override;
 
     // Puts every sent copy back to its start value (preamble, frame id, zero data), so that the
     // next poll with the ready flag set sends every frame that differs from it: at least frames

@@ -31,6 +31,11 @@ public:
     // that the newcomer does not wait for the next change. Does nothing by default.
     virtual void OnClientAnnounced() {}
 
+    // Called when the last client has left. A parser that shows figures of its sends (which it
+    // updates only while it is polled, that is while clients are connected) brings them up to
+    // date here. Does nothing by default.
+    virtual void OnLastClientGone() {}
+
 protected:
     IConnection* connection() const { return connection_; }
 

@@ -72,3 +72,15 @@ void PluginStatus::ShowGame(const GameStatus& game) {
     gameShownGame_ = game.game;
     if (known) console_.Line(game.Text());
 }
+
+void PluginStatus::ShowCount(int32_t framesSent) {
+    QUIBS_CHECK_THREAD(thread_);
+    if (console_.HasStatusArea()) {
+        console_.SetStatusRow(1, CountText(framesSent));
+        return;
+    }
+    if (shown_ != State::Connected || framesSent == countShown_) return;
+    countShown_ = framesSent;
+    countShownAt_ = nowMs_();
+    console_.Line(CountText(framesSent));
+}

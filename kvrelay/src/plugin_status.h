@@ -36,6 +36,9 @@ public:
     void ShowWaiting(int32_t dots);
     void ShowConnected(int32_t framesSent);
     void ShowGame(const GameStatus& game);
+    // The frames-sent row brought up to this count now; without a status area a line when the
+    // count differs from the one last printed, whatever the interval.
+    void ShowCount(int32_t framesSent);
 
 private:
     enum class State { None, Waiting, Connected };

@@ -190,6 +190,9 @@ void TcpIp::OnClientDisconnected(Quibs::Network::Server*, Quibs::Network::Client
     const size_t before = dashboards_.size();
     std::erase_if(dashboards_, [client](const Dashboard& entry) { return entry.client == client; });
     if (dashboards_.size() != before) ShowDashboardsNow();
+    if (before > 0 && dashboards_.empty() && parser_ != nullptr) {
+        parser_->OnLastClientGone();
+    }
 }
 
 void TcpIp::ShowDashboardsNow() {

@@ -626,6 +626,28 @@ TEST_F(KvrelayTest, FramesSentCountsTheFramesThatReachedADashboard) {
     EXPECT_TRUE(relay.WaitForOutput("\x1b[K" + std::to_string(received / 16) + " frames sent", 5000)) << relay.Output();
 }
 
+// A dashboard takes the first frames and leaves; no poll comes after it (no dashboard is left),
+// and the screen still comes to show how many it got, not the count before the last sends.
+TEST_F(KvrelayTest, TheLastDashboardLeavingBringsTheFramesSentLineUpToDate) {
+    SharedMemoryBlock block(TelemetryRecordBuilder::Size, kBlockName);
+    const auto record = TelemetryRecordBuilder().Ready().Set("speed", 10.0f).Set("gear", 3).Set("fuel_range", 500);
+    ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));
+    RelayProcess relay(kRelayProgram);
+    ASSERT_TRUE(relay.Started());
+    {
+        LoopbackPeer dashboard;
+        ASSERT_TRUE(ConnectDashboard(dashboard));
+        size_t received = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            received += dashboard.Receive(1 << 16, 20).size();
+            return received >= 6 * 16;
+        })) << received;
+        ASSERT_TRUE(relay.WaitForOutput("\x1b[K0 frames sent", 5000)) << relay.Output();
+    }
+    ASSERT_TRUE(relay.WaitForCount(kDisconnectedLine, 1)) << relay.Output();
+    EXPECT_TRUE(relay.WaitForOutput("\x1b[K6 frames sent", 5000)) << relay.Output();
+}
+
 // A second relay cannot listen on the port the first one holds: it says so once on the console
 // and runs on, without clients.
 TEST_F(KvrelayTest, APortThatIsTakenIsReportedOnceAndTheRelayRunsOn) {
