@@ -1,5 +1,7 @@
 #include "addresses_line.h"
 
+#include "visible_text.h"
+
 #include <algorithm>
 
 namespace {
@@ -40,7 +42,7 @@ std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapte
             line += ", ";
         }
         const std::string& label = !usable[i]->label.empty() ? usable[i]->label : usable[i]->name;
-        line += usable[i]->address + " (" + label + ")";
+        line += usable[i]->address + " (" + VisibleText(label) + ")";
     }
     return line;
 }

@@ -16,6 +16,13 @@ std::string CountText(int32_t framesSent) {
     return text;
 }
 
+// A row's text as a line of its own, where no status area keeps the rows: without the blanks that
+// pad it over a longer earlier text in place, which a log (the journal) would only carry along.
+std::string AsLine(std::string text) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
 }  // namespace
 
 PluginStatus::PluginStatus(ConsoleWriter& console, std::function<int64_t()> nowMs)
@@ -34,7 +41,7 @@ void PluginStatus::ShowWaiting(int32_t dots) {
     }
     if (shown_ == State::Waiting) return;
     shown_ = State::Waiting;
-    console_.Line(std::move(text));
+    console_.Line(AsLine(std::move(text)));
 }
 
 void PluginStatus::ShowConnected(int32_t framesSent) {
@@ -54,7 +61,7 @@ void PluginStatus::ShowConnected(int32_t framesSent) {
     }
     countShown_ = framesSent;
     countShownAt_ = now;
-    console_.Line(CountText(framesSent));
+    console_.Line(AsLine(CountText(framesSent)));
 }
 
 void PluginStatus::ShowGame(const GameStatus& game) {
@@ -82,5 +89,5 @@ void PluginStatus::ShowCount(int32_t framesSent) {
     if (shown_ != State::Connected || framesSent == countShown_) return;
     countShown_ = framesSent;
     countShownAt_ = nowMs_();
-    console_.Line(CountText(framesSent));
+    console_.Line(AsLine(CountText(framesSent)));
 }

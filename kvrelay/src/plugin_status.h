@@ -18,7 +18,8 @@ class ConsoleWriter;
 //
 // Where the console keeps a status area these rows are rewritten in place at every poll (the
 // writer shows only the newest state). Without one (a pipe, a file, a dumb terminal) each row
-// would otherwise be a new line at every poll, twenty a second; there a line is printed only
+// would otherwise be a new line at every poll, twenty a second; there a line, without the blanks
+// that pad the row, is printed only
 // when the state changes (waiting, connected: its row 0 line, and with connected the count), and
 // the count on its own at most once every CountIntervalMs, when it has changed; the game's line
 // when the game's state changes (not when only its seconds of not updating grow).

@@ -245,6 +245,15 @@ const std::vector<Case>& Cases() {
               kDash +
               "do not enter them; while a VPN is on, it may keep the home network out: pause it, or allow local "
               "network access in its settings"}},
+        {"AdapterNameWithControlCharacters",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.adapters = {Adapter("wlan\x1b[2J", "192.168.1.20", true)};
+             return facts;
+         },
+         0,
+         {"ok: addresses: enter 192.168.1.20 (wlan\\x1b[2J) and port 35000 in the dashboard; the phone must be on "
+          "the same network"}},
         {"OnlyVirtualAdapters",
          [] {
              CheckFacts facts = GoodLinux();

@@ -99,7 +99,7 @@ TEST_F(ReaderTest, RemovedBlockMeansWaiting) {
     EXPECT_EQ(Poll(), "");
     EXPECT_FALSE(reader_.HoldsBlock());
     // The animation counter stood at 3 after two polls; this third poll leaves 4.
-    EXPECT_EQ(Poll(), "Waiting for ETS2....       \n");
+    EXPECT_EQ(Poll(), "Waiting for ETS2....\n");
     EXPECT_FALSE(reader_.HoldsBlock());
 }
 

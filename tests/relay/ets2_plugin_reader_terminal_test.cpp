@@ -90,7 +90,7 @@ TEST(ReaderTerminalTest, DumbTerminalGetsPlainLinesOnChangeOnly) {
         ASSERT_TRUE(child);
         const PseudoTerminal::Result result = child->Wait(20000);
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.output, "Waiting for ETS2..       \n");
+        EXPECT_EQ(result.output, "Waiting for ETS2..\n");
     }
 }
 

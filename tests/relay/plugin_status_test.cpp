@@ -27,9 +27,10 @@ TEST(PluginStatusTest, WithoutAStatusAreaPrintsChangesAndTheCountOnceAMinute) {
         std::string printed;
     };
     const std::string connected = "Connected to ETS2 telemetry plugin\n";
-    auto count = [](int n) { return std::to_string(n) + " frames sent                    \n"; };
+    // Lines, without the rows' padding.
+    auto count = [](int n) { return std::to_string(n) + " frames sent\n"; };
     const std::vector<Step> steps = {
-        {0, [](PluginStatus& s) { s.ShowWaiting(2); }, "Waiting for ETS2..       \n"},
+        {0, [](PluginStatus& s) { s.ShowWaiting(2); }, "Waiting for ETS2..\n"},
         {1000, [](PluginStatus& s) { s.ShowWaiting(3); }, ""},
         {2000, [](PluginStatus& s) { s.ShowConnected(0); }, connected + count(0)},
         {2050, [](PluginStatus& s) { s.ShowConnected(6); }, ""},
@@ -37,7 +38,7 @@ TEST(PluginStatusTest, WithoutAStatusAreaPrintsChangesAndTheCountOnceAMinute) {
         {62000, [](PluginStatus& s) { s.ShowConnected(901); }, count(901)},
         {130000, [](PluginStatus& s) { s.ShowConnected(901); }, ""},  // unchanged: not again
         {130050, [](PluginStatus& s) { s.ShowConnected(902); }, count(902)},
-        {130100, [](PluginStatus& s) { s.ShowWaiting(4); }, "Waiting for ETS2....       \n"},
+        {130100, [](PluginStatus& s) { s.ShowWaiting(4); }, "Waiting for ETS2....\n"},
         {131100, [](PluginStatus& s) { s.ShowConnected(902); }, connected + count(902)},
     };
     auto* sink = new ScreenSink(false);

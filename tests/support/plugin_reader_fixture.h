@@ -24,7 +24,8 @@ namespace Quibs::Testing {
 
 inline const std::string kConnectedLines = "Connected to ETS2 telemetry plugin\n";
 
-inline std::string CountLine(int count) { return std::to_string(count) + " frames sent                    \n"; }
+// The frames-sent row as a line where no status area keeps it: without the row's padding.
+inline std::string CountLine(int count) { return std::to_string(count) + " frames sent\n"; }
 
 // Records every frame the reader sends. Run, SendText and HasClients are not used by the reader.
 class RecordingConnection : public IConnection {

@@ -4,6 +4,7 @@
 
 #include "addresses_line.h"
 #include "phone_address.h"
+#include "visible_text.h"
 
 namespace {
 
@@ -183,7 +184,9 @@ int ConnectionCheck::ExitStatus() const {
 
 std::string ConnectionCheck::Report() const {
     std::string report;
-    for (const CheckFinding& finding : findings_) report += finding.Line() + "\n";
+    // The lines carry the system's words (adapters' names, firewalls' messages): never a control
+    // character of them onto the terminal.
+    for (const CheckFinding& finding : findings_) report += VisibleText(finding.Line()) + "\n";
     return report;
 }
 
