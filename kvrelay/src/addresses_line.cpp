@@ -7,7 +7,8 @@
 namespace {
 
 bool Usable(const Quibs::Platform::NetAdapter& adapter) {
-    return adapter.address != "0.0.0.0" && !adapter.address.empty() && adapter.address.rfind("169.254.", 0) != 0;
+    return adapter.up && adapter.address != "0.0.0.0" && !adapter.address.empty() &&
+           adapter.address.rfind("169.254.", 0) != 0;
 }
 
 }  // namespace
@@ -45,12 +46,4 @@ std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapte
         line += usable[i]->address + " (" + VisibleText(label) + ")";
     }
     return line;
-}
-
-std::string RecommendedAddress(const std::vector<Quibs::Platform::NetAdapter>& adapters, const std::string& announced) {
-    if (!announced.empty()) {
-        return announced;
-    }
-    const std::vector<const Quibs::Platform::NetAdapter*> usable = UsableAdapters(adapters);
-    return usable.empty() ? std::string() : usable.front()->address;
 }

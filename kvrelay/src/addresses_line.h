@@ -18,12 +18,8 @@
 // address other than the announced one. Otherwise the result is empty. Pure.
 std::string AddressesLine(const std::vector<Quibs::Platform::NetAdapter>& adapters, const std::string& announced);
 
-// The one address to give for the computer where only one can be shown (the web dashboard's QR
-// code): the announced one, or where nothing is announced, the first one the line lists (the
-// default route's adapter first). Empty when the computer has no usable address. Pure.
-std::string RecommendedAddress(const std::vector<Quibs::Platform::NetAdapter>& adapters, const std::string& announced);
-
-// The adapters with a usable address, in the line's order: the adapter of the default route
-// first, then the others in the system's order. The pointers are into adapters. Pure.
+// The adapters with a usable address (up, with an address that is neither 0.0.0.0 nor
+// self-assigned), in the line's order: the adapter of the default route first, then the others
+// in the system's order. The pointers are into adapters. Pure.
 std::vector<const Quibs::Platform::NetAdapter*> UsableAdapters(
     const std::vector<Quibs::Platform::NetAdapter>& adapters);

@@ -56,25 +56,12 @@ constexpr uint32_t kMaxClients = 8;
 // The computer's LAN address as 8-bit text (the low byte of each unit); empty when none.
 std::string LocalAddressText() { return Quibs::NarrowText(Quibs::Network::LocalIPAddress()); }
 
-// Every usable address of the computer, when the announcement alone may not be enough; empty
-// when the line would add nothing or the adapters cannot be listed.
-std::string AddressesLineText(const std::string& announced) {
+// The computer's adapters, listed once at the start for every line that names an address;
+// nothing when they cannot be listed.
+std::optional<std::vector<Quibs::Platform::NetAdapter>> ListAdapters() {
     std::vector<Quibs::Platform::NetAdapter> adapters;
-    if (Quibs::Platform::ListNetAdapters(&adapters) != 0) {
-        return std::string();
-    }
-    return AddressesLine(adapters, announced);
-}
-
-// The web dashboard's address on the LAN, for a phone: http://ADDRESS:PORT/ with the announced
-// address, or the first one the addresses line gives; empty when the computer has none.
-std::string DashboardLanUrl(const std::string& announced, int32_t webPort) {
-    std::vector<Quibs::Platform::NetAdapter> adapters;
-    if (Quibs::Platform::ListNetAdapters(&adapters) != 0) {
-        adapters.clear();
-    }
-    const std::string address = RecommendedAddress(adapters, announced);
-    return address.empty() ? std::string() : "http://" + address + ":" + std::to_string(webPort) + "/";
+    if (Quibs::Platform::ListNetAdapters(&adapters) != 0) return std::nullopt;
+    return adapters;
 }
 
 // Rows the QR code leaves free below it: the status area's four, a line under the area (a
@@ -96,15 +83,6 @@ void ShowDashboardCode(const std::string& lanUrl, int32_t webPort) {
     } else {
         PrintLine("QR code: open %s on this computer.", page.c_str());
     }
-}
-
-// The address a phone should be given (phone_address.h), else the announced one.
-std::string PhoneAddressText(const std::string& announced) {
-    std::vector<Quibs::Platform::NetAdapter> adapters;
-    if (Quibs::Platform::ListNetAdapters(&adapters) == 0) {
-        if (const Quibs::Platform::NetAdapter* phone = PhoneAdapter(adapters)) return phone->address;
-    }
-    return announced;
 }
 
 // Waits, within a bound, until the server's listen thread has opened its port or given up.
@@ -178,6 +156,11 @@ int main(int argc, char** argv) {
     const std::string address = LocalAddressText();
     PrintLine("KV RELAY on IP %s, port: %d. Set these values to Kavira connection settings.", address.c_str(),
               options.port);
+    // The address every line of ours gives a phone (phone_address.h), the announced one where the
+    // adapters name none.
+    const std::optional<std::vector<Quibs::Platform::NetAdapter>> adapters = ListAdapters();
+    const std::string listedPhoneAddress = adapters ? PhoneAddress(*adapters) : std::string();
+    const std::string phoneAddress = !listedPhoneAddress.empty() ? listedPhoneAddress : address;
 
     auto relay = std::make_unique<TcpIp>();
     relay->EmptyReceiveBuffer();
@@ -208,7 +191,9 @@ int main(int argc, char** argv) {
     // The served page announced on the local network by name, for as long as the relay runs; the
     // screen names it only when the responder confirmed it in time.
     std::unique_ptr<WebAnnouncement> announcement;
-    const std::string lanUrl = options.web ? DashboardLanUrl(address, options.webPort) : std::string();
+    const std::string lanUrl = options.web && !phoneAddress.empty()
+                                   ? "http://" + phoneAddress + ":" + std::to_string(options.webPort) + "/"
+                                   : std::string();
     if (options.web) {
         WaitForListener(*server);
         WebServer::Options webOptions(options.webPort, options.port, KVRELAY_VERSION);
@@ -217,7 +202,7 @@ int main(int argc, char** argv) {
         std::string error;
         if (webServer->Start(&error)) {
             PrintLine("Web dashboard: open http://%s:%d/ in a browser.",
-                      address.empty() ? "localhost" : address.c_str(), options.webPort);
+                      phoneAddress.empty() ? "localhost" : phoneAddress.c_str(), options.webPort);
             announcement = std::make_unique<WebAnnouncement>(options.webPort);
             const std::string line = announcement->LocalNameLine(WebAnnouncement::LocalNameWaitMs);
             if (!line.empty()) {
@@ -228,11 +213,10 @@ int main(int argc, char** argv) {
             webServer.reset();
         }
     }
-    {
-        const std::string addresses = AddressesLineText(address);
-        if (!addresses.empty()) {
-            PrintLine("%s", addresses.c_str());
-        }
+    // Every usable address of the computer, when the announcement alone may not be enough.
+    if (const std::string addresses = adapters ? AddressesLine(*adapters, address) : std::string();
+        !addresses.empty()) {
+        PrintLine("%s", addresses.c_str());
     }
     if (webServer != nullptr) {
         ShowDashboardCode(lanUrl, options.webPort);
@@ -264,7 +248,7 @@ int main(int argc, char** argv) {
         PrintLine("%s", line.c_str());
         QUIBS_LOG(Quibs::LogLevel::Info, u"%s", Quibs::WideString().AssignUtf8(line.c_str()));
     };
-    IdleNotice idleNotice(IdleNotice::DelayFromEnvironment(), PhoneAddressText(address), options.port,
+    IdleNotice idleNotice(IdleNotice::DelayFromEnvironment(), phoneAddress, options.port,
                           {[] { return Quibs::NowMilliseconds(); }, gameThere, say});
     relay->SetIdleNotice(&idleNotice);
     relay->Run(*reader);

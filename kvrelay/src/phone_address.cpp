@@ -52,3 +52,9 @@ const Quibs::Platform::NetAdapter* PhoneAdapter(const std::vector<Quibs::Platfor
     }
     return nullptr;
 }
+
+std::string PhoneAddress(const std::vector<Quibs::Platform::NetAdapter>& adapters) {
+    if (const Quibs::Platform::NetAdapter* phone = PhoneAdapter(adapters)) return phone->address;
+    const std::vector<const Quibs::Platform::NetAdapter*> usable = UsableAdapters(adapters);
+    return usable.empty() ? std::string() : usable.front()->address;
+}

@@ -15,6 +15,12 @@
 bool LooksVirtual(const Quibs::Platform::NetAdapter& adapter);
 
 // The adapter whose address a phone should be given: the first usable one in the order of the
-// computer's addresses line (UsableAdapters: the default route's first) that does not look
+// computer's addresses line (UsableAdapters: up, the default route's first) that does not look
 // virtual; null when there is none. The pointer is into adapters. Pure.
 const Quibs::Platform::NetAdapter* PhoneAdapter(const std::vector<Quibs::Platform::NetAdapter>& adapters);
+
+// The one address the relay gives a phone wherever it gives one (the web dashboard's line and QR
+// code, the notice for a dashboard that does not connect, --check): PhoneAdapter's; where every
+// usable adapter looks virtual, the first of them (better than none, and --check warns of it);
+// empty when the computer has no usable address. Pure.
+std::string PhoneAddress(const std::vector<Quibs::Platform::NetAdapter>& adapters);

@@ -245,6 +245,16 @@ const std::vector<Case>& Cases() {
               kDash +
               "do not enter them; while a VPN is on, it may keep the home network out: pause it, or allow local "
               "network access in its settings"}},
+        {"AdapterThatIsDown",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.adapters = {Adapter("wlan0", "192.168.1.20", true), Adapter("eth0", "192.168.2.7")};
+             facts.adapters[0].up = false;  // Wi-Fi off: its last address is still listed by some systems
+             return facts;
+         },
+         0,
+         {"ok: addresses: enter 192.168.2.7 (eth0) and port 35000 in the dashboard; the phone must be on the same "
+          "network"}},
         {"AdapterNameWithControlCharacters",
          [] {
              CheckFacts facts = GoodLinux();

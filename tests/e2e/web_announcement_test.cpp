@@ -130,7 +130,7 @@ TEST(WebAnnouncementTest, TheDashboardIsListedByNameWhileTheRelayRuns) {
     if (run.skipped) GTEST_SKIP() << run.reason;
     EXPECT_EQ(run.output,
               "screen:\n"
-              "Web dashboard: open http://localhost:35123/ in a browser.\n"
+              "Web dashboard: open http://10.88.0.2:35123/ in a browser.\n"
               "Or open http://kvtest.local:35123/\n"
               "listed:\n"
               "  kvrelay on kvtest kvtest.local 35123 \"path=/\"\n"
@@ -172,7 +172,7 @@ TEST(WebAnnouncementTest, AResponderThatDoesNotAnswerHoldsUpNothing) {
     EXPECT_EQ(run.output,
               "started: in time\n"
               "screen:\n"
-              "Web dashboard: open http://localhost:35123/ in a browser.\n"
+              "Web dashboard: open http://10.88.0.2:35123/ in a browser.\n"
               "log:\n"
               "  the web dashboard is announced on the local network as \"kvrelay on kvtest\" (kvtest.local, "
               "port 35123)\n"
@@ -216,7 +216,7 @@ TEST(WebAnnouncementTest, WithoutAResponderOnlyTheLogSaysWhy) {
         });
         if (run.skipped) GTEST_SKIP() << run.reason;
         EXPECT_EQ(run.output, std::string("screen:\n"
-                                          "Web dashboard: open http://localhost:35123/ in a browser.\n"
+                                          "Web dashboard: open http://10.88.0.2:35123/ in a browser.\n"
                                           "log:\n"
                                           "  the web dashboard is not announced on the local network: ") +
                                   c.reason +

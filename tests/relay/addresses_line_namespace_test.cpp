@@ -44,8 +44,15 @@ TEST(AddressesLineTest, RealAdaptersInANetworkOfTheTestsOwn) {
                                 "ip route add default via 10.8.0.1 dev tun0 metric 100";
     const Case cases[] = {
         {"a LAN adapter with DHCP alone: announced, nothing to add", lan, "10.77.0.5 | "},
-        {"a VPN beside it: the VPN is announced, the line puts the default route's LAN adapter first", withVpn.c_str(),
-         "10.8.0.5 | Addresses of this computer: 10.77.0.5 (a0), 10.8.0.5 (tun0)"},
+        // A tunnel that no VPN program holds open has no carrier: it is not up, and not listed.
+        {"a VPN beside it: the VPN is announced, the line gives the default route's LAN adapter", withVpn.c_str(),
+         "10.8.0.5 | Addresses of this computer: 10.77.0.5 (a0)"},
+        {"an adapter whose cable is out (its peer down) is not listed",
+         "ip link set lo up && ip link add c0 type veth peer name c1 && ip link set c0 up && "
+         "ip addr add 10.55.0.4/24 dev c0 && "
+         "ip link add b0 type veth peer name b1 && ip link set b0 up && ip link set b1 up && "
+         "ip addr add 10.66.0.9/24 dev b0 && ip route add default via 10.66.0.1 dev b0",
+         " | Addresses of this computer: 10.66.0.9 (b0)"},
         {"a static address alone: nothing announced, the line gives it",
          "ip link set lo up && ip link add b0 type veth peer name b1 && ip link set b0 up && ip link set b1 up && "
          "ip addr add 10.66.0.9/24 dev b0 && ip route add default via 10.66.0.1 dev b0",

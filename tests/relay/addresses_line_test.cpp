@@ -40,6 +40,15 @@ TEST(AddressesLineTest, ListsTheUsableAddressesOnlyWhenThatHelps) {
          {Adapter("enp3s0", "192.168.1.20", true), Adapter("evil\x1b[2J\a", "10.0.0.3")},
          "192.168.1.20",
          "Addresses of this computer: 192.168.1.20 (enp3s0), 10.0.0.3 (evil\\x1b[2J\\x07)"},
+        {"an adapter that is down is not listed",
+         {Adapter("enp3s0", "192.168.1.20", true),
+          [] {
+              NetAdapter adapter = Adapter("wlan0", "10.0.0.3");
+              adapter.up = false;
+              return adapter;
+          }()},
+         "10.0.0.3",
+         "Addresses of this computer: 192.168.1.20 (enp3s0)"},
         {"no default route: the system's order",
          {Adapter("eth0", "192.168.1.20"), Adapter("eth1", "10.0.0.3")},
          "10.0.0.3",
@@ -69,36 +78,6 @@ TEST(AddressesLineTest, ListsTheUsableAddressesOnlyWhenThatHelps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(AddressesLine(c.adapters, c.announced), c.expected);
-    }
-}
-
-// The address the QR code gives: the announced one; where nothing is announced, the line's first.
-TEST(AddressesLineTest, RecommendsTheAnnouncedAddressElseTheLinesFirst) {
-    struct Case {
-        const char* what;
-        std::vector<NetAdapter> adapters;
-        const char* announced;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"announced (a VPN): the announcement holds",
-         {Adapter("tun0", "10.8.0.5"), Adapter("enp3s0", "192.168.1.20", true)},
-         "10.8.0.5",
-         "10.8.0.5"},
-        {"nothing announced: the default route's adapter",
-         {Adapter("eth1", "10.0.0.3"), Adapter("eth0", "192.168.1.20", true)},
-         "",
-         "192.168.1.20"},
-        {"nothing announced, no default route: the system's first",
-         {Adapter("eth1", "169.254.7.1"), Adapter("eth0", "192.168.1.20"), Adapter("eth2", "10.0.0.3")},
-         "",
-         "192.168.1.20"},
-        {"no usable address", {Adapter("eth0", "0.0.0.0"), Adapter("eth1", "169.254.7.1")}, "", ""},
-        {"no adapters", {}, "", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(RecommendedAddress(c.adapters, c.announced), c.expected);
     }
 }
 

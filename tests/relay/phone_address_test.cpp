@@ -86,4 +86,38 @@ TEST(PhoneAddressTest, TheFirstUsableAdapterInTheLinesOrderThatIsNotVirtual) {
     }
 }
 
+// The one address every line gives a phone: an adapter that is up, never a VPN's or a virtual
+// network's while another exists.
+TEST(PhoneAddressTest, OneAddressForThePhoneFromAdaptersThatAreUp) {
+    auto down = [](NetAdapter adapter) {
+        adapter.up = false;
+        return adapter;
+    };
+    struct Case {
+        const char* what;
+        std::vector<NetAdapter> adapters;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the default route's adapter",
+         {Adapter("eth1", "10.0.0.3"), Adapter("eth0", "192.168.1.20", true)},
+         "192.168.1.20"},
+        {"a VPN on the default route: the home network's adapter",
+         {Adapter("tun0", "10.8.0.5", true), Adapter("enp3s0", "192.168.1.20")},
+         "192.168.1.20"},
+        {"the default route's adapter is down: the next that is up",
+         {down(Adapter("wlan0", "192.168.1.20", true)), Adapter("eth0", "192.168.2.7")},
+         "192.168.2.7"},
+        {"only virtual adapters: the first of them, better than none",
+         {Adapter("docker0", "172.17.0.1"), Adapter("wg0", "10.2.0.2", true)},
+         "10.2.0.2"},
+        {"the only adapter is down", {down(Adapter("eth0", "192.168.1.20", true))}, ""},
+        {"no usable address", {Adapter("eth0", "0.0.0.0"), Adapter("eth1", "169.254.7.1")}, ""},
+        {"no adapters", {}, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PhoneAddress(c.adapters), c.expected) << c.what;
+    }
+}
+
 }  // namespace

@@ -26,6 +26,10 @@ struct NetAdapter {
     // The system's preferred default route (the one its traffic to the internet takes) goes
     // through this adapter. At most one adapter of a listing has it.
     bool defaultRoute = false;
+    // The adapter is up and connected (POSIX: the interface is up and running, i.e. has its
+    // carrier; Windows: its operational status is up). An address on an adapter that is down
+    // reaches nobody.
+    bool up = true;
 };
 
 // Lists every network interface except loopback interfaces, in interface-index order, including

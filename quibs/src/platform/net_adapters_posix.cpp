@@ -167,6 +167,7 @@ void VisitLink(const nlmsghdr* message, std::map<uint32_t, NetAdapter>* adapters
     }
     NetAdapter adapter;
     adapter.index = static_cast<uint32_t>(link->ifi_index);
+    adapter.up = (link->ifi_flags & IFF_UP) != 0 && (link->ifi_flags & IFF_RUNNING) != 0;
     std::string alias;
     std::string kind;
     int length = static_cast<int>(IFLA_PAYLOAD(message));

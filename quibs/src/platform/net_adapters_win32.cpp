@@ -43,10 +43,17 @@ std::string MaskText(const IP_ADDR_STRING& entry) {
     return text.empty() ? std::string("0.0.0.0") : text;
 }
 
-// The friendly names ("Ethernet", "Wi-Fi") by interface index, from GetAdaptersAddresses; empty
-// when they cannot be listed (the adapters are then labelled by their names).
-std::map<ULONG, std::string> FriendlyNames() {
-    std::map<ULONG, std::string> names;
+// What GetAdaptersAddresses tells of an interface beyond GetAdaptersInfo.
+struct AdapterExtras {
+    std::string friendlyName;  // "Ethernet", "Wi-Fi"; empty when none
+    bool up = true;            // operational status up
+};
+
+// The friendly names and operational states by interface index, from GetAdaptersAddresses;
+// empty when they cannot be listed (the adapters are then labelled by their names and taken as
+// up).
+std::map<ULONG, AdapterExtras> Extras() {
+    std::map<ULONG, AdapterExtras> names;
     ULONG size = 16 * 1024;
     std::vector<unsigned char> buffer(size);
     ULONG result = ERROR_BUFFER_OVERFLOW;
@@ -63,9 +70,11 @@ std::map<ULONG, std::string> FriendlyNames() {
     }
     for (const IP_ADAPTER_ADDRESSES* entry = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
          entry != nullptr; entry = entry->Next) {
+        AdapterExtras& extras = names[entry->IfIndex];
         if (entry->FriendlyName != nullptr && entry->FriendlyName[0] != L'\0') {
-            names[entry->IfIndex] = Utf8FromWide(entry->FriendlyName, wcslen(entry->FriendlyName));
+            extras.friendlyName = Utf8FromWide(entry->FriendlyName, wcslen(entry->FriendlyName));
         }
+        extras.up = entry->OperStatus == IfOperStatusUp;
     }
     return names;
 }
@@ -90,7 +99,7 @@ int ListNetAdapters(std::vector<NetAdapter>* adapters) {
     if (result != NO_ERROR) {
         return static_cast<int>(result);
     }
-    const std::map<ULONG, std::string> friendlyNames = FriendlyNames();
+    const std::map<ULONG, AdapterExtras> extras = Extras();
     // The interface that traffic to an address outside every local network would take: that of
     // the preferred default route. Nothing is sent.
     DWORD bestIndex = 0;
@@ -111,8 +120,10 @@ int ListNetAdapters(std::vector<NetAdapter>* adapters) {
         adapter.mask = MaskText(info->IpAddressList);
         adapter.gateway = AddressText(info->GatewayList);
         adapter.dhcp = info->DhcpEnabled != 0;
-        const auto friendly = friendlyNames.find(info->Index);
-        adapter.label = friendly != friendlyNames.end() ? friendly->second : adapter.name;
+        const auto extra = extras.find(info->Index);
+        adapter.label =
+            extra != extras.end() && !extra->second.friendlyName.empty() ? extra->second.friendlyName : adapter.name;
+        adapter.up = extra == extras.end() || extra->second.up;
         adapter.defaultRoute = haveBest && info->Index == bestIndex;
         adapters->push_back(std::move(adapter));
     }
