@@ -42,8 +42,13 @@ void PrintEscapedLine(const Quibs::WideString& text);
 // The status area's row that shows the connected dashboards (below the reader's two rows).
 constexpr int DashboardsStatusRow = 2;
 // The status area's row that says what the game is doing (the relay's own plugin tells it), below
-// the dashboards' row; the last row of the area.
+// the dashboards' row.
 constexpr int GameStatusRow = 3;
+// The rows of the status area, below the game's, that hold the notice for a player whose
+// dashboard does not connect (idle_notice.h): a sentence that needs two rows at 80 columns. In the
+// status area nothing else is ever drawn over it.
+constexpr int NoticeStatusRow = GameStatusRow + 1;
+constexpr int NoticeStatusRows = 2;
 
 // The dashboards connected now, by their addresses: "Dashboards connected: 2 (192.168.1.20,
 // 192.168.1.31)", or "Dashboards connected: 0". In the status area where there is one; without

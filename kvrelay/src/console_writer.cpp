@@ -118,16 +118,22 @@ void ConsoleWriter::Hand(Entry entry) {
 bool ConsoleWriter::HasStatusArea() { return sink_->CursorControl(); }
 
 void ConsoleWriter::SetStatusRow(int row, std::string text) {
-    if (row < 0 || !HasStatusArea()) return;
-    {
-        MutexLock hold(&pending_);
-        if (statusRows_.size() <= static_cast<size_t>(row)) statusRows_.resize(static_cast<size_t>(row) + 1);
-        std::optional<std::string>& slot = statusRows_[static_cast<size_t>(row)];
-        if (slot == text) return;  // already shown, or about to be
-        slot = std::move(text);
-        statusDirty_ = true;
-    }
-    Handed();
+    if (PutStatus(row, {std::move(text), 1})) Handed();
+}
+
+void ConsoleWriter::SetStatusRows(int row, int rows, std::string text) {
+    if (PutStatus(row, {std::move(text), rows > 0 ? rows : 1})) Handed();
+}
+
+bool ConsoleWriter::PutStatus(int row, StatusText text) {
+    if (row < 0 || !HasStatusArea()) return false;
+    MutexLock hold(&pending_);
+    if (statusRows_.size() <= static_cast<size_t>(row)) statusRows_.resize(static_cast<size_t>(row) + 1);
+    std::optional<StatusText>& slot = statusRows_[static_cast<size_t>(row)];
+    if (slot == text) return false;  // already shown, or about to be
+    slot = std::move(text);
+    statusDirty_ = true;
+    return true;
 }
 
 void ConsoleWriter::Handed() {
@@ -240,7 +246,31 @@ bool ConsoleWriter::PictureFits(const Entry& entry) {
     return bottom + std::max(entry.rowsBelow, 0) <= rows;
 }
 
-void ConsoleWriter::DrawStatus(const std::vector<std::optional<std::string>>& rows) {
+namespace {
+
+// A text cut into pieces of at most width characters (bytes; the status texts are ASCII but for
+// the escaped system texts), broken at the last blank of a piece where it has one; at most rows
+// pieces.
+std::vector<std::string> Wrapped(const std::string& text, size_t width, int rows) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start < text.size() && static_cast<int>(pieces.size()) < rows) {
+        size_t end = std::min(text.size(), start + width);
+        if (end < text.size()) {
+            const size_t blank = text.rfind(' ', end);
+            if (blank != std::string::npos && blank > start) end = blank;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end;
+        while (start < text.size() && text[start] == ' ') ++start;
+    }
+    if (pieces.empty()) pieces.push_back(std::string());
+    return pieces;
+}
+
+}  // namespace
+
+void ConsoleWriter::DrawStatus(const std::vector<std::optional<StatusText>>& rows) {
     if (gone_ || !sink_->CursorControl()) return;
     if (areaTop_ < 0) {
         const int row = sink_->CursorRow();
@@ -251,15 +281,22 @@ void ConsoleWriter::DrawStatus(const std::vector<std::optional<std::string>>& ro
     int below = areaTop_;
     for (size_t i = 0; i < rows.size(); ++i) {
         if (!rows[i]) continue;
-        const int row = areaTop_ + static_cast<int>(i);
-        std::string text = *rows[i];
-        if (columns > 1 && text.size() > static_cast<size_t>(columns - 1)) {
-            text.resize(static_cast<size_t>(columns - 1));
+        // Never as wide as the console: a row that filled it would wrap and move the rows below.
+        const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : std::string::npos;
+        std::vector<std::string> pieces;
+        if (rows[i]->rows > 1 && width != std::string::npos) {
+            pieces = Wrapped(rows[i]->text, width, rows[i]->rows);
+        } else {
+            pieces.push_back(rows[i]->text.substr(0, width));
         }
-        sink_->PlaceCursor(row);
-        sink_->ClearToEndOfLine();
-        if (!Emit(text + "\n")) return;
-        below = row + 1;
+        // Every row the text may take is drawn, the ones it leaves empty cleared.
+        for (int piece = 0; piece < rows[i]->rows; ++piece) {
+            const int row = areaTop_ + static_cast<int>(i) + piece;
+            sink_->PlaceCursor(row);
+            sink_->ClearToEndOfLine();
+            if (!Emit((static_cast<size_t>(piece) < pieces.size() ? pieces[piece] : std::string()) + "\n")) return;
+            below = std::max(below, row + 1);
+        }
     }
     cursorRow_ = below;
 }

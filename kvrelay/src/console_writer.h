@@ -91,6 +91,11 @@ public:
     // equal to the row's current one changes nothing.
     void SetStatusRow(int row, std::string text) QUIBS_EXCLUDES(pending_, drain_);
 
+    // The same for a text that takes rows rows from row on (a sentence too long for one): it is
+    // wrapped at the console's width, at blanks where it can be, and what does not fit into the
+    // rows is cut. The rows below row that it takes are its own: set no other row among them.
+    void SetStatusRows(int row, int rows, std::string text) QUIBS_EXCLUDES(pending_, drain_);
+
     // True while the writer's thread runs.
     bool Started() const QUIBS_EXCLUDES(pending_);
 
@@ -102,10 +107,16 @@ private:
         std::vector<std::string> picture;  // the picture's lines; empty for a line
         int rowsBelow = 0;
     };
+    // A status row's text, and the rows it may take (SetStatusRows).
+    struct StatusText {
+        std::string text;
+        int rows = 1;
+        bool operator==(const StatusText&) const = default;
+    };
     struct Pending {
         std::vector<Entry> lines;
         size_t dropped = 0;
-        std::optional<std::vector<std::optional<std::string>>> status;  // set when a redraw is due
+        std::optional<std::vector<std::optional<StatusText>>> status;  // set when a redraw is due
     };
 
     void ThreadMain() QUIBS_EXCLUDES(pending_, drain_);
@@ -125,7 +136,9 @@ private:
     void WriteLine(const std::string& text) QUIBS_REQUIRES(drain_);
     void WriteEntry(const Entry& entry) QUIBS_REQUIRES(drain_);
     bool PictureFits(const Entry& entry) QUIBS_REQUIRES(drain_);
-    void DrawStatus(const std::vector<std::optional<std::string>>& rows) QUIBS_REQUIRES(drain_);
+    void DrawStatus(const std::vector<std::optional<StatusText>>& rows) QUIBS_REQUIRES(drain_);
+    // Sets a status row's text; the caller hands it over (Handed) when this says it changed.
+    bool PutStatus(int row, StatusText text) QUIBS_EXCLUDES(pending_);
     // The rows a line (without its final "\n") takes at the console's width.
     int RowsTaken(const std::string& text, int columns) const;
     bool Emit(const std::string& bytes) QUIBS_REQUIRES(drain_);
@@ -138,7 +151,7 @@ private:
     std::vector<Entry> lines_ QUIBS_GUARDED_BY(pending_);
     size_t dropped_ QUIBS_GUARDED_BY(pending_) = 0;
     // The newest texts of the status rows; nullopt for a row never set.
-    std::vector<std::optional<std::string>> statusRows_ QUIBS_GUARDED_BY(pending_);
+    std::vector<std::optional<StatusText>> statusRows_ QUIBS_GUARDED_BY(pending_);
     bool statusDirty_ QUIBS_GUARDED_BY(pending_) = false;
     bool running_ QUIBS_GUARDED_BY(pending_) = false;   // the thread runs and takes the work
     bool stopping_ QUIBS_GUARDED_BY(pending_) = false;  // Stop has asked the thread to end

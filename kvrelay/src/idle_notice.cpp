@@ -20,6 +20,11 @@ IdleNotice::IdleNotice(int64_t delayMs, std::string address, int32_t port, Hooks
 }
 
 void IdleNotice::Tick(bool dashboardConnected) {
+    if (said_ && !withdrawn_ && dashboardConnected) {
+        withdrawn_ = true;
+        if (hooks_.withdraw) hooks_.withdraw();
+        return;
+    }
     if (done_) return;
     if (dashboardConnected) {
         done_ = true;
@@ -32,6 +37,7 @@ void IdleNotice::Tick(bool dashboardConnected) {
     lastProbeMs_ = now;
     if (!hooks_.telemetryPresent()) return;
     done_ = true;
+    said_ = true;
     hooks_.say(Text(address_, port_));
 }
 

@@ -30,6 +30,9 @@ public:
         std::function<int64_t()> nowMs;               // a steady clock, in milliseconds
         std::function<bool()> telemetryPresent;       // the game's block is there and readable
         std::function<void(const std::string&)> say;  // shows the line on the screen and logs it
+        // A dashboard connected after the line was said: where the screen still shows it, it no
+        // longer holds. May be empty.
+        std::function<void()> withdraw;
     };
 
     // The delay runs from now (hooks.nowMs). address: the address to enter; empty when none is
@@ -39,7 +42,8 @@ public:
     // Called on every pass of the relay's loop, with whether a dashboard has ever connected.
     void Tick(bool dashboardConnected);
 
-    // The line was said, or a dashboard connected first: nothing more will be done.
+    // The line was said, or a dashboard connected first: nothing more will be said (a line said
+    // is still withdrawn once a dashboard comes).
     bool Done() const { return done_; }
 
     // The line, for the address (or, without one, this computer's address in words) and port.
@@ -54,4 +58,6 @@ private:
     bool probed_ = false;
     int64_t lastProbeMs_ = 0;
     bool done_ = false;
+    bool said_ = false;
+    bool withdrawn_ = false;
 };

@@ -64,9 +64,9 @@ std::optional<std::vector<Quibs::Platform::NetAdapter>> ListAdapters() {
     return adapters;
 }
 
-// Rows the QR code leaves free below it: the status area's four, a line under the area (a
-// dashboard coming or going) and the row the cursor then stands on.
-constexpr int kRowsBelowCode = GameStatusRow + 1 + 2;
+// Rows the QR code leaves free below it: the status area's (the notice's rows the last), a line
+// under the area (a dashboard coming or going) and the row the cursor then stands on.
+constexpr int kRowsBelowCode = NoticeStatusRow + NoticeStatusRows + 2;
 
 // On a terminal, the QR code of the web dashboard's LAN address, drawn above the status area
 // where the window has room for it; elsewhere one line that says where to see it instead. Never
@@ -244,12 +244,18 @@ int main(int argc, char** argv) {
         const GameState game = telemetry.game.state;
         return there && (game == GameState::kUnknown || (game != GameState::kNotUpdating && watch->SeenMoving()));
     };
+    // In the status area, where the area's rows never cover it; elsewhere a line.
     auto say = [](const std::string& line) {
-        PrintLine("%s", line.c_str());
+        if (ProcessConsole().HasStatusArea()) {
+            ProcessConsole().SetStatusRows(NoticeStatusRow, NoticeStatusRows, line);
+        } else {
+            PrintLine("%s", line.c_str());
+        }
         QUIBS_LOG(Quibs::LogLevel::Info, u"%s", Quibs::WideString().AssignUtf8(line.c_str()));
     };
+    auto withdraw = [] { ProcessConsole().SetStatusRows(NoticeStatusRow, NoticeStatusRows, std::string()); };
     IdleNotice idleNotice(IdleNotice::DelayFromEnvironment(), phoneAddress, options.port,
-                          {[] { return Quibs::NowMilliseconds(); }, gameThere, say});
+                          {[] { return Quibs::NowMilliseconds(); }, gameThere, say, withdraw});
     relay->SetIdleNotice(&idleNotice);
     relay->Run(*reader);
 

@@ -232,7 +232,10 @@ TEST_F(KvrelayCheckTest, NoticeOnceWhenTheGameRunsAndNoDashboardCame) {
     std::unique_ptr<RelayProcess> relay;
     {
         ShortDelay delay(300);
-        relay = std::make_unique<RelayProcess>(kRelayProgram);
+        // Its standard output a pipe: the notice is a line there (on a terminal it stands in the
+        // status area, which tests/web/notice_screen_test.py looks at).
+        relay = std::make_unique<RelayProcess>(kRelayProgram, std::vector<std::string>{},
+                                               Quibs::Testing::PseudoTerminal::Stdout::Pipe);
     }
     ASSERT_TRUE(relay->Started());
     const std::string line = NoticeLine() + "\n";
@@ -254,7 +257,8 @@ TEST_F(KvrelayCheckTest, NoNoticeWithoutTheGameUntilItComesNorOnceADashboardCame
         std::unique_ptr<RelayProcess> relay;
         {
             ShortDelay delay(300);
-            relay = std::make_unique<RelayProcess>(kRelayProgram);
+            relay = std::make_unique<RelayProcess>(kRelayProgram, std::vector<std::string>{},
+                                                   Quibs::Testing::PseudoTerminal::Stdout::Pipe);
         }
         ASSERT_TRUE(relay->Started());
         ASSERT_TRUE(relay->WaitForOutput("connection settings.\n", 10000));
@@ -268,7 +272,8 @@ TEST_F(KvrelayCheckTest, NoNoticeWithoutTheGameUntilItComesNorOnceADashboardCame
         std::unique_ptr<RelayProcess> relay;
         {
             ShortDelay delay(4000);
-            relay = std::make_unique<RelayProcess>(kRelayProgram);
+            relay = std::make_unique<RelayProcess>(kRelayProgram, std::vector<std::string>{},
+                                                   Quibs::Testing::PseudoTerminal::Stdout::Pipe);
         }
         ASSERT_TRUE(relay->Started());
         LoopbackPeer dashboard;

@@ -15,6 +15,7 @@ struct World {
     bool telemetry = false;  // the block is there
     int probes = 0;          // how often the notice looked for it
     std::vector<std::string> said;
+    int withdrawn = 0;  // how often the line was taken back
 
     IdleNotice::Hooks Hooks() {
         return {[this] { return now; },
@@ -22,7 +23,7 @@ struct World {
                     ++probes;
                     return telemetry;
                 },
-                [this](const std::string& line) { said.push_back(line); }};
+                [this](const std::string& line) { said.push_back(line); }, [this] { ++withdrawn; }};
     }
 };
 
@@ -75,6 +76,19 @@ TEST(IdleNoticeTest, NeverOnceADashboardHasConnected) {
     EXPECT_TRUE(world.said.empty());
     EXPECT_EQ(world.probes, 0);
     EXPECT_TRUE(notice.Done());
+}
+
+TEST(IdleNoticeTest, ADashboardThatComesAfterTheLineTakesItBackOnce) {
+    World world;
+    world.telemetry = true;
+    IdleNotice notice(IdleNotice::DefaultDelayMs, "192.168.1.20", 35000, world.Hooks());
+    RunUntil(world, notice, 5000 + 120000);
+    ASSERT_EQ(world.said.size(), 1u);
+    EXPECT_EQ(world.withdrawn, 0) << "the line stands until a dashboard comes";
+    RunUntil(world, notice, 5000 + 130000, true);
+    EXPECT_EQ(world.withdrawn, 1) << "once";
+    RunUntil(world, notice, 5000 + 600000);
+    EXPECT_EQ(world.said.size(), 1u);
 }
 
 TEST(IdleNoticeTest, TextWithoutAnAddress) {
