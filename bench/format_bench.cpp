@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_time_reporter.h"
 #include "text/format.h"
 #include "text/wide_string.h"
 
@@ -127,47 +128,20 @@ BENCHMARK(Snprintf_f);
 BENCHMARK(Quibs_time);
 BENCHMARK(Snprintf_time);
 
-// Prints as usual and keeps each benchmark's CPU time per iteration for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                nanoseconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            }
+// Each formatter/snprintf pair's ratio.
+void PrintRatios(const CpuTimeReporter& reporter) {
+    std::printf("\nformatter / snprintf+widen (CPU time; below 1 means the formatter is faster)\n");
+    const char* names[][2] = {{"%d", "d"}, {"%08x", "08x"}, {"%s", "s"}, {"%f", "f"}, {"%02d:%02d:%02d.%03d", "time"}};
+    for (const auto& name : names) {
+        const auto ours = reporter.Nanoseconds(std::string("Quibs_") + name[1]);
+        const auto theirs = reporter.Nanoseconds(std::string("Snprintf_") + name[1]);
+        if (!ours || !theirs || *theirs <= 0) {
+            continue;  // filtered out of this run
         }
-        ConsoleReporter::ReportRuns(runs);
+        std::printf("  %-22s %7.1f ns vs %7.1f ns   ratio %.2f\n", name[0], *ours, *theirs, *ours / *theirs);
     }
-
-    void PrintRatios() const {
-        std::printf("\nformatter / snprintf+widen (CPU time; below 1 means the formatter is faster)\n");
-        const char* names[][2] = {
-            {"%d", "d"}, {"%08x", "08x"}, {"%s", "s"}, {"%f", "f"}, {"%02d:%02d:%02d.%03d", "time"}};
-        for (const auto& name : names) {
-            const auto ours = nanoseconds_.find(std::string("Quibs_") + name[1]);
-            const auto theirs = nanoseconds_.find(std::string("Snprintf_") + name[1]);
-            if (ours == nanoseconds_.end() || theirs == nanoseconds_.end() || theirs->second <= 0) {
-                continue;  // filtered out of this run
-            }
-            std::printf("  %-22s %7.1f ns vs %7.1f ns   ratio %.2f\n", name[0], ours->second, theirs->second,
-                        ours->second / theirs->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> nanoseconds_;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return CpuTimeReporter::Main(argc, argv, PrintRatios); }

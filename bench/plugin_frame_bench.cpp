@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "channel_table.h"
+#include "cpu_time_reporter.h"
 #include "stand_in_game.h"
 
 namespace {
@@ -68,43 +69,17 @@ void GameFrame(benchmark::State& state, const char* library) {
 BENCHMARK_CAPTURE(GameFrame, kvrelay_telemetry, KVRELAY_PLUGIN_PATH);
 BENCHMARK_CAPTURE(GameFrame, empty_callbacks, EMPTY_PLUGIN_PATH);
 
-// Prints as usual and keeps each benchmark's CPU time per iteration for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                nanoseconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+// The ratio of the two.
+void PrintRatio(const CpuTimeReporter& reporter) {
+    const auto plugin = reporter.Nanoseconds("GameFrame/kvrelay_telemetry");
+    const auto empty = reporter.Nanoseconds("GameFrame/empty_callbacks");
+    if (!plugin || !empty || *empty <= 0) {
+        return;  // filtered out of this run
     }
-
-    void PrintRatio() const {
-        const auto plugin = nanoseconds_.find("GameFrame/kvrelay_telemetry");
-        const auto empty = nanoseconds_.find("GameFrame/empty_callbacks");
-        if (plugin == nanoseconds_.end() || empty == nanoseconds_.end() || empty->second <= 0) {
-            return;
-        }
-        std::printf("\none game frame with kvrelay-telemetry / with empty callbacks (CPU time; goal: at most 2)\n");
-        std::printf("  %7.1f ns vs %7.1f ns   ratio %.2f\n", plugin->second, empty->second,
-                    plugin->second / empty->second);
-    }
-
-private:
-    std::map<std::string, double> nanoseconds_;
-};
+    std::printf("\none game frame with kvrelay-telemetry / with empty callbacks (CPU time; goal: at most 2)\n");
+    std::printf("  %7.1f ns vs %7.1f ns   ratio %.2f\n", *plugin, *empty, *plugin / *empty);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return CpuTimeReporter::Main(argc, argv, PrintRatio); }

@@ -44,6 +44,24 @@ std::string LastGameRow(const std::string& output) {
 class GamePluginTest : public ::testing::Test {
 protected:
     void SetUp() override { IsolateNetworkAndSharedMemory(); }
+
+    // Starts the stand-in game with the plugin, taking the player's doings from a control file
+    // (first "play"), and waits for its first frame.
+    std::unique_ptr<ChildProcess> StartGame() {
+        Tell("play");
+        auto game =
+            ChildProcess::Start(STAND_IN_GAME_PATH, {KVRELAY_PLUGIN_PATH, "--seconds", "120", "--control", control_});
+        EXPECT_NE(game, nullptr);
+        if (game != nullptr) {
+            EXPECT_TRUE(game->WaitForOutput("game running", 20000)) << game->Out() << game->Err();
+        }
+        return game;
+    }
+    // What the player does now: a word of the stand-in game's control file.
+    void Tell(const char* word) { std::ofstream(control_) << word << "\n"; }
+
+    TempDir dir_;
+    const std::string control_ = dir_.Path("control");
 };
 
 TEST_F(GamePluginTest, TheDashboardGetsTheFramesOfTheBlockThePluginWrote) {
@@ -88,14 +106,8 @@ TEST_F(GamePluginTest, TheDashboardGetsTheFramesOfTheBlockThePluginWrote) {
 // The player pauses, leaves the truck, drives again, the game hangs while driving, then plays on: the relay's screen
 // (its game row), its log and /api/status say each.
 TEST_F(GamePluginTest, TheScreenTheLogAndTheApiSayWhatTheGameIsDoing) {
-    TempDir dir;
-    const std::string control = dir.Path("control");
-    auto tell = [&](const char* word) { std::ofstream(control) << word << "\n"; };
-    tell("play");
-    auto game =
-        ChildProcess::Start(STAND_IN_GAME_PATH, {KVRELAY_PLUGIN_PATH, "--seconds", "120", "--control", control});
+    auto game = StartGame();
     ASSERT_NE(game, nullptr);
-    ASSERT_TRUE(game->WaitForOutput("game running", 20000)) << game->Out() << game->Err();
     // With --web the relay watches the block without a dashboard.
     RelayProcess relay(kRelayProgram, {"--web"});
     ASSERT_TRUE(relay.Started());
@@ -119,7 +131,7 @@ TEST_F(GamePluginTest, TheScreenTheLogAndTheApiSayWhatTheGameIsDoing) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.word);
-        tell(step.word);
+        Tell(step.word);
         EXPECT_TRUE(WaitUntil([&] { return LastGameRow(relay.Output()).rfind(step.shown, 0) == 0; },
                               std::chrono::milliseconds(20000), std::chrono::milliseconds(20)))
             << LastGameRow(relay.Output());
@@ -141,7 +153,7 @@ TEST_F(GamePluginTest, TheScreenTheLogAndTheApiSayWhatTheGameIsDoing) {
     }
     EXPECT_TRUE(relay.WaitForLog("Euro Truck Simulator 2: its frames stopped while it was not paused")) << relay.Log();
 
-    tell("quit");
+    Tell("quit");
     const ChildProcess::Result closed = game->Wait(20000);
     EXPECT_EQ(closed.exitCode, 0) << closed.out << closed.err;
 }
@@ -149,15 +161,9 @@ TEST_F(GamePluginTest, TheScreenTheLogAndTheApiSayWhatTheGameIsDoing) {
 // The notice for a player whose dashboard does not connect waits for a game that updates its
 // block: a game that hangs is not one a dashboard could follow.
 TEST_F(GamePluginTest, TheNoticeWaitsForAGameThatUpdatesItsBlock) {
-    TempDir dir;
-    const std::string control = dir.Path("control");
-    auto tell = [&](const char* word) { std::ofstream(control) << word << "\n"; };
-    tell("play");
-    auto game =
-        ChildProcess::Start(STAND_IN_GAME_PATH, {KVRELAY_PLUGIN_PATH, "--seconds", "120", "--control", control});
+    auto game = StartGame();
     ASSERT_NE(game, nullptr);
-    ASSERT_TRUE(game->WaitForOutput("game running", 20000)) << game->Out() << game->Err();
-    tell("freeze");  // the game hangs while driving, before the relay starts
+    Tell("freeze");  // the game hangs while driving, before the relay starts
     ASSERT_TRUE(game->WaitForOutput("game: freeze", 20000)) << game->Out() << game->Err();
     ::setenv("KVRELAY_IDLE_NOTICE_MS", "300", 1);
     RelayProcess relay(kRelayProgram, {"--web"});
@@ -169,9 +175,9 @@ TEST_F(GamePluginTest, TheNoticeWaitsForAGameThatUpdatesItsBlock) {
                           std::chrono::milliseconds(20000), std::chrono::milliseconds(20)))
         << relay.Output();
     EXPECT_EQ(relay.Count("No dashboard has connected yet."), 0u) << relay.Output();
-    tell("play");
+    Tell("play");
     EXPECT_TRUE(relay.WaitForOutput("No dashboard has connected yet.", 20000)) << relay.Output();
-    tell("quit");
+    Tell("quit");
     EXPECT_EQ(game->Wait(20000).exitCode, 0);
 }
 

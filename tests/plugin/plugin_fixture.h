@@ -57,6 +57,18 @@ protected:
                                                         &reason) != Platform::WritableSharedMemory::ReadResult::Missing;
     }
 
+    // Loads the plugin into game and inits it, which must fail with generic_error and one error
+    // line; the line, without the plugin's prefix (empty when there was none).
+    static std::string RefusedInit(StandInGame& game) {
+        Load(game);
+        game.SetTruck(600.0f);
+        EXPECT_EQ(game.Init(), GameSdk::kGenericError);
+        EXPECT_TRUE(game.RegisteredChannels().empty());
+        const auto errors = PluginLines(game, GameSdk::kLogError);
+        EXPECT_EQ(errors.size(), 1u) << Joined(errors);
+        return errors.empty() ? std::string() : errors[0];
+    }
+
     // The plugin's lines in the game's log of this type, each without the plugin's prefix.
     static std::vector<std::string> PluginLines(const StandInGame& game, int32_t type) {
         static const std::string kPrefix = "kvrelay-telemetry: ";

@@ -41,16 +41,7 @@ protected:
         }
     }
 
-    // The plugin's error lines after an init that must fail; the one line there must be.
-    std::string RefusedInit() {
-        Load(game_);
-        game_.SetTruck(600.0f);
-        EXPECT_EQ(game_.Init(), GameSdk::kGenericError);
-        EXPECT_TRUE(game_.RegisteredChannels().empty());
-        const auto errors = PluginLines(game_, GameSdk::kLogError);
-        EXPECT_EQ(errors.size(), 1u) << Joined(errors);
-        return errors.empty() ? std::string() : errors[0];
-    }
+    std::string RefusedInit() { return PluginFixture::RefusedInit(game_); }
 
     StandInGame game_;
 };

@@ -54,15 +54,7 @@ protected:
         }
     }
 
-    std::string RefusedInit() {
-        Load(game_);
-        game_.SetTruck(600.0f);
-        EXPECT_EQ(game_.Init(), GameSdk::kGenericError);
-        EXPECT_TRUE(game_.RegisteredChannels().empty());
-        const auto errors = PluginLines(game_, GameSdk::kLogError);
-        EXPECT_EQ(errors.size(), 1u) << Joined(errors);
-        return errors.empty() ? std::string() : errors[0];
-    }
+    std::string RefusedInit() { return PluginFixture::RefusedInit(game_); }
 
     StandInGame game_;
 };

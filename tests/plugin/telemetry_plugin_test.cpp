@@ -30,24 +30,7 @@ protected:
     }
 
     // A field's value in the block as a double (exact for every type of field).
-    static double FieldIn(const Block& block, const char* name) {
-        const TelemetryField& field = Field(name);
-        const TelemetryRecord record(block.data());
-        switch (field.type) {
-            case FieldType::kByte:
-                return record.Byte(field.offset);
-            case FieldType::kInt32:
-                return record.Int32(field.offset);
-            case FieldType::kSingle:
-                return record.Single(field.offset);
-            case FieldType::kDouble:
-                return record.Double(field.offset);
-        }
-        return 0.0;
-    }
-    static uint32_t SingleBits(const Block& block, const char* name) {
-        return std::bit_cast<uint32_t>(TelemetryRecord(block.data()).Single(Field(name).offset));
-    }
+    static double FieldIn(const Block& block, const char* name) { return FieldValue(Field(name), block.data()); }
 
     StandInGame game_;
 };
