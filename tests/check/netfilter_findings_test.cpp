@@ -256,6 +256,20 @@ const std::vector<Case>& Cases() {
               "if it does not let 35080/tcp in yet: sudo nft insert rule netdev edge wired tcp dport 35080 accept" +
               kKeep},
          0},
+        {"NftShapesNotKnownHere",
+         Firewall::Kind::Nftables,
+         Nft("{\"chain\": {\"family\": \"inet\", \"table\": \"filter\", \"name\": \"input\", \"hook\": "
+             "\"input\", \"policy\": \"accept\"}}, {\"rule\": {\"family\": \"inet\", \"table\": \"filter\", "
+             "\"chain\": \"input\", \"handle\": 2, \"expr\": [{\"match\": {\"op\": \"==\", \"left\": {}, "
+             "\"right\": 1}}, {\"drop\": null}]}}, {\"rule\": {\"family\": \"inet\", \"table\": \"filter\", "
+             "\"chain\": \"input\", \"handle\": 3, \"expr\": [{\"later\": 1}, {\"drop\": null}]}}"),
+         {"warning: firewall: nftables is active; whether it lets 35000/tcp and 35080/tcp in cannot be told: it "
+          "depends on rule handle 2 of chain inet filter input, which matches what the check cannot read" +
+          kDash +
+          "if it does not let 35000/tcp and 35080/tcp in yet: sudo nft insert rule inet filter input tcp dport { "
+          "35000, 35080 } accept" +
+          kKeep},
+         0},
         {"NftJsonCutShort",
          Firewall::Kind::Nftables,
          "{\"nftables\": [{\"metainfo\": {\"version\": \"1.0.6\"",

@@ -180,9 +180,10 @@ struct Reader {
         const json* left = Member(match, "left");
         const json* right = Member(match, "right");
         const std::string op = Text(Member(match, "op"));
-        if (left == nullptr || right == nullptr) return Unknown("a match the check cannot read");
+        if (left == nullptr || right == nullptr) return Unknown("what the check cannot read");
         const std::string kind = KeyOf(*left);
-        const json& inner = (*left)[kind];
+        if (kind.empty()) return Unknown("what the check cannot read");
+        const json& inner = *Member(*left, kind.c_str());
 
         if (kind == "payload") {
             const std::string protocol = Text(Member(inner, "protocol"));
@@ -244,7 +245,7 @@ struct Reader {
             if (payload != nullptr && Text(Member(*payload, "field")) == "flags") return Unknown("TCP flags");
             return Unknown("bits of the packet");
         }
-        return Unknown(kind.empty() ? "a match the check cannot read" : "a match on " + kind);
+        return Unknown(kind.empty() ? "what the check cannot read" : "a match on " + kind);
     }
 
     // The verdict a statement gives; nullopt when it is no verdict.
