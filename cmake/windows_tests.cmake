@@ -39,6 +39,7 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   e2e/kvrelay_test.cpp               # pseudo-terminal, namespaces; see scripts/windows-test.sh
   e2e/web_announcement_test.cpp      # avahi-daemon, namespaces; see scripts/windows-test.sh
   e2e/game_plugin_test.cpp           # the Linux relay and the .so; scripts/windows-test.sh runs the DLL end to end
+  check/netfilter_findings_namespace_test.cpp  # nftables rules in network namespaces
   e2e/kvrelay_check_test.cpp         # fork, pseudo-terminal, namespaces; kvrelay.exe --check runs in scripts/windows-test.sh
   fault/relay_fault_test.cpp         # namespaces, /proc, signals to the relay process
   fault/surroundings_test.cpp        # namespaces, limits, users, /proc, signals to the relay process

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -201,6 +202,51 @@ TEST_F(KvrelayCheckTest, PortsNamedOnTheCommandLineAreChecked) {
         << run.result.out;
     EXPECT_EQ(LineStarting(run, "problem: the web port").rfind("problem: the web port " + web + " is in use", 0), 0u)
         << run.result.out;
+    ExpectOpenedNothing(run);
+}
+
+// A prerouting chain that drops the dashboards' port: the check names the chain's rule, says how
+// to let the port in, and exits 1. The rules are loaded into the test's own network namespace,
+// never the machine's: without one the case is skipped.
+TEST_F(KvrelayCheckTest, PreroutingChainThatDropsThePortIsAProblem) {
+    if (!isolated_) GTEST_SKIP() << "no network namespace of the test's own to load rules into";
+    for (const char* path : {"/usr/sbin/ufw", "/usr/bin/firewall-cmd", "/etc/ufw/ufw.conf"}) {
+        if (::access(path, F_OK) == 0) GTEST_SKIP() << path << ": another firewall than nftables decides here";
+    }
+    if (::access("/usr/sbin/nft", X_OK) != 0) GTEST_SKIP() << "nft is not installed";
+    AddHomeNetwork();
+    SharedMemoryBlock block(TelemetryRecordBuilder::Size, kBlockName);
+    TelemetryRecordBuilder record;
+    record.Ready();
+    ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));
+    TempDir rules;
+    {
+        std::ofstream file(rules.Path("rules.nft"));
+        file << "table inet filter {\n"
+                "  chain prerouting {\n"
+                "    type filter hook prerouting priority -300; policy accept;\n"
+                "    tcp dport 35000 drop\n"
+                "  }\n"
+                "  chain input {\n"
+                "    type filter hook input priority 0; policy accept;\n"
+                "  }\n"
+                "}\n";
+    }
+    ASSERT_EQ(std::system(("nft -f " + rules.Path("rules.nft")).c_str()), 0);
+
+    const CheckRun run = RunCheck({"--check"});
+    EXPECT_EQ(run.result.exitCode, 1) << run.result.out;
+    EXPECT_EQ(LineStarting(run, "problem: firewall: "),
+              "problem: firewall: nftables is active and does not let 35000/tcp in: kept out by rule handle 3 of "
+              "chain inet filter prerouting \xE2\x80\x94 fix: sudo nft insert rule inet filter prerouting tcp dport "
+              "35000 accept (and the same rule in /etc/nftables.conf to keep it)")
+        << run.result.out;
+    // The firewall is the only thing in the way.
+    for (const std::string& line : run.lines) {
+        if (line.rfind("problem: firewall: ", 0) != 0) {
+            EXPECT_EQ(line.rfind("ok: ", 0), 0u) << line;
+        }
+    }
     ExpectOpenedNothing(run);
 }
 

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "support/network_namespace.h"
 
 // The Linux firewall as the system gives it: nftables rules made in a network namespace of the
 // test's own (rules belong to a network namespace), read as root and as a user who may not read
 // them. ufw and firewalld, which this machine does not have, are read by NetfilterReader's own
-// suite.
+// suite. The rules are handed over as nft prints them; what the check makes of them is tested in
+// tests/check/netfilter_findings_namespace_test.cpp.
 
 namespace Quibs::Platform {
 namespace {
@@ -37,6 +41,27 @@ std::string Summary(const FirewallStatus& status) {
     return text;
 }
 
+// The chains and rules of the JSON that the rules hold, one line each, as nft on this machine
+// prints them: the shapes the check reads.
+std::string Chains(const FirewallStatus& status) {
+    std::istringstream lines(status.rules);
+    std::string line, text;
+    while (std::getline(lines, line) && line.rfind("{", 0) != 0) {}
+    const nlohmann::json document = nlohmann::json::parse(line, nullptr, false);
+    if (!document.contains("nftables")) return "no JSON: " + status.rules;
+    for (const nlohmann::json& object : document["nftables"]) {
+        if (object.contains("chain")) {
+            const nlohmann::json& chain = object["chain"];
+            text += "\nchain " + chain.value("family", "") + " " + chain.value("table", "") + " " +
+                    chain.value("name", "") + " hook " + chain.value("hook", "") + " policy " +
+                    chain.value("policy", "");
+        } else if (object.contains("rule")) {
+            text += "\nrule " + object["rule"]["expr"].dump();
+        }
+    }
+    return text;
+}
+
 // Where ufw or firewalld are installed they decide before nftables: their own suite covers them.
 bool OnlyNftables() {
     for (const char* path : {"/usr/sbin/ufw", "/usr/bin/firewall-cmd", "/etc/ufw/ufw.conf"}) {
@@ -52,22 +77,30 @@ constexpr const char* kRules =
     "nft add rule inet filter input ct state established,related accept && "
     "nft add rule inet filter input tcp dport '{ 22, 35000 }' accept";
 
-TEST(FirewallStatusTest, NftablesRulesOfTheNetworkAreRead) {
+TEST(FirewallStatusTest, NftablesRulesOfTheNetworkAreHandedOverAsJson) {
     if (!OnlyNftables()) GTEST_SKIP() << "this machine has another firewall than nftables alone";
     const Testing::NamespaceRun run = Testing::RunInNetworkNamespace(kRules, [] {
-        return Summary(ReadFirewallStatus({{35000, 35080}, "", ""}));
+        const FirewallStatus status = ReadFirewallStatus({{35000, 35080}, "", ""});
+        return Summary(status) + Chains(status);
     });
     if (run.skipped) GTEST_SKIP() << run.reason;
-    EXPECT_EQ(run.output, "kind=3 active=yes scope=inet filter input 35000=yes 35080=unknown");
+    EXPECT_EQ(run.output,
+              "kind=3 active=unknown scope= 35000=unknown 35080=unknown\n"
+              "chain inet filter input hook input policy drop\n"
+              "rule [{\"match\":{\"left\":{\"ct\":{\"key\":\"state\"}},\"op\":\"in\",\"right\":[\"established\","
+              "\"related\"]}},{\"accept\":null}]\n"
+              "rule [{\"match\":{\"left\":{\"payload\":{\"field\":\"dport\",\"protocol\":\"tcp\"}},\"op\":\"==\","
+              "\"right\":{\"set\":[22,35000]}}},{\"accept\":null}]");
 }
 
-TEST(FirewallStatusTest, AnEmptyRulesetFiltersNothing) {
+TEST(FirewallStatusTest, AnEmptyRulesetIsHandedOverToo) {
     if (!OnlyNftables()) GTEST_SKIP() << "this machine has another firewall than nftables alone";
     const Testing::NamespaceRun run = Testing::RunInNetworkNamespace("ip link set lo up", [] {
-        return Summary(ReadFirewallStatus({{35000}, "", ""}));
+        const FirewallStatus status = ReadFirewallStatus({{35000}, "", ""});
+        return Summary(status) + Chains(status);
     });
     if (run.skipped) GTEST_SKIP() << run.reason;
-    EXPECT_EQ(run.output, "kind=0 active=no scope= 35000=yes");
+    EXPECT_EQ(run.output, "kind=3 active=unknown scope= 35000=unknown");
 }
 
 // A user who may not read the rules is told so: nothing is guessed.
@@ -79,7 +112,7 @@ TEST(FirewallStatusTest, RulesAUserMayNotReadAreSaidToBeUnread) {
     });
     if (run.skipped) GTEST_SKIP() << run.reason;
     EXPECT_EQ(run.output.rfind("kind=0 active=unknown scope= 35000=unknown\n"
-                               "unread: the nftables rules (nft list ruleset: ",
+                               "unread: the nftables rules (nft -j list ruleset: ",
                                0),
               0u)
         << run.output;

@@ -54,6 +54,14 @@ constexpr const char* kUfw = "/usr/sbin/ufw";
 constexpr const char* kFirewallCmd = "/usr/bin/firewall-cmd";
 constexpr const char* kNft = "/usr/sbin/nft";
 constexpr const char* kIptables = "/usr/sbin/iptables";
+constexpr const char* kIptablesSave = "/usr/sbin/iptables-save";
+
+// What nft -j list ruleset prints for a ruleset with one chain (nftables 1.0.6).
+const char* kNftJson =
+    "{\"nftables\": [{\"metainfo\": {\"version\": \"1.0.6\", \"release_name\": \"Lester Gooch #5\", "
+    "\"json_schema_version\": 1}}, {\"table\": {\"family\": \"inet\", \"name\": \"filter\", \"handle\": 1}}, "
+    "{\"chain\": {\"family\": \"inet\", \"table\": \"filter\", \"name\": \"input\", \"handle\": 1, \"type\": "
+    "\"filter\", \"hook\": \"input\", \"prio\": 0, \"policy\": \"drop\"}}]}\n";
 
 const char* kUfwHeader =
     "Status: active\n"
@@ -81,7 +89,7 @@ void FirewalldRunning(FakeSources& s) {
 
 void NftRuleset(FakeSources& s, const std::string& ruleset) {
     s.programs.insert(kNft);
-    s.Answer(std::string(kNft) + " list ruleset", 0, ruleset);
+    s.Answer(std::string(kNft) + " -j list ruleset", 0, ruleset);
 }
 
 struct Case {
@@ -92,7 +100,8 @@ struct Case {
     Answer active;
     std::vector<Answer> ports;  // for 35000 and 35080
     std::string scope;
-    std::string unread;  // a piece of the first unread phrase; empty: nothing unread
+    std::string unread;                 // a piece of the first unread phrase; empty: nothing unread
+    std::string rules = std::string();  // the rules handed over for the caller to judge
 };
 
 const std::vector<Case>& Cases() {
@@ -214,7 +223,7 @@ const std::vector<Case>& Cases() {
              s.programs.insert(kFirewallCmd);  // --state gives nothing in time
              s.programs.insert(kNft);
              s.programs.insert(kIptables);
-             s.Answer(std::string(kNft) + " list ruleset", 1,
+             s.Answer(std::string(kNft) + " -j list ruleset", 1,
                       "Operation not permitted (you must be root)\n"
                       "netlink: Error: cache initialization failed: Operation not permitted\n");
          },
@@ -224,103 +233,53 @@ const std::vector<Case>& Cases() {
          {Answer::Unknown, Answer::Unknown},
          "",
          "whether firewalld is running (firewall-cmd --state: did not answer)"},
-        {"NftEmptyRuleset",
-         [](FakeSources& s) { NftRuleset(s, ""); },
-         "",
-         Kind::None,
-         Answer::No,
-         {Answer::Yes, Answer::Yes},
-         "",
-         ""},
-        {"NftInputThatAcceptsEverythingButDockerForwards",
-         [](FakeSources& s) {
-             NftRuleset(s,
-                        "table ip filter {\n"
-                        "\tchain INPUT {\n"
-                        "\t\ttype filter hook input priority filter; policy accept;\n"
-                        "\t}\n"
-                        "\tchain FORWARD {\n"
-                        "\t\ttype filter hook forward priority filter; policy drop;\n"
-                        "\t\tcounter packets 0 bytes 0 jump DOCKER-USER\n"
-                        "\t}\n"
-                        "}\n");
-         },
-         "",
-         Kind::None,
-         Answer::No,
-         {Answer::Yes, Answer::Yes},
-         "",
-         ""},
-        {"NftPolicyDropWithASetOfPorts",
-         [](FakeSources& s) {
-             NftRuleset(s,
-                        "table inet filter {\n"
-                        "\tset blocked {\n"
-                        "\t\ttype ipv4_addr\n"
-                        "\t\telements = { 10.0.0.1 }\n"
-                        "\t}\n"
-                        "\tchain input {\n"
-                        "\t\ttype filter hook input priority filter; policy drop;\n"
-                        "\t\tct state established,related accept\n"
-                        "\t\tiif \"lo\" accept\n"
-                        "\t\tudp dport 35080 drop\n"
-                        "\t\ttcp dport { 22, 34000-35010 } counter packets 3 bytes 180 accept\n"
-                        "\t}\n"
-                        "}\n");
-         },
+        // nftables' and iptables' rules are handed over as printed: the check judges them
+        // (tests/check/netfilter_findings*_test.cpp).
+        {"NftRulesHandedOver",
+         [](FakeSources& s) { NftRuleset(s, kNftJson); },
          "",
          Kind::Nftables,
-         Answer::Yes,
-         {Answer::Yes, Answer::Unknown},
-         "inet filter input",
-         ""},
-        {"NftRuleThatDropsThePort",
-         [](FakeSources& s) {
-             NftRuleset(s,
-                        "table inet filter {\n"
-                        "\tchain input {\n"
-                        "\t\ttype filter hook input priority 0; policy accept;\n"
-                        "\t\ttcp dport 35080 reject with tcp reset\n"
-                        "\t\ttcp dport 35080 accept\n"
-                        "\t}\n"
-                        "}\n");
-         },
+         Answer::Unknown,
+         {Answer::Unknown, Answer::Unknown},
          "",
-         Kind::Nftables,
-         Answer::Yes,
-         {Answer::Unknown, Answer::No},
-         "inet filter input",
-         ""},
+         "",
+         kNftJson},
+        {"NftThatPrintsNothing",
+         [](FakeSources& s) { NftRuleset(s, "\n"); },
+         "",
+         Kind::None,
+         Answer::Unknown,
+         {Answer::Unknown, Answer::Unknown},
+         "",
+         "the nftables rules (nft -j list ruleset: ended with status 0)"},
         {"IptablesWhereNftIsNotInstalled",
          [](FakeSources& s) {
              s.programs.insert(kIptables);
-             s.Answer(std::string(kIptables) + " -S INPUT", 0,
-                      "-P INPUT DROP\n"
-                      "-A INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT\n"
-                      "-A INPUT -p tcp -m multiport --dports 22,35000 -j ACCEPT\n");
+             s.programs.insert(kIptablesSave);
+             s.Answer(kIptablesSave, 0,
+                      "*filter\n:INPUT DROP [0:0]\n-A INPUT -p tcp -m tcp --dport 35000 -j ACCEPT\nCOMMIT\n");
          },
          "",
          Kind::Iptables,
-         Answer::Yes,
-         {Answer::Yes, Answer::Unknown},
-         "INPUT",
-         ""},
-        {"IptablesThatAcceptsEverything",
-         [](FakeSources& s) {
-             s.programs.insert(kIptables);
-             s.Answer(std::string(kIptables) + " -S INPUT", 0, "-P INPUT ACCEPT\n");
-         },
+         Answer::Unknown,
+         {Answer::Unknown, Answer::Unknown},
+         "",
+         "",
+         "*filter\n:INPUT DROP [0:0]\n-A INPUT -p tcp -m tcp --dport 35000 -j ACCEPT\nCOMMIT\n"},
+        {"IptablesWithoutItsSaveProgram",
+         [](FakeSources& s) { s.programs.insert(kIptables); },
          "",
          Kind::None,
-         Answer::No,
-         {Answer::Yes, Answer::Yes},
+         Answer::Unknown,
+         {Answer::Unknown, Answer::Unknown},
          "",
-         ""},
+         "the iptables rules (iptables-save is not in /usr/sbin or /sbin)"},
         {"IptablesNeedsRoot",
          [](FakeSources& s) {
              s.programs.insert("/sbin/iptables");
-             s.Answer("/sbin/iptables -S INPUT", 4,
-                      "iptables v1.8.9 (nf_tables): Could not fetch rule set generation id: Permission denied "
+             s.programs.insert("/sbin/iptables-save");
+             s.Answer("/sbin/iptables-save", 1,
+                      "iptables-save v1.8.9 (nf_tables): Could not fetch rule set generation id: Permission denied "
                       "(you must be root)\n");
          },
          "",
@@ -328,7 +287,7 @@ const std::vector<Case>& Cases() {
          Answer::Unknown,
          {Answer::Unknown, Answer::Unknown},
          "",
-         "the iptables rules (iptables -S INPUT: iptables v1.8.9 (nf_tables): Could not fetch rule set"},
+         "the iptables rules (iptables-save: iptables-save v1.8.9 (nf_tables): Could not fetch rule set"},
     };
     return cases;
 }
@@ -349,6 +308,7 @@ TEST_P(NetfilterReaderTest, ReadsWhatTheFirewallsSay) {
     EXPECT_EQ(status.ports[0].allowed, c.ports[0]);
     EXPECT_EQ(status.ports[1].allowed, c.ports[1]);
     EXPECT_EQ(status.scope, c.scope);
+    EXPECT_EQ(status.rules, c.rules);
     if (c.unread.empty()) {
         EXPECT_TRUE(status.unread.empty()) << status.unread.front();
     } else {
@@ -361,7 +321,7 @@ TEST_P(NetfilterReaderTest, ReadsWhatTheFirewallsSay) {
             command.find(" status verbose") != std::string::npos || command.find(" --state") != std::string::npos ||
             command.find(" --get-") != std::string::npos || command.find(" --info-zone=") != std::string::npos ||
             command.find(" --query-port=") != std::string::npos || command.find(" list ruleset") != std::string::npos ||
-            command.find(" -S INPUT") != std::string::npos;
+            command.find("/iptables-save") != std::string::npos;
         EXPECT_TRUE(readOnly) << command;
     }
 }
@@ -375,11 +335,11 @@ TEST(NetfilterReaderNotesTest, SayWhatWasFoundOff) {
     UfwDisabled(sources);
     sources.programs.insert(kFirewallCmd);
     sources.Answer(std::string(kFirewallCmd) + " --state", 252, "not running\n");
-    NftRuleset(sources, "");
+    NftRuleset(sources, kNftJson);
     const FirewallStatus status = NetfilterReader(sources).Read({{35000}, "", ""});
+    // What the rules of nftables filter the check says (tests/check/netfilter_findings*_test.cpp).
     const std::vector<std::string> expected = {"ufw is not enabled (ENABLED=no in /etc/ufw/ufw.conf)",
-                                               "firewalld is not running",
-                                               "no nftables rule filters incoming connections"};
+                                               "firewalld is not running"};
     EXPECT_EQ(status.notes, expected);
 }
 
@@ -460,7 +420,8 @@ TEST(NetfilterReaderGarbageTest, AnyOutputIsRead) {
                 break;
             case 3:
                 sources.programs.insert(kIptables);
-                sources.Answer(std::string(kIptables) + " -S INPUT", 0, text);
+                sources.programs.insert(kIptablesSave);
+                sources.Answer(kIptablesSave, 0, text);
                 break;
         }
         const FirewallStatus status = NetfilterReader(sources).Read({{35000, 35080}, "wlan0", ""});

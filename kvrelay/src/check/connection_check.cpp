@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "addresses_line.h"
+#include "check/netfilter_findings.h"
 #include "phone_address.h"
 #include "visible_text.h"
 
@@ -343,6 +344,11 @@ void ConnectionCheck::CheckAddresses(const CheckFacts& facts) {
 
 void ConnectionCheck::CheckLinuxFirewall(const CheckFacts& facts) {
     const Firewall& firewall = facts.firewall;
+    if (!firewall.rules.empty()) {
+        // nftables' or iptables' rules, handed over for the check to judge port by port.
+        for (CheckFinding& finding : NetfilterFindings(facts)) findings_.push_back(std::move(finding));
+        return;
+    }
     const std::string reading = ReadingText(firewall);
     if (firewall.kind == Firewall::Kind::None) {
         if (firewall.unread.empty()) {

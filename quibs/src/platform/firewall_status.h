@@ -10,7 +10,8 @@
 // files and runs their read-only queries (ufw, firewalld, nftables, iptables, in that order: the
 // first one active decides); on Windows it asks the firewall's policy object and the network
 // list. Every answer is one the system gave; whatever could not be read is Unknown, and `unread`
-// says what it was and why. Nothing is ever guessed.
+// says what it was and why. Nothing is ever guessed. The rules of nftables and iptables are
+// handed over as their query printed them (`rules`), for the caller to judge.
 
 namespace Quibs::Platform {
 
@@ -46,9 +47,15 @@ struct FirewallStatus {
     };
     std::vector<Port> ports;  // one per port asked about, in the order asked
 
-    // Where the rules that decide are: firewalld's zone ("public"), the nftables chain
-    // ("inet filter input"). Empty when not known or not needed.
+    // Where the rules that decide are: firewalld's zone ("public"). Empty when not known or not
+    // needed.
     std::string scope;
+
+    // Kind::Nftables and Kind::Iptables: the rules as their read-only query printed them, standard
+    // output and standard error together (`nft -j list ruleset`, `iptables-save`). The reader
+    // does not judge them: the ports' answers stay Unknown and active is Unknown. Empty for the
+    // other kinds.
+    std::string rules;
 
     // What was read that the answers rest on, one phrase each, for the player to see:
     // "ufw is not enabled (ENABLED=no in /etc/ufw/ufw.conf)", "firewalld is not running".

@@ -67,10 +67,6 @@ std::vector<std::string> Words(const std::string& text) {
     return words;
 }
 
-bool HasWord(const std::vector<std::string>& words, const std::string& word) {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
 std::optional<uint32_t> Number(const std::string& text) {
     if (text.empty() || text.size() > 5) return std::nullopt;
     uint32_t value = 0;
@@ -221,174 +217,6 @@ Answer UfwLetsIn(const UfwStatusText& parsed, uint16_t port) {
     return parsed.defaultIncoming;
 }
 
-// --- nftables and iptables ------------------------------------------------------------------------
-
-// A verdict found for a port in one chain.
-enum class Verdict { None, Accept, Drop, Other };
-
-// Where the port stands after every chain that filters incoming connections was read.
-struct RulesetReading {
-    bool filters = false;        // some input chain filters
-    std::string firstUndecided;  // the first filtering chain that did not accept every port
-    std::vector<Answer> answers;
-};
-
-// The ports a rule names after "tcp dport": a number, a range "a-b" or a set "{ a, b-c }";
-// nullopt when the rule names none or a named set ("@ports").
-std::optional<std::string> NftPortList(const std::string& rule) {
-    const size_t at = rule.find("tcp dport ");
-    if (at == std::string::npos) return std::nullopt;
-    std::string rest = rule.substr(at + 10);
-    if (StartsWith(rest, "!=")) return std::nullopt;
-    if (StartsWith(rest, "{")) {
-        const size_t close = rest.find('}');
-        if (close == std::string::npos) return std::nullopt;
-        return rest.substr(1, close - 1);
-    }
-    const std::vector<std::string> words = Words(rest);
-    if (words.empty() || words[0][0] == '@') return std::nullopt;
-    return words[0];
-}
-
-Verdict NftVerdict(const std::vector<std::string>& words) {
-    if (HasWord(words, "drop") || HasWord(words, "reject")) return Verdict::Drop;
-    if (HasWord(words, "jump") || HasWord(words, "goto")) return Verdict::Other;
-    if (HasWord(words, "accept")) return Verdict::Accept;
-    return Verdict::None;
-}
-
-RulesetReading ReadNftRuleset(const std::string& text, const std::vector<uint16_t>& ports) {
-    RulesetReading reading;
-    reading.answers.assign(ports.size(), Answer::Yes);
-
-    struct Chain {
-        std::string name;  // "inet filter input"
-        bool input = false;
-        bool filters = false;
-        std::vector<Verdict> verdicts;  // per port: the first rule that named it
-    };
-    std::string family, table;
-    int depth = 0;  // braces open: 1 in a table, 2 in a chain or a set
-    bool inChain = false;
-    Chain chain;
-    auto finish = [&] {
-        if (!chain.input || !chain.filters) return;
-        reading.filters = true;
-        bool all = true;
-        for (size_t i = 0; i < ports.size(); ++i) {
-            Answer answer = chain.verdicts[i] == Verdict::Accept ? Answer::Yes
-                            : chain.verdicts[i] == Verdict::Drop ? Answer::No
-                                                                 : Answer::Unknown;
-            if (answer != Answer::Yes) all = false;
-            Answer& total = reading.answers[i];
-            if (answer == Answer::No || total == Answer::No) {
-                total = Answer::No;
-            } else if (answer == Answer::Unknown) {
-                total = Answer::Unknown;
-            }
-        }
-        if (!all && reading.firstUndecided.empty()) reading.firstUndecided = chain.name;
-    };
-
-    for (const std::string& raw : Lines(text)) {
-        const std::string line = Trim(raw);
-        const std::vector<std::string> words = Words(line);
-        if (line.empty()) continue;
-        if (depth == 0 && words.size() >= 3 && words[0] == "table") {
-            family = words.size() >= 4 ? words[1] : "ip";
-            table = words.size() >= 4 ? words[2] : words[1];
-        } else if (depth == 1 && words.size() >= 2 && words[0] == "chain") {
-            inChain = true;
-            chain = Chain();
-            chain.name = family + " " + table + " " + words[1];
-            chain.verdicts.assign(ports.size(), Verdict::None);
-        } else if (inChain && depth == 2) {
-            if (line.find("hook input") != std::string::npos) {
-                chain.input = line.find("type filter") != std::string::npos;
-                chain.filters = chain.filters || line.find("policy drop") != std::string::npos;
-            } else if (line != "}") {
-                const Verdict verdict = NftVerdict(words);
-                const bool udpOnly =
-                    line.find("udp dport") != std::string::npos && line.find("tcp") == std::string::npos;
-                if (verdict == Verdict::Drop || verdict == Verdict::Other) chain.filters = true;
-                const std::optional<std::string> list = NftPortList(line);
-                for (size_t i = 0; i < ports.size(); ++i) {
-                    if (chain.verdicts[i] != Verdict::None || verdict == Verdict::None || udpOnly) continue;
-                    if (list) {
-                        const std::optional<bool> holds = PortListHolds(*list, ports[i], '-');
-                        if (holds && *holds) chain.verdicts[i] = verdict;
-                        if (!holds) chain.verdicts[i] = Verdict::Other;  // a form not known here
-                    } else if (line.find("dport") != std::string::npos && verdict != Verdict::Accept) {
-                        chain.verdicts[i] = Verdict::Other;  // a set or a negation: may cover it
-                    }
-                }
-            }
-        }
-        for (char c : line) {
-            if (c == '{') ++depth;
-            if (c == '}') {
-                --depth;
-                if (inChain && depth == 1) {
-                    finish();
-                    inChain = false;
-                }
-            }
-        }
-    }
-    if (!reading.filters) reading.answers.assign(ports.size(), Answer::Yes);
-    return reading;
-}
-
-RulesetReading ReadIptablesInput(const std::string& text, const std::vector<uint16_t>& ports) {
-    RulesetReading reading;
-    bool filters = false;
-    std::vector<Verdict> verdicts(ports.size(), Verdict::None);
-    for (const std::string& raw : Lines(text)) {
-        const std::vector<std::string> words = Words(raw);
-        if (words.size() >= 3 && words[0] == "-P" && words[1] == "INPUT") {
-            filters = filters || words[2] == "DROP";
-            continue;
-        }
-        if (words.size() < 2 || words[0] != "-A") continue;
-        std::string target;
-        std::optional<std::string> list;
-        bool tcp = false, negated = false;
-        for (size_t i = 1; i + 1 < words.size(); ++i) {
-            if (words[i] == "-j") target = words[i + 1];
-            if (words[i] == "-p" && words[i + 1] == "tcp") tcp = true;
-            if (words[i] == "!") negated = true;
-            if (words[i] == "--dport" || words[i] == "--dports") list = words[i + 1];
-        }
-        const Verdict verdict = target == "ACCEPT"                                        ? Verdict::Accept
-                                : target == "DROP" || target == "REJECT"                  ? Verdict::Drop
-                                : target == "RETURN" || target == "LOG" || target.empty() ? Verdict::None
-                                                                                          : Verdict::Other;
-        if (verdict == Verdict::Drop || verdict == Verdict::Other) filters = true;
-        if (verdict == Verdict::None) continue;
-        for (size_t i = 0; i < ports.size(); ++i) {
-            if (verdicts[i] != Verdict::None) continue;
-            if (list && !negated) {
-                const std::optional<bool> holds = PortListHolds(*list, ports[i], ':');
-                if (!holds) verdicts[i] = Verdict::Other;
-                if (holds && *holds && tcp) verdicts[i] = verdict;
-            } else if (list) {
-                verdicts[i] = Verdict::Other;
-            }
-        }
-    }
-    reading.filters = filters;
-    for (size_t i = 0; i < ports.size(); ++i) {
-        reading.answers.push_back(!filters                         ? Answer::Yes
-                                  : verdicts[i] == Verdict::Accept ? Answer::Yes
-                                  : verdicts[i] == Verdict::Drop   ? Answer::No
-                                                                   : Answer::Unknown);
-        if (filters && reading.answers.back() != Answer::Yes && reading.firstUndecided.empty()) {
-            reading.firstUndecided = "INPUT";
-        }
-    }
-    return reading;
-}
-
 }  // namespace
 
 std::string NetfilterReader::FindProgram(const std::string& name) {
@@ -523,55 +351,33 @@ bool NetfilterReader::ReadFirewalld(const FirewallQuery& query, FirewallStatus* 
 bool NetfilterReader::ReadNftables(FirewallStatus* status) {
     const std::string nft = FindProgram("nft");
     if (nft.empty()) return false;  // iptables is asked then
-    const Sources::Output output = sources_.Run({nft, "list", "ruleset"});
-    if (!output.ran || output.exitCode != 0) {
-        status->unread.push_back("the nftables rules (nft list ruleset: " + Failure(output) + ")");
+    const Sources::Output output = sources_.Run({nft, "-j", "list", "ruleset"});
+    if (!output.ran || output.exitCode != 0 || Trim(output.text).empty()) {
+        status->unread.push_back("the nftables rules (nft -j list ruleset: " + Failure(output) + ")");
         return true;  // iptables would show the same rules, and needs root as well
     }
-    std::vector<uint16_t> ports;
-    for (const FirewallStatus::Port& port : status->ports) ports.push_back(port.port);
-    const RulesetReading reading = ReadNftRuleset(output.text, ports);
-    if (!reading.filters) {
-        status->notes.push_back("no nftables rule filters incoming connections");
-        status->kind = FirewallStatus::Kind::None;
-        status->active = Answer::No;
-        SetAll(status, Answer::Yes);
-        return true;
-    }
     status->kind = FirewallStatus::Kind::Nftables;
-    status->active = Answer::Yes;
-    status->scope = reading.firstUndecided;
-    status->notes.push_back("nftables filters incoming connections");
-    for (size_t i = 0; i < ports.size(); ++i) status->ports[i].allowed = reading.answers[i];
+    status->rules = output.text;
     return true;
 }
 
 bool NetfilterReader::ReadIptables(FirewallStatus* status) {
-    const std::string iptables = FindProgram("iptables");
-    if (iptables.empty()) {
+    if (FindProgram("iptables").empty()) {
         status->notes.push_back("neither nft nor iptables is installed");
         return false;
     }
-    const Sources::Output output = sources_.Run({iptables, "-S", "INPUT"});
-    if (!output.ran || output.exitCode != 0) {
-        status->unread.push_back("the iptables rules (iptables -S INPUT: " + Failure(output) + ")");
+    const std::string save = FindProgram("iptables-save");
+    if (save.empty()) {
+        status->unread.push_back("the iptables rules (iptables-save is not in /usr/sbin or /sbin)");
         return false;
     }
-    std::vector<uint16_t> ports;
-    for (const FirewallStatus::Port& port : status->ports) ports.push_back(port.port);
-    const RulesetReading reading = ReadIptablesInput(output.text, ports);
-    if (!reading.filters) {
-        status->notes.push_back("no iptables rule filters incoming connections");
-        status->kind = FirewallStatus::Kind::None;
-        status->active = Answer::No;
-        SetAll(status, Answer::Yes);
-        return true;
+    const Sources::Output output = sources_.Run({save});
+    if (!output.ran || output.exitCode != 0) {
+        status->unread.push_back("the iptables rules (iptables-save: " + Failure(output) + ")");
+        return false;
     }
     status->kind = FirewallStatus::Kind::Iptables;
-    status->active = Answer::Yes;
-    status->scope = reading.firstUndecided;
-    status->notes.push_back("iptables filters incoming connections");
-    for (size_t i = 0; i < ports.size(); ++i) status->ports[i].allowed = reading.answers[i];
+    status->rules = output.text;
     return true;
 }
 

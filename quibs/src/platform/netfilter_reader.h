@@ -15,12 +15,12 @@ namespace Quibs::Platform {
 //   firewalld  `firewall-cmd --state`, the zone of the dashboards' adapter (else the default
 //              zone), its target (`--info-zone`) and `--query-port` for each port: firewalld
 //              answers these over D-Bus without root;
-//   nftables   `nft list ruleset` (needs root): the chains of type filter on the input hook;
-//   iptables   `iptables -S INPUT` (needs root), only where nft is not installed.
-// A ruleset that was read filters incoming connections when an input chain drops by policy or
-// has a rule that drops, rejects or jumps elsewhere. A port is then let in when every such chain
-// accepts it by a rule that names it before any rule that drops it; a chain that never names the
-// port leaves the answer Unknown (a rule for a whole network or interface may let it in).
+//   nftables   `nft -j list ruleset` (needs root): its rules as JSON, handed over in
+//              FirewallStatus::rules;
+//   iptables   `iptables-save` (needs root), only where nft is not installed: its rules as
+//              text, handed over the same way.
+// The rules of nftables and iptables are not judged here: the caller reads them (the ports'
+// answers stay Unknown). A query that fails is said in unread, with the program's own words.
 //
 // Programs are looked for in /usr/sbin, /sbin, /usr/bin and /bin, not on the PATH: an ordinary
 // user's PATH often lacks the sbin folders.
