@@ -165,8 +165,8 @@ int main(int argc, char** argv) {
         case RelayOptions::Action::Check: {
             // Its lines hold a dash beyond ASCII: a Windows console is switched to show UTF-8.
             Quibs::Platform::Console::EnableUtf8();
-            const ConnectionCheck check(
-                GatherCheckFacts(options.port, options.web ? std::optional<int32_t>(options.webPort) : std::nullopt));
+            const ConnectionCheck check(GatherCheckFacts(
+                options.port, options.web ? std::optional<int32_t>(options.webPort) : std::nullopt, options.gameDirs));
             std::fputs(check.Report().c_str(), stdout);
             std::fflush(stdout);
             return check.ExitStatus();
