@@ -42,6 +42,7 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   e2e/web_announcement_test.cpp      # avahi-daemon, namespaces; see scripts/windows-test.sh
   e2e/game_plugin_test.cpp           # the Linux relay and the .so; scripts/windows-test.sh runs the DLL end to end
   e2e/kvrelay_check_test.cpp         # fork, pseudo-terminal, namespaces; kvrelay.exe --check runs in scripts/windows-test.sh
+  e2e/plugin_install_test.cpp        # HOME's Steam folders, mounts, fork; see e2e/plugin_install_win32_test.cpp
   fault/relay_fault_test.cpp         # namespaces, /proc, signals to the relay process
   fault/surroundings_test.cpp        # namespaces, limits, users, /proc, signals to the relay process
   tools/kvsim_test.cpp               # runs kvsim as a child process (fork), POSIX shared memory, signals
