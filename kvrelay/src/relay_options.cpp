@@ -115,8 +115,8 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
 
 std::string RelayOptions::HelpText() {
     return "Usage: kvrelay [--port N] [--web [PORT]] [--check]\n"
-           "       kvrelay --install-plugin [--game-dir DIR]...\n"
-           "       kvrelay --remove-plugin [--game-dir DIR]...\n"
+           "  or:  kvrelay --install-plugin [--game-dir DIR]...\n"
+           "  or:  kvrelay --remove-plugin [--game-dir DIR]...\n"
            "\n"
            "Relays live truck telemetry from the game's plugin (the shared-memory block\n"
            "KVETS2_PLUGIN) to Kavira dashboards over TCP. At start it shows the address\n"
