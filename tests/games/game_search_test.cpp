@@ -228,8 +228,10 @@ TEST(GameSearchTest, FoldersNamedByHand) {
     SteamLayout::MakeGameFolder(dir.Path("ets2"), kEts2, {"linux_x64"});
     SteamLayout::MakeGameFolder(dir.Path("ats"), kAts, {"win_x64"});
     fs::create_directories(fs::u8path(dir.Path("other/bin/linux_x64")));
-    const GameSearch::Result result = GameSearch::InFolders(
-        {dir.Path("ets2"), dir.Path("ats") + "/", dir.Path("other"), dir.Path("missing"), dir.Path("ets2/../ets2")});
+    WriteText(dir.Path("a file"), "not a folder");
+    const GameSearch::Result result =
+        GameSearch::InFolders({dir.Path("ets2"), dir.Path("ats") + "/", dir.Path("other"), dir.Path("missing"),
+                               dir.Path("ets2/../ets2"), dir.Path("a file")});
     ASSERT_EQ(result.games.size(), 3u);
     EXPECT_EQ(result.games[0].game, &kEts2);
     EXPECT_EQ(result.games[1].game, &kAts);
@@ -238,9 +240,11 @@ TEST(GameSearchTest, FoldersNamedByHand) {
     EXPECT_TRUE(GameSearch::Same(result.games[1].folder, PathFromUtf8(dir.Path("ats"))));
     EXPECT_EQ(Utf8Text(result.games[1].folder), Utf8Text(PathFromUtf8(dir.Path("ats")))) << "without the separator";
     for (const GameFolder& game : result.games) EXPECT_TRUE(game.library.empty());
-    ASSERT_EQ(result.failures.size(), 1u);
+    ASSERT_EQ(result.failures.size(), 2u);
     EXPECT_EQ(result.failures[0],
               "The folder \"" + Utf8Text(PathFromUtf8(dir.Path("missing"))) + "\" given with --game-dir is not there.");
+    EXPECT_EQ(result.failures[1],
+              "\"" + Utf8Text(PathFromUtf8(dir.Path("a file"))) + "\", given with --game-dir, is not a folder.");
     EXPECT_TRUE(result.notes.empty());
     EXPECT_TRUE(result.steamFolders.empty());
 }

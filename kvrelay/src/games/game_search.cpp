@@ -224,7 +224,9 @@ GameSearch::Result GameSearch::InFolders(const std::vector<std::string>& folders
             folder = folder.parent_path();  // without the trailing separator
         }
         if (!IsFolder(folder)) {
-            result.failures.push_back("The folder " + Quoted(folder) + " given with --game-dir is not there.");
+            result.failures.push_back((Exists(folder)
+                                           ? Quoted(folder) + ", given with --game-dir, is not a folder."
+                                           : "The folder " + Quoted(folder) + " given with --game-dir is not there."));
             continue;
         }
         if (Contains(result.games, folder, [](const GameFolder& g) -> const fs::path& { return g.folder; })) continue;
