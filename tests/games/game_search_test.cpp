@@ -106,7 +106,8 @@ TEST(GameSearchTest, GamesInTheLibrariesOfEachSteamFolder) {
         SCOPED_TRACE(c.what);
         TempDir home;
         c.lay(home);
-        const GameSearch::Result result = GameSearch::ThroughSteam(GameSearch::SteamFolders(PathFromUtf8(home.Path())));
+        const GameSearch::Result result =
+            GameSearch::ThroughSteam(GameSearch::SteamFoldersUnder(PathFromUtf8(home.Path())));
         EXPECT_EQ(Found(result, home), c.found);
         EXPECT_TRUE(result.notes.empty()) << result.notes.front();
         EXPECT_TRUE(result.failures.empty());
@@ -116,28 +117,28 @@ TEST(GameSearchTest, GamesInTheLibrariesOfEachSteamFolder) {
 }
 
 // The native folder, its two other names and the others, in order, each once; a file where a
-// folder should be is none.
+// folder should be is none. (The registry's folder is looked for by the Windows end-to-end test,
+// which writes it: this one never reads a real Steam's.)
 TEST(GameSearchTest, SteamFoldersUnderTheHomeEachOnce) {
     TempDir home;
-    EXPECT_EQ(GameSearch::SteamFolders(PathFromUtf8(home.Path())).size(), GameSearch::SteamFolders(fs::path()).size())
-        << "none under a home without Steam: only the registry's, if any";
+    EXPECT_TRUE(GameSearch::SteamFoldersUnder(PathFromUtf8(home.Path())).empty());
+    EXPECT_TRUE(GameSearch::SteamFoldersUnder(fs::path()).empty()) << "no home, no folder";
     for (const std::string& folder : {kNative, kFlatpak}) fs::create_directories(fs::u8path(home.Path(folder)));
     WriteText(home.Path(kSnap), "not a folder");
-    std::error_code linked;
     fs::create_directories(fs::u8path(home.Path(".steam")));
+    std::error_code linked;
     fs::create_directory_symlink(fs::u8path(home.Path(kNative)), fs::u8path(home.Path(".steam/steam")), linked);
     if (!linked)
         fs::create_directory_symlink(fs::u8path(home.Path(kNative)), fs::u8path(home.Path(".steam/root")), linked);
 
-    const std::vector<fs::path> folders = GameSearch::SteamFolders(PathFromUtf8(home.Path()));
-    ASSERT_GE(folders.size(), 2u);
-    EXPECT_TRUE(GameSearch::Same(folders[0], PathFromUtf8(home.Path(kNative))));
-    EXPECT_TRUE(GameSearch::Same(folders[1], PathFromUtf8(home.Path(kFlatpak))));
-    for (size_t i = 2; i < folders.size(); ++i) {
-        EXPECT_FALSE(GameSearch::Same(folders[i], folders[0])) << "listed twice: " << Utf8Text(folders[i]);
-        EXPECT_NE(Utf8Text(folders[i]).find(Utf8Text(PathFromUtf8(home.Path()))), 0u)
-            << "under the home, only the native and Flatpak folders are there: " << Utf8Text(folders[i]);
-    }
+    const std::vector<fs::path> folders = GameSearch::SteamFoldersUnder(PathFromUtf8(home.Path()));
+    ASSERT_EQ(folders.size(), 2u) << (linked ? "" : "(without links: the system made none)");
+    EXPECT_EQ(folders[0], PathFromUtf8(home.Path()) / PathFromUtf8(kNative));
+    EXPECT_EQ(folders[1], PathFromUtf8(home.Path()) / PathFromUtf8(kFlatpak));
+
+    fs::remove(fs::u8path(home.Path(kSnap)));
+    fs::create_directories(fs::u8path(home.Path(kSnap)));
+    EXPECT_EQ(GameSearch::SteamFoldersUnder(PathFromUtf8(home.Path())).size(), 3u);
 }
 
 // Steam's files are outside input: what they name is looked at only where a game may be, and

@@ -163,35 +163,38 @@ bool GameSearch::Same(const fs::path& a, const fs::path& b) {
     return same && !error;
 }
 
-std::vector<fs::path> GameSearch::SteamFolders(const fs::path& home, std::vector<std::string>* notes) {
+std::vector<fs::path> GameSearch::SteamFoldersUnder(const fs::path& home) {
     std::vector<fs::path> folders;
-    auto add = [&folders](const fs::path& folder) {
+    if (home.empty()) return folders;
+    for (const char* relative : kHomeSteamFolders) {
+        const fs::path folder = home / PathFromUtf8(relative);
         if (IsFolder(folder) && !ContainsPath(folders, folder)) folders.push_back(folder);
-    };
-    if (!home.empty()) {
-        for (const char* relative : kHomeSteamFolders) add(home / PathFromUtf8(relative));
     }
+    return folders;
+}
+
+std::vector<fs::path> GameSearch::SteamFoldersInRegistry(std::vector<std::string>* notes) {
+    using State = Quibs::Platform::RegistryString::State;
     for (const char* key : kSteamRegistryKeys) {
-        using State = Quibs::Platform::RegistryString::State;
         const Quibs::Platform::RegistryString value =
             Quibs::Platform::ReadRegistryString(Quibs::Platform::RegistryRoot::LocalMachine, key, kSteamRegistryValue);
         if (value.state == State::Missing) continue;
+        // The first value there decides.
         const std::string where = std::string("HKEY_LOCAL_MACHINE\\") + key + "\\" + kSteamRegistryValue;
-        if (value.state == State::Found) {
-            const std::optional<fs::path> folder = LibraryPath(value.value);
-            if (folder && IsFolder(*folder)) {
-                add(*folder);
-            } else if (notes != nullptr) {
-                notes->push_back("Steam's folder in the registry (" + where + ") is \"" + value.value +
-                                 "\", which is not there.");
-            }
-        } else if (notes != nullptr) {
+        if (value.state != State::Found) {
             notes->push_back("Steam's folder in the registry (" + where + ") could not be read" +
                              (value.reason.empty() ? std::string() : " (" + value.reason + ")") + ".");
+            return {};
         }
-        break;  // the first value there decides
+        const std::optional<fs::path> folder = LibraryPath(value.value);
+        if (!folder || !IsFolder(*folder)) {
+            notes->push_back("Steam's folder in the registry (" + where + ") is \"" + value.value +
+                             "\", which is not there.");
+            return {};
+        }
+        return {*folder};
     }
-    return folders;
+    return {};
 }
 
 GameSearch::Result GameSearch::ThroughSteam(const std::vector<fs::path>& steamFolders) {
@@ -238,9 +241,10 @@ GameSearch::Result GameSearch::InFolders(const std::vector<std::string>& folders
 GameSearch::Result GameSearch::OnThisComputer(const std::vector<std::string>& namedFolders) {
     if (!namedFolders.empty()) return InFolders(namedFolders);
     const std::string home = Quibs::Platform::HomeFolder();
+    std::vector<fs::path> steamFolders = SteamFoldersUnder(IsUtf8(home) ? PathFromUtf8(home) : fs::path());
     std::vector<std::string> notes;
-    const std::vector<fs::path> steamFolders = SteamFolders(IsUtf8(home) ? PathFromUtf8(home) : fs::path(), &notes);
-    Result result = ThroughSteam(steamFolders);
+    for (const fs::path& folder : SteamFoldersInRegistry(&notes)) steamFolders.push_back(folder);
+    Result result = ThroughSteam(steamFolders);  // each folder once
     result.notes.insert(result.notes.begin(), notes.begin(), notes.end());
     return result;
 }

@@ -31,13 +31,15 @@ public:
         std::vector<std::string> failures;
     };
 
-    // The Steam folders of this computer, in this order and each once: under home (when not
-    // empty) the native folder (.local/share/Steam, also reached as .steam/steam and .steam/root),
-    // the Flatpak and the Snap folder, those that are there; then the folder the registry names
-    // as Steam's InstallPath (Wow6432Node first). *notes (when given) gets a sentence for a
-    // registry value that could not be read or names no folder.
-    static std::vector<std::filesystem::path> SteamFolders(const std::filesystem::path& home,
-                                                           std::vector<std::string>* notes = nullptr);
+    // The Steam folders under a home folder, in this order and each once: the native folder
+    // (.local/share/Steam, also reached as .steam/steam and .steam/root), the Flatpak and the Snap
+    // folder, those that are there. Only looks at the file system.
+    static std::vector<std::filesystem::path> SteamFoldersUnder(const std::filesystem::path& home);
+
+    // The folder the registry names as Steam's InstallPath (Wow6432Node first, else the other
+    // key), when it is there; none on POSIX. *notes gets a sentence for a value that could not be
+    // read or names no folder.
+    static std::vector<std::filesystem::path> SteamFoldersInRegistry(std::vector<std::string>* notes);
 
     // The games in the Steam folders' libraries.
     static Result ThroughSteam(const std::vector<std::filesystem::path>& steamFolders);
@@ -47,7 +49,8 @@ public:
     static Result InFolders(const std::vector<std::string>& folders);
 
     // The folders named by hand when there are any, else the games found through this computer's
-    // Steam folders (its home folder's, its registry's), with the notes of both steps.
+    // Steam folders: those under its home folder, then the registry's (each once), with the notes
+    // of both steps.
     static Result OnThisComputer(const std::vector<std::string>& namedFolders);
 
     // The game whose program is in the folder's bin/<build>/; null when neither's is.
