@@ -6,7 +6,7 @@
 #
 #   FUZZ_SECONDS   seconds per target (default 60); the targets run side by side, one per core
 #   arguments      names of the targets to run (default all: format scan wide_string
-#                  equals_ignore_case encode_frames http_request)
+#                  equals_ignore_case encode_frames http_request key_values)
 #
 # To replay a finding: build-fuzz/fuzz/<name>_fuzz <artifact>
 set -euo pipefail
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(format scan wide_string equals_ignore_case encode_frames http_request)
+  targets=(format scan wide_string equals_ignore_case encode_frames http_request key_values)
 fi
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

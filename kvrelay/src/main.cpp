@@ -7,9 +7,12 @@
 // (web/web_server.h) on a thread of its own, fed from the loop through a snapshot slot, and a
 // terminal shows the QR code of its address for a phone to scan.
 // --check runs the connection check (check/connection_check.h) instead, before anything of the
-// relay: its lines on standard output, its status as the exit status.
+// relay: its lines on standard output, its status as the exit status. --install-plugin and
+// --remove-plugin likewise put the game's plugin into the games or take it out
+// (games/plugin_installer.h), and nothing of the relay starts.
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,6 +30,10 @@
 #include "core/timing.h"
 #include "ets2_plugin_reader.h"
 #include "game_watch.h"
+#include "games/game_search.h"
+#include "games/plugin_installer.h"
+#include "games/shipped_plugins.h"
+#include "games/utf8_path.h"
 #include "idle_notice.h"
 #include "io/log_message.h"
 #include "kvrelay_version.h"
@@ -34,7 +41,9 @@
 #include "network/server.h"
 #include "phone_address.h"
 #include "platform/console.h"
+#include "platform/module_path.h"
 #include "platform/net_adapters.h"
+#include "platform/program_arguments.h"
 #include "relay_options.h"
 #include "platform/standard_streams.h"
 #include "platform/stop_request.h"
@@ -94,11 +103,34 @@ void WaitForListener(const Quibs::Network::Server& server) {
     }
 }
 
+// --install-plugin and --remove-plugin: the games of this computer (or the folders named), and for
+// installing the plugin files that came with this program.
+int RunPluginInstaller(const RelayOptions& options) {
+    // Its lines name folders, which may be beyond ASCII: a Windows console is switched to UTF-8.
+    Quibs::Platform::Console::EnableUtf8();
+    const GameSearch::Result games = GameSearch::OnThisComputer(options.gameDirs);
+    PluginInstaller::Outcome outcome;
+    if (options.action == RelayOptions::Action::InstallPlugin) {
+        const std::string program = Quibs::Platform::ModuleFileName();
+        const ShippedPlugins shipped =
+            ShippedPlugins::Find(IsUtf8(program) ? PathFromUtf8(program) : std::filesystem::path(), KVRELAY_VERSION);
+        outcome = PluginInstaller::Install(shipped, games);
+    } else {
+        outcome = PluginInstaller::Remove(games);
+    }
+    std::fputs(outcome.report.c_str(), stdout);
+    std::fflush(stdout);
+    return outcome.exitStatus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const RelayOptions options =
-        RelayOptions::Parse(std::span<const char* const>(argv + 1, argc > 1 ? static_cast<size_t>(argc - 1) : 0));
+    // UTF-8 on every system: --game-dir names folders.
+    const std::vector<std::string> arguments = Quibs::Platform::ProgramArguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    const RelayOptions options = RelayOptions::Parse(pointers);
     switch (options.action) {
         case RelayOptions::Action::ShowHelp:
             std::fputs(RelayOptions::HelpText().c_str(), stdout);
@@ -112,12 +144,15 @@ int main(int argc, char** argv) {
         case RelayOptions::Action::Check: {
             // Its lines hold a dash beyond ASCII: a Windows console is switched to show UTF-8.
             Quibs::Platform::Console::EnableUtf8();
-            const ConnectionCheck check(
-                GatherCheckFacts(options.port, options.web ? std::optional<int32_t>(options.webPort) : std::nullopt));
+            const ConnectionCheck check(GatherCheckFacts(
+                options.port, options.web ? std::optional<int32_t>(options.webPort) : std::nullopt, options.gameDirs));
             std::fputs(check.Report().c_str(), stdout);
             std::fflush(stdout);
             return check.ExitStatus();
         }
+        case RelayOptions::Action::InstallPlugin:
+        case RelayOptions::Action::RemovePlugin:
+            return RunPluginInstaller(options);
         case RelayOptions::Action::Run:
             break;
     }

@@ -9,4 +9,7 @@
 
 struct PluginIdentity {
     static constexpr std::string_view Prefix = KVRELAY_PLUGIN_IDENTITY_PREFIX;
+    // The plugin's name: its files are this name with the extension of the game's build
+    // (game_build.h), and the game's log says "loading '<name>'" when it loads one.
+    static constexpr std::string_view Name = "kvrelay-telemetry";
 };

@@ -8,11 +8,35 @@
 
 namespace {
 
-constexpr std::array<CommandLine::Option, 3> kOptions = {{
+constexpr std::array<CommandLine::Option, 6> kOptions = {{
     {"port", CommandLine::Takes::Required},
     {"web", CommandLine::Takes::Optional},
     {"check", CommandLine::Takes::None},
+    {"install-plugin", CommandLine::Takes::None},
+    {"remove-plugin", CommandLine::Takes::None},
+    {"game-dir", CommandLine::Takes::Required},
 }};
+
+// What the options that go together with another say when they are given without it, or with one
+// they exclude; empty when the line's options fit together.
+std::string Combination(const CommandLine& line) {
+    const bool install = line.Has("install-plugin");
+    const bool remove = line.Has("remove-plugin");
+    if (install && remove) {
+        return "--install-plugin and --remove-plugin cannot be given together";
+    }
+    if (install || remove) {
+        const std::string action = install ? "--install-plugin" : "--remove-plugin";
+        for (const char* other : {"check", "port", "web"}) {
+            if (line.Has(other)) return action + " cannot be given with --" + other;
+        }
+        return std::string();
+    }
+    if (line.Has("game-dir") && !line.Has("check")) {
+        return "--game-dir goes with --install-plugin, --remove-plugin or --check";
+    }
+    return std::string();
+}
 
 // A TCP port written in decimal digits only, 1 to 65535.
 std::optional<int32_t> ParsePort(const std::string& text) {
@@ -45,6 +69,10 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
         if (name == "web") {
             options.web = true;
         }
+        if (name == "game-dir") {
+            if (value->empty()) return "--game-dir needs a folder";
+            options.gameDirs.push_back(*value);
+        }
         if ((name == "port" || name == "web") && value.has_value()) {
             const std::optional<int32_t> parsed = ParsePort(*value);
             if (!parsed) {
@@ -64,6 +92,9 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
         error = "the web port and the dashboards' port are both " + std::to_string(options.port) +
                 ": give --web another port, or --port another port";
     }
+    if (error.empty()) {
+        error = Combination(line);
+    }
 
     if (line.Has("help")) {
         options.action = Action::ShowHelp;
@@ -74,12 +105,18 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
         options.error = error;
     } else if (line.Has("check")) {
         options.action = Action::Check;
+    } else if (line.Has("install-plugin")) {
+        options.action = Action::InstallPlugin;
+    } else if (line.Has("remove-plugin")) {
+        options.action = Action::RemovePlugin;
     }
     return options;
 }
 
 std::string RelayOptions::HelpText() {
     return "Usage: kvrelay [--port N] [--web [PORT]] [--check]\n"
+           "  or:  kvrelay --install-plugin [--game-dir DIR]...\n"
+           "  or:  kvrelay --remove-plugin [--game-dir DIR]...\n"
            "\n"
            "Relays live truck telemetry from the game's plugin (the shared-memory block\n"
            "KVETS2_PLUGIN) to Kavira dashboards over TCP. At start it shows the address\n"
@@ -87,22 +124,38 @@ std::string RelayOptions::HelpText() {
            "is ended with Ctrl+C or the console is closed.\n"
            "\n"
            "Options:\n"
-           "  --port N      listen for dashboards on port N (1 to 65535) instead of " +
+           "  --port N          listen for dashboards on port N (1 to 65535) instead of\n"
+           "                    " +
            std::to_string(DefaultPort) +
            "\n"
-           "  --web [PORT]  also serve a dashboard page, a JSON API and a live stream for\n"
-           "                browsers on PORT (default " +
+           "  --web [PORT]      also serve a dashboard page, a JSON API and a live stream\n"
+           "                    for browsers on PORT (default " +
            std::to_string(WebServer::DefaultPort) +
            ")\n"
-           "  --check       check what stands between a dashboard and the relay (the\n"
-           "                game's telemetry, the ports, the addresses, the firewall),\n"
-           "                print one line for each, with the fix for a problem, and\n"
-           "                exit; it starts nothing and changes nothing\n"
-           "  -h, --help    show this help and exit\n"
-           "  --version     show the version and exit\n"
+           "  --check           check what stands between a dashboard and the relay (the\n"
+           "                    game's telemetry and plugin, the ports, the addresses, the\n"
+           "                    firewall), print one line for each, with the fix for a\n"
+           "                    problem, and exit; it starts nothing and changes nothing\n"
+           "  --install-plugin  put the game's telemetry plugin that came with kvrelay into\n"
+           "                    Euro Truck Simulator 2 and American Truck Simulator, found\n"
+           "                    through Steam, say what was done in each game's folder and\n"
+           "                    how to see that the game loads it, and exit; a plugin\n"
+           "                    already there is updated, another program's file of the\n"
+           "                    same name is left alone\n"
+           "  --remove-plugin   take kvrelay's plugin out of the games again (only\n"
+           "                    kvrelay's own files) and exit\n"
+           "  --game-dir DIR    with --install-plugin, --remove-plugin or --check: the\n"
+           "                    game's folder (the one that holds its bin folder), instead\n"
+           "                    of looking for the games through Steam; may be given more\n"
+           "                    than once\n"
+           "  -h, --help        show this help and exit\n"
+           "  --version         show the version and exit\n"
            "\n"
            "Exit status: 0 when the relay ends normally or after --help or --version;\n"
            "with --check, 0 when it found no problem and 1 when it found one;\n"
+           "with --install-plugin, 0 when every game found has the plugin, and with\n"
+           "--remove-plugin, 0 when none has it any more; 1 when no game was found or\n"
+           "a step failed;\n"
            "2 when the command line is wrong (nothing is started then).\n"
            "\n"
            "Log lines (dashboards connecting, ending and refused, the telemetry block\n"

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "dashboard_frame.h"
@@ -14,7 +15,10 @@
 // by CommandLine (command_line.h), whose rules it follows; "--" is no end of options here. "--help"
 // and "--version" win over everything else on the line (also over mistakes), so that a user who
 // asks for help gets it; a mistake wins over "--check". A positional argument, a bad port, or a
-// web port equal to the dashboards' port is a usage error too.
+// web port equal to the dashboards' port is a usage error too. "--install-plugin" and
+// "--remove-plugin" each stand alone, with "--game-dir" (repeatable) as their only companion:
+// given together, with "--check", "--port" or "--web", or "--game-dir" without one of them or
+// "--check", the line is a usage error.
 class RelayOptions {
 public:
     // The port dashboards connect to unless --port says otherwise.
@@ -23,15 +27,18 @@ public:
     // Exit statuses of the program (documented in the help text).
     static constexpr int ExitOk = 0;                          // ended normally, or --help / --version shown
     static constexpr int ExitUsage = CommandLine::ExitUsage;  // the command line was wrong; nothing was started
-    // --check exits with ConnectionCheck's statuses: 0 when it found no problem, 1 otherwise.
+    // --check exits with ConnectionCheck's statuses: 0 when it found no problem, 1 otherwise;
+    // --install-plugin and --remove-plugin with PluginInstaller's: 0 when done, 1 otherwise.
 
     enum class Action {
-        Run,          // start the relay with the settings below
-        ShowHelp,     // print HelpText() on standard output, exit with ExitOk
-        ShowVersion,  // print VersionText() on standard output, exit with ExitOk
-        UsageError,   // print UsageText(error) on standard error, exit with ExitUsage
-        Check,        // check what stands between a dashboard and the relay (port, webPort when
-                      // web is set), print one line per item, exit 0 or 1; start nothing
+        Run,            // start the relay with the settings below
+        ShowHelp,       // print HelpText() on standard output, exit with ExitOk
+        ShowVersion,    // print VersionText() on standard output, exit with ExitOk
+        UsageError,     // print UsageText(error) on standard error, exit with ExitUsage
+        Check,          // check what stands between a dashboard and the relay (port, webPort when
+                        // web is set), print one line per item, exit 0 or 1; start nothing
+        InstallPlugin,  // put the game's plugin into the games (gameDirs, else found through Steam)
+        RemovePlugin,   // take kvrelay's plugin out of them again
     };
 
     Action action = Action::Run;
@@ -40,6 +47,9 @@ public:
     // webPort (WebServer::DefaultPort unless given).
     bool web = false;
     int32_t webPort = 0;
+    // --game-dir DIR, in the order given: the games' folders, instead of looking for the games
+    // through Steam (InstallPlugin, RemovePlugin, Check).
+    std::vector<std::string> gameDirs;
     std::string error;  // for UsageError: what was wrong, naming the argument
 
     // Reads the arguments after the program's name. Pure.

@@ -2,17 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plugin_header.h"
+#include "games/utf8_path.h"
 #include "platform/socket.h"
+#include "support/file_text.h"
 #include "support/loopback_peer.h"
 #include "support/shared_memory_block.h"
+#include "support/steam_layout.h"
+#include "support/temp_dir.h"
 #include "support/telemetry_record_builder.h"
 
 // The check's probes against real things: shared-memory blocks made here under names of their
-// own, and real sockets on this computer's ports.
+// own, real sockets on this computer's ports, and game folders of the test's own with the built
+// plugin in them.
 
 namespace {
 
@@ -92,6 +99,57 @@ TEST(CheckProbesTest, PortsInUseAndFree) {
     LoopbackPeer peer;
     EXPECT_FALSE(peer.Connect(port)) << "the probe left something listening";
     EXPECT_EQ(ProbePort(CheckFacts::Port::Role::Dashboards, port).state, CheckFacts::Port::State::Free);
+}
+
+// For each build a game's folder holds, what is where its plugin goes; a folder without either
+// build has none; nothing is changed.
+TEST(CheckProbesTest, ThePluginInEachBuildOfEachGame) {
+    using Quibs::Testing::SteamLayout;
+    Quibs::Testing::TempDir dir;
+    const std::string ets2 = dir.Path("ets2");
+    const std::string other = dir.Path("other");
+    SteamLayout::MakeGameFolder(ets2, kTruckGames[0], {"linux_x64", "win_x64"});
+    std::filesystem::create_directories(std::filesystem::u8path(other));
+    const std::string so = SteamLayout::PluginPath(ets2, kGameBuilds[0]);
+    const std::string dll = SteamLayout::PluginPath(ets2, kGameBuilds[1]);
+    SteamLayout::MakeParent(so);
+    Quibs::Testing::WriteText(so, Quibs::Testing::ReadText(KVRELAY_PLUGIN_PATH));
+
+    GameSearch::Result search = GameSearch::InFolders({ets2, other, dir.Path("missing")});
+    search.notes = {"a note"};
+    CheckFacts facts;
+    ProbeGamePlugins(search, &facts);
+    ASSERT_EQ(facts.gamePlugins.size(), 2u);
+    const CheckFacts::GamePlugin& game = facts.gamePlugins[0];
+    EXPECT_EQ(game.game, "Euro Truck Simulator 2");
+    EXPECT_EQ(game.folder, Utf8Text(PathFromUtf8(ets2)));
+    ASSERT_EQ(game.builds.size(), 2u);
+    EXPECT_EQ(game.builds[0].state, PluginFile::State::Ours);
+    EXPECT_EQ(game.builds[0].version, KVRELAY_VERSION);
+    EXPECT_EQ(game.builds[0].file, Utf8Text(PathFromUtf8(so)));
+    EXPECT_FALSE(game.builds[0].readsRegistry);
+    EXPECT_EQ(game.builds[1].state, PluginFile::State::Missing);
+    EXPECT_EQ(game.builds[1].file, Utf8Text(PathFromUtf8(dll)));
+    EXPECT_TRUE(game.builds[1].readsRegistry);
+    EXPECT_EQ(facts.gamePlugins[1].game, "") << "a folder that does not tell which game";
+    EXPECT_TRUE(facts.gamePlugins[1].builds.empty());
+    EXPECT_EQ(facts.gameNotes, std::vector<std::string>{"a note"});
+    EXPECT_EQ(facts.gameErrors.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(dll)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(ets2 + "/bin/win_x64/plugins")));
+}
+
+// The value Setup writes, one under each game's key (what a value there names, the Windows
+// end-to-end test writes into the registry and reads back through kvrelay.exe --check).
+TEST(CheckProbesTest, TheRegistryValuesOfEachGame) {
+    const std::vector<CheckFacts::PluginValue> values = ProbePluginValues();
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].game, "Euro Truck Simulator 2");
+    EXPECT_EQ(values[0].key, "HKEY_LOCAL_MACHINE\\SOFTWARE\\SCS Software\\Euro Truck Simulator 2\\Plugins");
+    EXPECT_EQ(values[1].key, "HKEY_LOCAL_MACHINE\\SOFTWARE\\SCS Software\\American Truck Simulator\\Plugins");
+    for (const CheckFacts::PluginValue& value : values) {
+        EXPECT_EQ(value.name, "kvrelay-telemetry");
+    }
 }
 
 }  // namespace

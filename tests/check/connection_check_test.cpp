@@ -17,6 +17,8 @@ using FirewallKind = Quibs::Platform::FirewallStatus::Kind;
 using Quibs::Platform::NetAdapter;
 using Port = CheckFacts::Port;
 using State = CheckFacts::Telemetry::State;
+using PluginState = PluginFile::State;
+using RegistryState = Quibs::Platform::RegistryString::State;
 
 const std::string kDash = " \xE2\x80\x94 fix: ";
 
@@ -30,11 +32,40 @@ NetAdapter Adapter(const std::string& name, const std::string& address, bool def
     return adapter;
 }
 
-// A Linux computer on which nothing stands in the way: the block ready, the port free, one
-// adapter on the home network, no firewall.
+const std::string kEts2Folder = "/home/ana/.local/share/Steam/steamapps/common/Euro Truck Simulator 2";
+const std::string kEts2So = kEts2Folder + "/bin/linux_x64/plugins/kvrelay-telemetry.so";
+const std::string kWindowsEts2 = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Euro Truck Simulator 2";
+const std::string kWindowsDll = kWindowsEts2 + "\\bin\\win_x64\\plugins\\kvrelay-telemetry.dll";
+const std::string kSetupDll = "C:\\Program Files\\kvrelay\\kvrelay-telemetry.dll";
+const std::string kEts2Key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\SCS Software\\Euro Truck Simulator 2\\Plugins";
+
+const std::string kRepair =
+    "run kvrelay's Setup again, or, if kvrelay is no longer installed, remove the value in a Command Prompt run as "
+    "administrator: reg delete \"" +
+    kEts2Key + "\" /v kvrelay-telemetry /f";
+
+// The registry value Setup writes for the game, naming a file in the given state.
+CheckFacts::PluginValue SetupValue(PluginState file, const std::string& version = "2.4.9") {
+    CheckFacts::PluginValue value;
+    value.game = "Euro Truck Simulator 2";
+    value.key = kEts2Key;
+    value.name = "kvrelay-telemetry";
+    value.value.state = RegistryState::Found;
+    value.value.value = kSetupDll;
+    value.file = file;
+    value.version = file == PluginState::Ours ? version : "";
+    return value;
+}
+
+// A Linux computer on which nothing stands in the way: the block ready, the game with the
+// plugin, the port free, one adapter on the home network, no firewall.
 CheckFacts GoodLinux() {
     CheckFacts facts;
     facts.telemetry.state = State::Ready;
+    facts.pluginVersion = "2.4.9";
+    facts.gamePlugins = {{"Euro Truck Simulator 2",
+                          kEts2Folder,
+                          {{"the game's Linux version", kEts2So, false, PluginState::Ours, "2.4.9", ""}}}};
     facts.ports = {{Port::Role::Dashboards, 35000, Port::State::Free, ""}};
     facts.adapters = {Adapter("enp3s0", "192.168.1.20", true)};
     facts.firewall.kind = FirewallKind::None;
@@ -67,6 +98,19 @@ CheckFacts GoodWindows() {
     facts.firewall.publicNetwork = Answer::No;
     facts.firewall.allowedIfPrivate = Answer::Yes;
     facts.program = "C:\\Program Files\\kvrelay\\kvrelay.exe";
+    facts.gamePlugins = {{"Euro Truck Simulator 2",
+                          kWindowsEts2,
+                          {{"the game's Windows version", kWindowsDll, true, PluginState::Ours, "2.4.9", ""}}}};
+    facts.pluginValues = {SetupValue(PluginState::Missing)};
+    facts.pluginValues[0].value = {};  // not installed with Setup: no value
+    return facts;
+}
+
+// The Linux computer with the game's plugin in the given state.
+CheckFacts LinuxPlugin(PluginState state, const std::string& version = "") {
+    CheckFacts facts = GoodLinux();
+    facts.gamePlugins[0].builds[0].state = state;
+    facts.gamePlugins[0].builds[0].version = version;
     return facts;
 }
 
@@ -78,7 +122,9 @@ TEST(ConnectionCheckTest, NothingInTheWayIsAllOkAndExitsZero) {
               "ok: addresses: enter 192.168.1.20 (enp3s0) and port 35000 in the dashboard; the phone must be on "
               "the same network\n"
               "ok: firewall: none filters incoming connections (ufw is not installed; firewalld is not running; no "
-              "nftables rule filters incoming connections)\n");
+              "nftables rule filters incoming connections)\n"
+              "ok: Euro Truck Simulator 2: kvrelay's plugin 2.4.9 is installed for the game's Linux version: \"" +
+                  kEts2So + "\"\n");
     EXPECT_EQ(check.ExitStatus(), ConnectionCheck::ExitNoProblem);
 }
 
@@ -198,6 +244,158 @@ const std::vector<Case>& Cases() {
          {"problem: the game's telemetry: something has the name KVETS2_PLUGIN, but not 253 bytes of telemetry "
           "that can be read" +
           kDash + "restart the game so that its plugin makes the block afresh"}},
+        // --- the game's plugin
+        {"PluginOfAnotherVersion",
+         [] { return LinuxPlugin(PluginState::Ours, "2.4.8"); },
+         0,
+         {"warning: Euro Truck Simulator 2: kvrelay's plugin for the game's Linux version is version 2.4.8, not this "
+          "kvrelay's 2.4.9: \"" +
+          kEts2So + "\"" + kDash + "kvrelay --install-plugin"}},
+        {"AnotherProgramsFileOfThePluginsName",
+         [] { return LinuxPlugin(PluginState::Other); },
+         1,
+         {"problem: Euro Truck Simulator 2: \"" + kEts2So +
+          "\" is not kvrelay's plugin but another program's file of the same name" + kDash +
+          "move it out of the plugins folder, then run kvrelay --install-plugin"}},
+        {"AFolderOfThePluginsName",
+         [] { return LinuxPlugin(PluginState::NotAFile); },
+         1,
+         {"problem: Euro Truck Simulator 2: \"" + kEts2So + "\" is a folder, not kvrelay's plugin" + kDash +
+          "move it out of the plugins folder, then run kvrelay --install-plugin"}},
+        {"PluginUnreadable",
+         [] {
+             CheckFacts facts = LinuxPlugin(PluginState::Unreadable);
+             facts.gamePlugins[0].builds[0].reason = "it cannot be opened";
+             return facts;
+         },
+         0,
+         {"warning: Euro Truck Simulator 2: \"" + kEts2So + "\" cannot be read (it cannot be opened)" + kDash +
+          "if it is kvrelay's plugin, run kvrelay --install-plugin"}},
+        // Something serves the block: the game without the plugin may not be the one played.
+        {"PluginMissingWhileTheBlockIsReady",
+         [] { return LinuxPlugin(PluginState::Missing); },
+         0,
+         {"warning: Euro Truck Simulator 2: kvrelay's plugin is not installed for the game's Linux version (no \"" +
+          kEts2So + "\")" + kDash + "kvrelay --install-plugin"}},
+        {"PluginMissingAndNoBlock",
+         [] {
+             CheckFacts facts = LinuxPlugin(PluginState::Missing);
+             facts.telemetry.state = State::Missing;
+             return facts;
+         },
+         1,
+         {"problem: Euro Truck Simulator 2: kvrelay's plugin is not installed for the game's Linux version (no \"" +
+          kEts2So + "\")" + kDash + "kvrelay --install-plugin"}},
+        {"BothBuildsEachSaid",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.gamePlugins[0].builds.push_back({"the game's Windows version",
+                                                    kEts2Folder + "/bin/win_x64/plugins/kvrelay-telemetry.dll", true,
+                                                    PluginState::Missing, "", ""});
+             facts.telemetry.state = State::Missing;
+             return facts;
+         },
+         1,
+         {"ok: Euro Truck Simulator 2: kvrelay's plugin 2.4.9 is installed for the game's Linux version: \"" + kEts2So +
+              "\"",
+          "problem: Euro Truck Simulator 2: kvrelay's plugin is not installed for the game's Windows version (no \"" +
+              kEts2Folder + "/bin/win_x64/plugins/kvrelay-telemetry.dll\")" + kDash + "kvrelay --install-plugin"}},
+        {"NeitherGameFound",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.gamePlugins.clear();
+             return facts;
+         },
+         0,
+         {"warning: the game's plugin: neither Euro Truck Simulator 2 nor American Truck Simulator was found through "
+          "Steam" +
+          kDash +
+          "if the game is installed elsewhere, name its folder: kvrelay --install-plugin --game-dir \"<the "
+          "game's folder>\""}},
+        {"AFolderNamedByHandWithoutTheGame",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.gamesNamed = true;
+             facts.gamePlugins = {{"", "/games/copy", {}}};
+             facts.gameErrors = {"The folder \"/games/typo\" given with --game-dir is not there."};
+             return facts;
+         },
+         1,
+         {"warning: the game in \"/games/copy\": the folder \"/games/copy\" holds neither bin/linux_x64 nor "
+          "bin/win_x64: the game is not fully installed, or this is not the game's folder" +
+              kDash + "give the game's folder, the one that holds its bin folder, with --game-dir",
+          "problem: the game's plugin: the folder \"/games/typo\" given with --game-dir is not there" + kDash +
+              "give the game's folder, the one that holds its bin folder, with --game-dir"}},
+        {"WhatSteamsFilesDidNotSay",
+         [] {
+             CheckFacts facts = GoodLinux();
+             facts.gameNotes = {"The Steam library \"/media/usb/SteamLibrary\" is not there (a drive not connected?)."};
+             return facts;
+         },
+         0,
+         {"warning: the game's plugin: the Steam library \"/media/usb/SteamLibrary\" is not there (a drive not "
+          "connected?)"}},
+        // --- Windows: the registry values Setup writes
+        {"SetupsValueNamesThePlugin",
+         [] {
+             CheckFacts facts = GoodWindows();
+             facts.gamePlugins[0].builds[0].state = PluginState::Missing;
+             facts.telemetry.state = State::Missing;
+             facts.pluginValues = {SetupValue(PluginState::Ours)};
+             return facts;
+         },
+         1,  // for the block alone: the game served through the registry needs no plugin in its folder
+         {"ok: Euro Truck Simulator 2: the registry value kvrelay-telemetry under " + kEts2Key +
+          " names kvrelay's plugin 2.4.9: \"" + kSetupDll + "\""}},
+        {"SetupsValueNamesAMissingFile",
+         [] {
+             CheckFacts facts = GoodWindows();
+             facts.pluginValues = {SetupValue(PluginState::Missing)};
+             return facts;
+         },
+         1,
+         {"problem: Euro Truck Simulator 2: the registry value kvrelay-telemetry under " + kEts2Key + " names \"" +
+          kSetupDll + "\", which is not there" + kDash + kRepair}},
+        {"SetupsValueNamesAnotherFile",
+         [] {
+             CheckFacts facts = GoodWindows();
+             facts.pluginValues = {SetupValue(PluginState::Other)};
+             return facts;
+         },
+         1,
+         {"problem: Euro Truck Simulator 2: the registry value kvrelay-telemetry under " + kEts2Key + " names \"" +
+          kSetupDll + "\", which is not kvrelay's plugin" + kDash + kRepair}},
+        {"SetupsValueOfAnotherVersion",
+         [] {
+             CheckFacts facts = GoodWindows();
+             facts.gamePlugins[0].builds[0].state = PluginState::Missing;
+             facts.pluginValues = {SetupValue(PluginState::Ours, "2.4.7")};
+             return facts;
+         },
+         0,
+         {"warning: Euro Truck Simulator 2: the registry value kvrelay-telemetry under " + kEts2Key +
+          " names kvrelay's plugin 2.4.7, not this kvrelay's 2.4.9: \"" + kSetupDll + "\"" + kDash +
+          "run the Setup of this kvrelay's version"}},
+        {"SetupsValueUnreadable",
+         [] {
+             CheckFacts facts = GoodWindows();
+             facts.pluginValues = {SetupValue(PluginState::Missing)};
+             facts.pluginValues[0].value = {RegistryState::AccessDenied, "", "Access is denied."};
+             return facts;
+         },
+         0,
+         {"warning: Euro Truck Simulator 2: the registry value kvrelay-telemetry under " + kEts2Key +
+          " could not be read (Access is denied.)"}},
+        {"ThePluginBothInTheFolderAndThroughTheRegistry",
+         [] {
+             CheckFacts facts = GoodWindows();
+             facts.pluginValues = {SetupValue(PluginState::Ours)};
+             return facts;
+         },
+         0,
+         {"warning: Euro Truck Simulator 2: the Windows game loads kvrelay's plugin twice: from \"" + kWindowsDll +
+          "\" and from the registry's \"" + kSetupDll + "\"" + kDash +
+          "kvrelay --remove-plugin (the registry's, which Setup installed, is enough)"}},
         // --- the ports
         {"DashboardsPortInUse",
          [] {

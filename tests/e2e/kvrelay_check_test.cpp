@@ -44,7 +44,9 @@ using Quibs::Testing::TempDir;
 const std::string kRelayProgram = std::string(KVRELAY_BINARY_DIR) + "/kvrelay/kvrelay";
 constexpr const char* kBlockName = TelemetryRecord::BlockName;
 
-// The check run as a player runs it, from a folder of its own with its log going to a file there.
+// The check run as a player runs it, from a folder of its own with its log going to a file there,
+// and that folder as its home, so that the games it looks for through Steam are never this
+// machine's.
 struct CheckRun {
     ChildProcess::Result result;
     std::vector<std::string> lines;
@@ -58,8 +60,17 @@ CheckRun RunCheck(const std::vector<std::string>& arguments) {
     const std::string binary = dir.Path("kvrelay");
     std::filesystem::copy_file(kRelayProgram, binary);
     ::setenv("QUIBS_DEBUG_OUTPUT", ("file:" + dir.Path("relay.log")).c_str(), 1);
+    const char* home = ::getenv("HOME");
+    const bool hadHome = home != nullptr;
+    const std::string savedHome = hadHome ? home : "";
+    ::setenv("HOME", dir.Path().c_str(), 1);
     run.result = ChildProcess::Run(binary, arguments, 30000);
     ::unsetenv("QUIBS_DEBUG_OUTPUT");
+    if (hadHome) {
+        ::setenv("HOME", savedHome.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
     for (size_t start = 0, end = run.result.out.find('\n'); end != std::string::npos;
          start = end + 1, end = run.result.out.find('\n', start)) {
         run.lines.push_back(run.result.out.substr(start, end - start));
@@ -241,10 +252,11 @@ TEST_F(KvrelayCheckTest, PreroutingChainThatDropsThePortIsAProblem) {
               "chain inet filter prerouting \xE2\x80\x94 fix: sudo nft insert rule inet filter prerouting tcp dport "
               "35000 accept (and the same rule in /etc/nftables.conf to keep it)")
         << run.result.out;
-    // The firewall is the only thing in the way.
+    // The firewall is the only thing in the way (a warning, such as that no game was found through
+    // this test's empty Steam, is none).
     for (const std::string& line : run.lines) {
         if (line.rfind("problem: firewall: ", 0) != 0) {
-            EXPECT_EQ(line.rfind("ok: ", 0), 0u) << line;
+            EXPECT_TRUE(line.rfind("ok: ", 0) == 0 || line.rfind("warning: ", 0) == 0) << line;
         }
     }
     ExpectOpenedNothing(run);

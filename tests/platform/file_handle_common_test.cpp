@@ -179,5 +179,53 @@ TEST(FileHandleTest, FailedCopyLeavesTargetAndNoTemporary) {
     EXPECT_EQ(EntryCount(dir.Path("folder")), 0u);
 }
 
+// A call that fails says why, in the kind a caller acts on and in the system's words.
+TEST(FileHandleTest, FailuresSayWhy) {
+    TempDir dir;
+    WriteText(dir.Path("file"), "x");
+    std::filesystem::create_directory(std::filesystem::u8path(dir.Path("folder")));
+    using Kind = FileFailure::Kind;
+    struct Case {
+        const char* what;
+        bool (*call)(const TempDir&, FileFailure*);
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"copy from a missing file",
+         [](const TempDir& d, FileFailure* f) {
+             return CopyFileReplacing(d.WidePath("missing").c_str(), d.WidePath("target").c_str(), f);
+         },
+         Kind::kMissing},
+        {"copy into a missing folder",
+         [](const TempDir& d, FileFailure* f) {
+             return CopyFileReplacing(d.WidePath("file").c_str(), d.WidePath("none/target").c_str(), f);
+         },
+         Kind::kMissing},
+        {"copy from a folder",
+         [](const TempDir& d, FileFailure* f) {
+             return CopyFileReplacing(d.WidePath("folder").c_str(), d.WidePath("target").c_str(), f);
+         },
+         Kind::kOther},
+        {"a folder that exists",
+         [](const TempDir& d, FileFailure* f) { return MakeDirectory(d.WidePath("folder").c_str(), f); },
+         Kind::kExists},
+        {"a folder where a file is",
+         [](const TempDir& d, FileFailure* f) { return MakeDirectory(d.WidePath("file").c_str(), f); }, Kind::kExists},
+        {"a folder in a missing folder",
+         [](const TempDir& d, FileFailure* f) { return MakeDirectory(d.WidePath("none/folder").c_str(), f); },
+         Kind::kMissing},
+        {"removing a missing file",
+         [](const TempDir& d, FileFailure* f) { return UnlinkFile(d.WidePath("missing").c_str(), f); }, Kind::kMissing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileFailure failure;
+        EXPECT_FALSE(c.call(dir, &failure));
+        EXPECT_EQ(failure.kind, c.kind) << failure.reason;
+        EXPECT_FALSE(failure.reason.empty());
+    }
+    EXPECT_EQ(EntryCount(dir.Path()), 2u) << "nothing made, nothing left";
+}
+
 }  // namespace
 }  // namespace Quibs::Platform

@@ -88,6 +88,18 @@ TEST(KnownFoldersTest, ConfigHomeFromTheEnvironment) {
     }
 }
 
+TEST(KnownFoldersTest, HomeFolderIsHomeElseTheUserDatabasesEntry) {
+    {
+        ScopedEnv setHome("HOME", "/home/ana");
+        EXPECT_EQ(HomeFolder(), "/home/ana");
+    }
+    for (const std::optional<std::string>& unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        ScopedEnv setHome("HOME", unset);
+        EXPECT_FALSE(HomeFolder().empty());
+        EXPECT_EQ(HomeFolder().front(), '/');
+    }
+}
+
 // Steam keeps its Proton prefixes in one of two places under the home folder; a file under
 // either name is no folder of prefixes.
 TEST(KnownFoldersTest, ProtonPrefixesFolderUnderTheHomeFolder) {

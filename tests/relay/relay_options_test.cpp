@@ -201,6 +201,54 @@ TEST(RelayOptionsTest, ConnectionCheck) {
     }
 }
 
+// --install-plugin and --remove-plugin stand alone, with the game folders of --game-dir (in the
+// order given); --game-dir also goes with --check, and with nothing else.
+TEST(RelayOptionsTest, PluginInstallation) {
+    struct Case {
+        std::vector<const char*> arguments;
+        Action action;
+        std::vector<std::string> gameDirs;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--install-plugin"}, Action::InstallPlugin, {}, ""},
+        {{"--remove-plugin"}, Action::RemovePlugin, {}, ""},
+        {{"--install-plugin", "--game-dir", "/games/ets2"}, Action::InstallPlugin, {"/games/ets2"}, ""},
+        {{"--game-dir=D:\\Games\\ATS", "--remove-plugin", "--game-dir", "-odd name"},
+         Action::RemovePlugin,
+         {"D:\\Games\\ATS", "-odd name"},
+         ""},
+        {{"--check", "--game-dir", "/games/ets2"}, Action::Check, {"/games/ets2"}, ""},
+        {{"--install-plugin", "--install-plugin"}, Action::InstallPlugin, {}, ""},
+        {{"--install-plugin", "--help"}, Action::ShowHelp, {}, ""},
+        {{"--remove-plugin", "--remove-plugin", "--version"}, Action::ShowVersion, {}, ""},
+        {{"--install-plugin", "--remove-plugin"},
+         Action::UsageError,
+         {},
+         "--install-plugin and --remove-plugin cannot be given together"},
+        {{"--install-plugin", "--check"}, Action::UsageError, {}, "--install-plugin cannot be given with --check"},
+        {{"--port", "35001", "--remove-plugin"}, Action::UsageError, {}, "--remove-plugin cannot be given with --port"},
+        {{"--install-plugin", "--web"}, Action::UsageError, {}, "--install-plugin cannot be given with --web"},
+        {{"--game-dir", "/games/ets2"},
+         Action::UsageError,
+         {"/games/ets2"},
+         "--game-dir goes with --install-plugin, --remove-plugin or --check"},
+        {{"--install-plugin", "--game-dir"}, Action::UsageError, {}, "option '--game-dir' needs a value"},
+        {{"--install-plugin", "--game-dir="}, Action::UsageError, {}, "--game-dir needs a folder"},
+        {{"--install-plugin=yes"}, Action::UsageError, {}, "option '--install-plugin' takes no value"},
+        {{"--install-plugin", "/games/ets2"}, Action::UsageError, {}, "unexpected argument '/games/ets2'"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* argument : c.arguments) line += std::string(argument) + " ";
+        SCOPED_TRACE(line);
+        const RelayOptions options = Parse(c.arguments);
+        EXPECT_EQ(options.action, c.action);
+        EXPECT_EQ(options.gameDirs, c.gameDirs);
+        EXPECT_EQ(options.error, c.error);
+    }
+}
+
 TEST(RelayOptionsTest, TextsForTheUser) {
     EXPECT_EQ(RelayOptions::VersionText(), std::string("kvrelay ") + KVRELAY_VERSION + "\n");
     EXPECT_EQ(RelayOptions::UsageText("unknown option '--x'"),
@@ -209,7 +257,9 @@ TEST(RelayOptionsTest, TextsForTheUser) {
     EXPECT_EQ(help.rfind("Usage: kvrelay [--port N] [--web [PORT]] [--check]\n", 0), 0u);
     for (const char* part :
          {"--port N", "35000", "--web [PORT]", "35080", "--check", "--help", "--version", "Exit status: 0",
-          "with --check, 0 when it found no problem and 1 when it found one", "2 when the command line"}) {
+          "with --check, 0 when it found no problem and 1 when it found one", "2 when the command line",
+          "kvrelay --install-plugin [--game-dir DIR]...", "kvrelay --remove-plugin [--game-dir DIR]...",
+          "--game-dir DIR", "with --install-plugin, 0 when every game found has the plugin"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
     // Fits an 80-column console without wrapping.

@@ -1,9 +1,14 @@
 #include "check/check_probes.h"
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "core/timing.h"
+#include "games/game_build.h"
+#include "games/utf8_path.h"
 #include "phone_address.h"
+#include "plugin_identity.h"
 #include "platform/firewall_status.h"
 #include "platform/known_folders.h"
 #include "platform/module_path.h"
@@ -96,9 +101,53 @@ CheckFacts::Port ProbePort(CheckFacts::Port::Role role, int32_t port) {
     return fact;
 }
 
-CheckFacts GatherCheckFacts(int32_t port, std::optional<int32_t> webPort) {
+void ProbeGamePlugins(const GameSearch::Result& search, CheckFacts* facts) {
+    facts->gameNotes = search.notes;
+    facts->gameErrors = search.failures;
+    for (const GameFolder& game : search.games) {
+        CheckFacts::GamePlugin found;
+        if (game.game != nullptr) found.game = game.game->name;
+        found.folder = Utf8Text(game.folder);
+        for (const GameBuild& build : kGameBuilds) {
+            std::error_code error;
+            if (!std::filesystem::is_directory(build.BinFolder(game.folder), error)) continue;
+            const std::filesystem::path path = build.PluginsFolder(game.folder) / build.PluginFileName();
+            const PluginFile file = PluginFile::Read(path);
+            found.builds.push_back(
+                {build.description, Utf8Text(path), build.readsRegistry, file.state, file.version, file.reason});
+        }
+        facts->gamePlugins.push_back(std::move(found));
+    }
+}
+
+std::vector<CheckFacts::PluginValue> ProbePluginValues() {
+    std::vector<CheckFacts::PluginValue> values;
+    for (const TruckGame& game : kTruckGames) {
+        CheckFacts::PluginValue value;
+        value.game = game.name;
+        value.key = "HKEY_LOCAL_MACHINE\\" + game.PluginsRegistryKey();
+        value.name = std::string(PluginIdentity::Name);
+        value.value = Quibs::Platform::ReadRegistryString(Quibs::Platform::RegistryRoot::LocalMachine,
+                                                          game.PluginsRegistryKey(), value.name);
+        if (value.value.state == Quibs::Platform::RegistryString::State::Found) {
+            const PluginFile file = IsUtf8(value.value.value) && !value.value.value.empty()
+                                        ? PluginFile::Read(PathFromUtf8(value.value.value))
+                                        : PluginFile();
+            value.file = file.state;
+            value.version = file.version;
+            value.fileReason = file.reason;
+        }
+        values.push_back(std::move(value));
+    }
+    return values;
+}
+
+CheckFacts GatherCheckFacts(int32_t port, std::optional<int32_t> webPort, const std::vector<std::string>& gameDirs) {
     CheckFacts facts;
     facts.telemetry = ProbeTelemetryAndGame(facts.blockName);
+    facts.gamesNamed = !gameDirs.empty();
+    ProbeGamePlugins(GameSearch::OnThisComputer(gameDirs), &facts);
+    facts.pluginValues = ProbePluginValues();
     facts.protonFolder = Quibs::Platform::ProtonPrefixesFolder();
     facts.ports.push_back(ProbePort(CheckFacts::Port::Role::Dashboards, port));
     if (webPort) facts.ports.push_back(ProbePort(CheckFacts::Port::Role::Web, *webPort));

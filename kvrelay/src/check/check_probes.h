@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "check/check_facts.h"
 #include "game_watch.h"
+#include "games/game_search.h"
 
 // The connection check's facts as this computer gives them. Every probe only looks: the telemetry
 // block is opened read-only and never made, a port is bound for a moment and let go at once (it
@@ -30,5 +32,14 @@ CheckFacts::Telemetry ProbeTelemetryAndGame(const std::string& name);
 // reuse setting of the relay's own listener, closed at once.
 CheckFacts::Port ProbePort(CheckFacts::Port::Role role, int32_t port);
 
-// Everything, for the dashboards' port and, when given, the web port.
-CheckFacts GatherCheckFacts(int32_t port, std::optional<int32_t> webPort);
+// kvrelay's plugin in each game the search found: for each build the folder holds, what is where
+// its plugin file goes (read, never changed); the search's notes and failures with it.
+void ProbeGamePlugins(const GameSearch::Result& search, CheckFacts* facts);
+
+// The registry values kvrelay's Setup writes for each game, and what each names (POSIX has no
+// registry: none is there).
+std::vector<CheckFacts::PluginValue> ProbePluginValues();
+
+// Everything, for the dashboards' port and, when given, the web port, with the games in the
+// folders named by hand, or else found through Steam.
+CheckFacts GatherCheckFacts(int32_t port, std::optional<int32_t> webPort, const std::vector<std::string>& gameDirs);

@@ -4,6 +4,8 @@
 
 #include "addresses_line.h"
 #include "check/netfilter_findings.h"
+#include "games/game_build.h"
+#include "games/truck_game.h"
 #include "phone_address.h"
 #include "visible_text.h"
 
@@ -159,6 +161,32 @@ std::string AddRules(const CheckFacts& facts, const std::vector<Port>& ports) {
     return "in a Command Prompt run as administrator: " + Join(commands, " & ");
 }
 
+// --- The game's plugin ----------------------------------------------------------------------
+
+constexpr const char* kInstallPlugin = "kvrelay --install-plugin";
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// A sentence ("The folder ... is not there.") as a phrase of a finding's text.
+std::string Phrase(std::string sentence) {
+    if (!sentence.empty() && sentence.back() == '.') sentence.pop_back();
+    if (sentence.size() > 1 && sentence[0] >= 'A' && sentence[0] <= 'Z' && sentence[1] >= 'a' && sentence[1] <= 'z') {
+        sentence[0] = static_cast<char>(sentence[0] - 'A' + 'a');
+    }
+    return sentence;
+}
+
+// The registry value that names the plugin for the game, when it names kvrelay's.
+const CheckFacts::PluginValue* OursInRegistry(const CheckFacts& facts, const std::string& game) {
+    for (const CheckFacts::PluginValue& value : facts.pluginValues) {
+        if (value.game == game && value.value.state == Quibs::Platform::RegistryString::State::Found &&
+            value.file == PluginFile::State::Ours) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
 constexpr const char* kMarkPrivate =
     "Settings > Network & internet > Wi-Fi (or Ethernet) > the network's properties > Network profile "
     "type: Private network";
@@ -175,6 +203,8 @@ ConnectionCheck::ConnectionCheck(const CheckFacts& facts) {
     } else {
         CheckLinuxFirewall(facts);
     }
+    CheckGamePlugins(facts);
+    CheckPluginValues(facts);
 }
 
 int ConnectionCheck::ExitStatus() const {
@@ -275,6 +305,132 @@ void ConnectionCheck::CheckTelemetry(const CheckFacts& facts) {
             Add(Kind::Problem, "the game's telemetry: " + block + " could not be opened" + reason,
                 "run kvrelay --check again once that is resolved");
             return;
+    }
+}
+
+void ConnectionCheck::CheckGamePlugins(const CheckFacts& facts) {
+    using State = PluginFile::State;
+    for (const std::string& note : facts.gameNotes) Add(Kind::Warning, "the game's plugin: " + Phrase(note));
+    for (const std::string& error : facts.gameErrors) {
+        Add(Kind::Problem, "the game's plugin: " + Phrase(error),
+            "give the game's folder, the one that holds its bin folder, with --game-dir");
+    }
+    if (facts.gamePlugins.empty() && facts.gameErrors.empty()) {
+        std::vector<std::string> names;
+        for (const TruckGame& game : kTruckGames) names.push_back(game.name);
+        Add(Kind::Warning, "the game's plugin: neither " + Join(names, " nor ") + " was found through Steam",
+            "if the game is installed elsewhere, name its folder: " + std::string(kInstallPlugin) +
+                " --game-dir \"<the game's folder>\"");
+        return;
+    }
+    // Without the plugin the game gives no telemetry; but while a block is ready, something
+    // serves it, so a game without the plugin is only worth a warning then.
+    const Kind missing = facts.telemetry.state == CheckFacts::Telemetry::State::Ready ? Kind::Warning : Kind::Problem;
+    for (const CheckFacts::GamePlugin& game : facts.gamePlugins) {
+        const std::string name = (game.game.empty() ? "the game in " + Quoted(game.folder) : game.game) + ": ";
+        if (game.builds.empty()) {
+            Add(Kind::Warning,
+                name + "the folder " + Quoted(game.folder) + " holds neither " + NeitherBuildFolder() +
+                    ": the game is not fully installed, or this is not the game's folder",
+                facts.gamesNamed ? "give the game's folder, the one that holds its bin folder, with --game-dir"
+                                 : "let Steam finish installing the game, or have it verify the game's files");
+            continue;
+        }
+        const CheckFacts::PluginValue* registry = OursInRegistry(facts, game.game);
+        for (const CheckFacts::GamePlugin::Build& build : game.builds) {
+            const std::string file = Quoted(build.file);
+            switch (build.state) {
+                case State::Ours:
+                    if (build.version == facts.pluginVersion) {
+                        Add(Kind::Ok, name + "kvrelay's plugin " + build.version + " is installed for " +
+                                          build.description + ": " + file);
+                    } else {
+                        Add(Kind::Warning,
+                            name + "kvrelay's plugin for " + build.description + " is version " + build.version +
+                                ", not this kvrelay's " + facts.pluginVersion + ": " + file,
+                            kInstallPlugin);
+                    }
+                    if (registry != nullptr && build.readsRegistry) {
+                        Add(Kind::Warning,
+                            name + "the Windows game loads kvrelay's plugin twice: from " + file +
+                                " and from the registry's " + Quoted(registry->value.value),
+                            "kvrelay --remove-plugin (the registry's, which Setup installed, is enough)");
+                    }
+                    break;
+                case State::Other:
+                    Add(Kind::Problem,
+                        name + file + " is not kvrelay's plugin but another program's file of the same name",
+                        "move it out of the plugins folder, then run " + std::string(kInstallPlugin));
+                    break;
+                case State::NotAFile:
+                    Add(Kind::Problem, name + file + " is a folder, not kvrelay's plugin",
+                        "move it out of the plugins folder, then run " + std::string(kInstallPlugin));
+                    break;
+                case State::Unreadable:
+                    Add(Kind::Warning, name + file + " cannot be read (" + build.reason + ")",
+                        "if it is kvrelay's plugin, run " + std::string(kInstallPlugin));
+                    break;
+                case State::Missing:
+                    if (registry != nullptr && build.readsRegistry) {
+                        break;  // the registry's value serves the Windows game
+                    }
+                    Add(missing,
+                        name + "kvrelay's plugin is not installed for " + build.description + " (no " + file + ")",
+                        kInstallPlugin);
+                    break;
+            }
+        }
+    }
+}
+
+void ConnectionCheck::CheckPluginValues(const CheckFacts& facts) {
+    using RegistryState = Quibs::Platform::RegistryString::State;
+    for (const CheckFacts::PluginValue& value : facts.pluginValues) {
+        const std::string where = "the registry value " + value.name + " under " + value.key;
+        const std::string named = Quoted(value.value.value);
+        const std::string repair =
+            "run kvrelay's Setup again, or, if kvrelay is no longer installed, remove the value in a Command Prompt "
+            "run as administrator: reg delete \"" +
+            value.key + "\" /v " + value.name + " /f";
+        switch (value.value.state) {
+            case RegistryState::Missing:
+                continue;  // the usual case without Setup, and always on POSIX
+            case RegistryState::NotAString:
+                Add(Kind::Warning, value.game + ": " + where + " is not a text, so the game does not load it", repair);
+                continue;
+            case RegistryState::AccessDenied:
+            case RegistryState::Failed:
+                Add(Kind::Warning, value.game + ": " + where + " could not be read (" + value.value.reason + ")");
+                continue;
+            case RegistryState::Found:
+                break;
+        }
+        switch (value.file) {
+            case PluginFile::State::Ours:
+                if (value.version == facts.pluginVersion) {
+                    Add(Kind::Ok,
+                        value.game + ": " + where + " names kvrelay's plugin " + value.version + ": " + named);
+                } else {
+                    Add(Kind::Warning,
+                        value.game + ": " + where + " names kvrelay's plugin " + value.version +
+                            ", not this kvrelay's " + facts.pluginVersion + ": " + named,
+                        "run the Setup of this kvrelay's version");
+                }
+                break;
+            case PluginFile::State::Missing:
+                Add(Kind::Problem, value.game + ": " + where + " names " + named + ", which is not there", repair);
+                break;
+            case PluginFile::State::Other:
+            case PluginFile::State::NotAFile:
+                Add(Kind::Problem, value.game + ": " + where + " names " + named + ", which is not kvrelay's plugin",
+                    repair);
+                break;
+            case PluginFile::State::Unreadable:
+                Add(Kind::Warning,
+                    value.game + ": " + where + " names " + named + ", which cannot be read (" + value.fileReason + ")",
+                    repair);
+                break;
+        }
     }
 }
 

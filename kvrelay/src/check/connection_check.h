@@ -16,7 +16,14 @@
 //   the firewall          which one is active and whether it lets the ports in, with the exact
 //                         command that does; what could not be read is said, never guessed;
 //   the network           (Windows) whether a connected network is marked Public, and where to
-//                         mark it Private.
+//                         mark it Private;
+//   the game's plugin     for each game found (through Steam, or named with --game-dir) and each
+//                         of its builds: kvrelay's plugin there (of this relay's version or
+//                         another), another program's file of its name, or nothing, with
+//                         `kvrelay --install-plugin` as the fix; one warning when neither game
+//                         was found; then the registry values through which the Windows game
+//                         loads the plugin Setup installed (one naming a missing file is a
+//                         problem; POSIX has none).
 // Warnings are things that may stand in the way but that the check cannot tell for sure; only
 // problems count for the exit status.
 //
@@ -36,6 +43,8 @@ public:
 
 private:
     void CheckTelemetry(const CheckFacts& facts);
+    void CheckGamePlugins(const CheckFacts& facts);
+    void CheckPluginValues(const CheckFacts& facts);
     void CheckPorts(const CheckFacts& facts);
     void CheckAddresses(const CheckFacts& facts);
     void CheckLinuxFirewall(const CheckFacts& facts);

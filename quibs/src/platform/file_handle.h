@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace Quibs::Platform {
 
@@ -11,6 +12,23 @@ namespace Quibs::Platform {
 // turns a failed system call into success. Retrying an interrupted call is the only retry:
 // short reads and writes are returned as they come. All functions are safe to call from any
 // thread; one handle is used by one thread at a time.
+
+// Why a call that changes a file or a folder failed, for a caller whose advice to its user depends
+// on it. Calls that take a FileFailure* fill it in (when it is not null) whenever they return false.
+struct FileFailure {
+    enum class Kind {
+        kMissing,       // the path, or a folder on its way, is not there
+        kAccessDenied,  // this user may not change it; on Windows also a file that another program
+                        // holds open (a loaded DLL, a file opened without delete sharing) when it is
+                        // to be replaced or removed
+        kInUse,         // another program holds the file open and shares it with no one
+        kReadOnly,      // the file system is mounted read-only, or the medium is write-protected
+        kExists,        // something has the name already
+        kOther,         // anything else; the reason says what
+    };
+    Kind kind = Kind::kOther;
+    std::string reason;  // the system's words for it
+};
 
 // An open operating-system file: a descriptor on POSIX, carried as an integer of pointer
 // width so that code above the seam needs no system header to hold one.
@@ -52,16 +70,18 @@ void CloseFile(FileHandle handle);
 bool IsExistingFile(const char16_t* path);
 
 // Creates one folder (not its parents). False when it cannot be created, also when it
-// already exists.
-bool MakeDirectory(const char16_t* path);
+// already exists (kExists).
+bool MakeDirectory(const char16_t* path, FileFailure* failure = nullptr);
 
 // Removes a file (not a folder). False when it cannot be removed.
-bool UnlinkFile(const char16_t* path);
+bool UnlinkFile(const char16_t* path, FileFailure* failure = nullptr);
 
 // Copies the file source to target, replacing an existing target file. The copy is written
 // under a temporary name in target's folder and renamed over target only once complete, so a
 // reader never sees a half-written target and a failed copy leaves target as it was. The copy
 // gets source's permission bits. False when source is not a readable file or the copy fails.
-bool CopyFileReplacing(const char16_t* source, const char16_t* target);
+// The temporary file's name is target's followed by ".copy-" and a unique ending, so that a
+// program that picks files by their extension never takes it for target.
+bool CopyFileReplacing(const char16_t* source, const char16_t* target, FileFailure* failure = nullptr);
 
 }  // namespace Quibs::Platform

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/utf8.h"
@@ -39,6 +40,37 @@ bool WriteAll(int fd, const char* data, size_t count) {
         count -= static_cast<size_t>(written);
     }
     return true;
+}
+
+// Records errno's meaning in *failure, when there is one; false, for the caller to return.
+bool Failed(FileFailure* failure, int error) {
+    if (failure != nullptr) {
+        switch (error) {
+            case ENOENT:
+            case ENOTDIR:
+                failure->kind = FileFailure::Kind::kMissing;
+                break;
+            case EACCES:
+            case EPERM:
+                failure->kind = FileFailure::Kind::kAccessDenied;
+                break;
+            case ETXTBSY:
+            case EBUSY:
+                failure->kind = FileFailure::Kind::kInUse;
+                break;
+            case EROFS:
+                failure->kind = FileFailure::Kind::kReadOnly;
+                break;
+            case EEXIST:
+                failure->kind = FileFailure::Kind::kExists;
+                break;
+            default:
+                failure->kind = FileFailure::Kind::kOther;
+                break;
+        }
+        failure->reason = std::system_category().message(error);
+    }
+    return false;
 }
 
 }  // namespace
@@ -132,30 +164,37 @@ bool IsExistingFile(const char16_t* path) {
     return !native.empty() && stat(native.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-bool MakeDirectory(const char16_t* path) {
+bool MakeDirectory(const char16_t* path, FileFailure* failure) {
     const std::string native = NativePath(path);
-    return !native.empty() && mkdir(native.c_str(), 0777) == 0;
+    if (native.empty()) {
+        return Failed(failure, ENOENT);
+    }
+    return mkdir(native.c_str(), 0777) == 0 || Failed(failure, errno);
 }
 
-bool UnlinkFile(const char16_t* path) {
+bool UnlinkFile(const char16_t* path, FileFailure* failure) {
     const std::string native = NativePath(path);
-    return !native.empty() && unlink(native.c_str()) == 0;
+    if (native.empty()) {
+        return Failed(failure, ENOENT);
+    }
+    return unlink(native.c_str()) == 0 || Failed(failure, errno);
 }
 
-bool CopyFileReplacing(const char16_t* source, const char16_t* target) {
+bool CopyFileReplacing(const char16_t* source, const char16_t* target, FileFailure* failure) {
     const std::string from = NativePath(source);
     const std::string to = NativePath(target);
     if (from.empty() || to.empty()) {
-        return false;
+        return Failed(failure, ENOENT);
     }
     const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        return false;
+        return Failed(failure, errno);
     }
     struct stat info {};
     if (fstat(in, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
         close(in);
-        return false;
+        return Failed(failure, error);
     }
     // The temporary file sits beside the target so that the final rename stays on one file
     // system and replaces the target in one step.
@@ -165,31 +204,40 @@ bool CopyFileReplacing(const char16_t* source, const char16_t* target) {
     temp.push_back('\0');
     const int out = mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) {
+        const int error = errno;
         close(in);
-        return false;
+        return Failed(failure, error);
     }
-    bool ok = fchmod(out, info.st_mode & 07777) == 0;
+    int error = 0;  // the first step's failure
+    if (fchmod(out, info.st_mode & 07777) != 0) {
+        error = errno;
+    }
     std::vector<char> chunk(64 * 1024);
-    while (ok) {
+    while (error == 0) {
         const ssize_t got = read(in, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            ok = got == 0;
+            error = got == 0 ? 0 : errno;
             break;
         }
-        ok = WriteAll(out, chunk.data(), static_cast<size_t>(got));
+        if (!WriteAll(out, chunk.data(), static_cast<size_t>(got))) {
+            error = errno;
+        }
     }
     close(in);
-    ok = (close(out) == 0) && ok;
-    if (ok) {
-        ok = rename(temp.data(), to.c_str()) == 0;
+    if (close(out) != 0 && error == 0) {
+        error = errno;
     }
-    if (!ok) {
+    if (error == 0 && rename(temp.data(), to.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
         unlink(temp.data());
+        return Failed(failure, error);
     }
-    return ok;
+    return true;
 }
 
 }  // namespace Quibs::Platform

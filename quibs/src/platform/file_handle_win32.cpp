@@ -22,6 +22,39 @@ bool IsDirectoryAttributes(DWORD attributes) { return (attributes & FILE_ATTRIBU
 // Distinguishes the temporary copies made by this process at the same moment.
 std::atomic<unsigned> copyCounter{0};
 
+// Records the system error's meaning in *failure, when there is one; false, for the caller to return.
+bool Failed(FileFailure* failure, DWORD error) {
+    if (failure != nullptr) {
+        switch (error) {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+            case ERROR_INVALID_NAME:
+                failure->kind = FileFailure::Kind::kMissing;
+                break;
+            case ERROR_ACCESS_DENIED:
+                failure->kind = FileFailure::Kind::kAccessDenied;
+                break;
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_LOCK_VIOLATION:
+            case ERROR_USER_MAPPED_FILE:
+                failure->kind = FileFailure::Kind::kInUse;
+                break;
+            case ERROR_WRITE_PROTECT:
+                failure->kind = FileFailure::Kind::kReadOnly;
+                break;
+            case ERROR_ALREADY_EXISTS:
+            case ERROR_FILE_EXISTS:
+                failure->kind = FileFailure::Kind::kExists;
+                break;
+            default:
+                failure->kind = FileFailure::Kind::kOther;
+                break;
+        }
+        failure->reason = SystemErrorText(error);
+    }
+    return false;
+}
+
 }  // namespace
 
 FileHandle OpenFile(const char16_t* path, FileDisposition disposition) {
@@ -108,38 +141,48 @@ bool IsExistingFile(const char16_t* path) {
            !IsDirectoryAttributes(data.dwFileAttributes);
 }
 
-bool MakeDirectory(const char16_t* path) {
+bool MakeDirectory(const char16_t* path, FileFailure* failure) {
     const std::wstring native = WideFromUtf16(path);
-    return !native.empty() && CreateDirectoryW(native.c_str(), nullptr) != 0;
+    if (native.empty()) {
+        return Failed(failure, ERROR_PATH_NOT_FOUND);
+    }
+    return CreateDirectoryW(native.c_str(), nullptr) != 0 || Failed(failure, GetLastError());
 }
 
-bool UnlinkFile(const char16_t* path) {
+bool UnlinkFile(const char16_t* path, FileFailure* failure) {
     const std::wstring native = WideFromUtf16(path);
-    return !native.empty() && DeleteFileW(native.c_str()) != 0;
+    if (native.empty()) {
+        return Failed(failure, ERROR_FILE_NOT_FOUND);
+    }
+    return DeleteFileW(native.c_str()) != 0 || Failed(failure, GetLastError());
 }
 
-bool CopyFileReplacing(const char16_t* source, const char16_t* target) {
+bool CopyFileReplacing(const char16_t* source, const char16_t* target, FileFailure* failure) {
     const std::wstring from = WideFromUtf16(source);
     const std::wstring to = WideFromUtf16(target);
     if (from.empty() || to.empty()) {
-        return false;
+        return Failed(failure, ERROR_FILE_NOT_FOUND);
     }
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &data) ||
-        IsDirectoryAttributes(data.dwFileAttributes)) {
-        return false;
+    if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &data)) {
+        return Failed(failure, GetLastError());
+    }
+    if (IsDirectoryAttributes(data.dwFileAttributes)) {
+        return Failed(failure, ERROR_DIRECTORY);
     }
     // The copy is made beside the target under a name of its own (CopyFileW copies the contents
     // and the attributes), then moved over the target in one step.
     const std::wstring temp =
         to + L".copy-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(copyCounter.fetch_add(1));
     if (!CopyFileW(from.c_str(), temp.c_str(), TRUE)) {
+        const DWORD error = GetLastError();
         DeleteFileW(temp.c_str());  // a copy that failed part-way may leave its file
-        return false;
+        return Failed(failure, error);
     }
     if (!MoveFileExW(temp.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        const DWORD error = GetLastError();
         DeleteFileW(temp.c_str());
-        return false;
+        return Failed(failure, error);
     }
     return true;
 }

@@ -4,6 +4,13 @@
 
 namespace Quibs::Platform {
 
+// The user's home folder, UTF-8, under which POSIX programs keep their dot folders (~/.local/share,
+// ~/.steam): $HOME, or the user database's entry when $HOME is unset or empty. Always empty on
+// Windows, where programs keep their data in the known folders instead (a HOME variable there is
+// some shell's, not the system's). Empty when no home folder is known. Safe to call from any
+// thread that does not change the environment at the same time.
+std::string HomeFolder();
+
 // The user's pictures folder, UTF-8, without a trailing separator: XDG_PICTURES_DIR from the
 // user-dirs file ($XDG_CONFIG_HOME/user-dirs.dirs, or ~/.config/user-dirs.dirs when
 // XDG_CONFIG_HOME is unset or not absolute), else $HOME/Pictures. The home folder is $HOME, or

@@ -11,8 +11,6 @@
 
 namespace Quibs::Platform {
 
-namespace {
-
 std::string HomeFolder() {
     const char* home = getenv("HOME");
     if (home != nullptr && home[0] != '\0') {
@@ -28,6 +26,8 @@ std::string HomeFolder() {
     }
     return std::string();
 }
+
+namespace {
 
 std::string WithoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') {

@@ -27,6 +27,9 @@ std::string PicturesFolder() {
     return folder;
 }
 
+// Windows programs keep nothing in a home folder of dot folders.
+std::string HomeFolder() { return std::string(); }
+
 // Games run on Windows itself: there are no Proton prefixes to point to.
 std::string ProtonPrefixesFolder() { return std::string(); }
 
