@@ -212,8 +212,9 @@ const std::vector<Case>& Cases() {
           kDash +
           "start the game with its telemetry plugin installed, then run kvrelay --check again; Steam's Proton "
           "prefixes are in /home/ana/.steam/steam/steamapps/compatdata: if the game runs under Proton, this "
-          "kvrelay cannot see its telemetry: run kvrelay.exe in the game's prefix as \"The Windows game under "
-          "Proton (Steam Play)\" in the README's \"Playing on Linux\" says"}},
+          "kvrelay sees its telemetry through kvrelay's own plugin (kvrelay --install-plugin puts it into the "
+          "game); with another telemetry plugin, run kvrelay.exe in the game's prefix as \"The Windows game "
+          "under Proton (Steam Play)\" in the README's \"Playing on Linux\" says"}},
         {"BlockThatMayNotBeRead",
          [] {
              CheckFacts facts = GoodLinux();

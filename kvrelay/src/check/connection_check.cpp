@@ -275,9 +275,10 @@ void ConnectionCheck::CheckTelemetry(const CheckFacts& facts) {
             std::string fix = "start the game with its telemetry plugin installed, then run kvrelay --check again";
             if (!facts.protonFolder.empty()) {
                 fix += "; Steam's Proton prefixes are in " + facts.protonFolder +
-                       ": if the game runs under Proton, this kvrelay cannot see its telemetry: run kvrelay.exe "
-                       "in the game's prefix as \"The Windows game under Proton (Steam Play)\" in the README's "
-                       "\"Playing on Linux\" says";
+                       ": if the game runs under Proton, this kvrelay sees its telemetry through kvrelay's own "
+                       "plugin (kvrelay --install-plugin puts it into the game); with another telemetry plugin, "
+                       "run kvrelay.exe in the game's prefix as \"The Windows game under Proton (Steam Play)\" in "
+                       "the README's \"Playing on Linux\" says";
             }
             Add(Kind::Problem,
                 "the game's telemetry: no block " + facts.blockName +
