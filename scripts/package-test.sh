@@ -141,9 +141,11 @@ test_deb() {
   echo "== User unit"
   unit=/usr/lib/systemd/user/kvrelay.service
   [[ -f $unit ]] || fail "no $unit"
-  grep -qx 'ExecStart=/usr/bin/kvrelay $KVRELAY_OPTIONS' "$unit" || fail "the unit does not start /usr/bin/kvrelay"
-  grep -qx 'EnvironmentFile=-%h/.config/kvrelay/options' "$unit" ||
-    fail "the unit does not take its options from ~/.config/kvrelay/options"
+  grep -qx 'ExecStart=/usr/bin/kvrelay --options-file %h/.config/kvrelay/options' "$unit" ||
+    fail "the unit does not start /usr/bin/kvrelay with its options from ~/.config/kvrelay/options"
+  # A relay that ends at once again and again is not started forever.
+  grep -qx 'StartLimitIntervalSec=60' "$unit" && grep -qx 'StartLimitBurst=3' "$unit" ||
+    fail "the unit does not bound how often the relay is started again"
   # Checked as the user manager would load it: the program must exist and be executable, the
   # documentation page must be found by man, and any message (an unknown key or value) fails.
   mkdir -p "$work/runtime"
@@ -284,6 +286,30 @@ EOF
     [[ $(systemctl --user show -p ExecMainStatus --value kvrelay) == 2 ]] ||
       { echo "the relay did not end with its usage error"; exit 1; }
     echo "options file with a wrong option: the service fails with the usage error and is not started again"
+    systemctl --user stop kvrelay || true
+
+    # What players write besides the documented form: taken, with a note in the journal.
+    for form in "export KVRELAY_OPTIONS=--web" $'\xef\xbb\xbfKVRELAY_OPTIONS=--web' "KVRELAY_OPTIONS=\"--web\""; do
+      printf "%s\n" "$form" >"$HOME/.config/kvrelay/options"
+      systemctl --user reset-failed kvrelay 2>/dev/null || true
+      systemctl --user restart kvrelay
+      wait_until web_answers || { echo "no web dashboard with the options file holding: $form"; exit 1; }
+      systemctl --user stop kvrelay
+    done
+    echo "options file with export, a byte-order mark or quotes: taken"
+
+    # An option that ends the relay at once, and a line that is not an options line: a usage error
+    # that the service does not start again every 5 s.
+    for form in "KVRELAY_OPTIONS=--check" "WEB=1"; do
+      printf "%s\n" "$form" >"$HOME/.config/kvrelay/options"
+      systemctl --user reset-failed kvrelay 2>/dev/null || true
+      systemctl --user restart kvrelay || true
+      wait_until systemctl --user is-failed --quiet kvrelay || { echo "$form did not fail the service"; exit 1; }
+      [[ $(systemctl --user show -p ExecMainStatus --value kvrelay) == 2 ]] ||
+        { echo "$form: the relay did not end with its usage error"; exit 1; }
+      [[ $(systemctl --user show -p NRestarts --value kvrelay) == 0 ]] || { echo "$form: started again"; exit 1; }
+    done
+    echo "options file with --check or another line: the usage error, not started again"
     systemctl --user stop kvrelay || true
   ' bash "$work" "$here" || fail "the user unit did not take its options as documented"
 

@@ -130,7 +130,19 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments = Quibs::Platform::ProgramArguments(argc, argv);
     std::vector<const char*> pointers;
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
-    const RelayOptions options = RelayOptions::Parse(pointers);
+    RelayOptions options = RelayOptions::Parse(pointers);
+    if (options.action == RelayOptions::Action::Run && !options.optionsFile.empty()) {
+        // The user service's options: what was taken, on standard error (the journal).
+        const OptionsFile::Result file = OptionsFile::Read(options.optionsFile);
+        options = RelayOptions::WithOptionsFile(pointers, file);
+        if (file.found && file.error.empty() && options.action == RelayOptions::Action::Run) {
+            std::string taken;
+            for (const std::string& option : file.options) taken += " " + option;
+            std::fprintf(stderr, "kvrelay: options from %s:%s\n", options.optionsFile.c_str(),
+                         taken.empty() ? " none" : taken.c_str());
+            for (const std::string& note : file.notes) std::fprintf(stderr, "kvrelay: %s\n", note.c_str());
+        }
+    }
     switch (options.action) {
         case RelayOptions::Action::ShowHelp:
             std::fputs(RelayOptions::HelpText().c_str(), stdout);

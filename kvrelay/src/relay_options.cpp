@@ -8,13 +8,14 @@
 
 namespace {
 
-constexpr std::array<CommandLine::Option, 6> kOptions = {{
+constexpr std::array<CommandLine::Option, 7> kOptions = {{
     {"port", CommandLine::Takes::Required},
     {"web", CommandLine::Takes::Optional},
     {"check", CommandLine::Takes::None},
     {"install-plugin", CommandLine::Takes::None},
     {"remove-plugin", CommandLine::Takes::None},
     {"game-dir", CommandLine::Takes::Required},
+    {"options-file", CommandLine::Takes::Required},
 }};
 
 // What the options that go together with another say when they are given without it, or with one
@@ -24,6 +25,11 @@ std::string Combination(const CommandLine& line) {
     const bool remove = line.Has("remove-plugin");
     if (install && remove) {
         return "--install-plugin and --remove-plugin cannot be given together";
+    }
+    if (line.Has("options-file")) {
+        for (const char* other : {"check", "install-plugin", "remove-plugin", "game-dir"}) {
+            if (line.Has(other)) return std::string("--options-file cannot be given with --") + other;
+        }
     }
     if (install || remove) {
         const std::string action = install ? "--install-plugin" : "--remove-plugin";
@@ -73,6 +79,10 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
             if (value->empty()) return "--game-dir needs a folder";
             options.gameDirs.push_back(*value);
         }
+        if (name == "options-file") {
+            if (value->empty()) return "--options-file needs a file";
+            options.optionsFile = *value;
+        }
         if ((name == "port" || name == "web") && value.has_value()) {
             const std::optional<int32_t> parsed = ParsePort(*value);
             if (!parsed) {
@@ -113,8 +123,41 @@ RelayOptions RelayOptions::Parse(std::span<const char* const> arguments) {
     return options;
 }
 
+RelayOptions RelayOptions::WithOptionsFile(std::span<const char* const> arguments, const OptionsFile::Result& file) {
+    RelayOptions refused;
+    refused.action = Action::UsageError;
+    if (!file.error.empty()) {
+        refused.error = file.error;
+        return refused;
+    }
+    // What would end the relay at once (so that a service only started it again and again), or
+    // read yet another file.
+    auto endsAtOnce = [](const std::string& option) {
+        for (const char* name : {"--help", "-h", "--version", "--check", "--install-plugin", "--remove-plugin",
+                                 "--game-dir", "--options-file"}) {
+            const std::string text = name;
+            if (option == text || option.rfind(text + "=", 0) == 0) return true;
+        }
+        return false;
+    };
+    std::vector<const char*> all(arguments.begin(), arguments.end());
+    for (const std::string& option : file.options) {
+        if (endsAtOnce(option)) {
+            refused.error = "the options file gives " + option +
+                            ", which is not for the service: run it in a terminal, and keep only the relay's own "
+                            "options (such as --web) in the file";
+            return refused;
+        }
+        all.push_back(option.c_str());
+    }
+    RelayOptions options = Parse(all);
+    if (options.action == Action::UsageError) options.error = "in the options file: " + options.error;
+    return options;
+}
+
 std::string RelayOptions::HelpText() {
     return "Usage: kvrelay [--port N] [--web [PORT]] [--check]\n"
+           "  or:  kvrelay [--port N] [--web [PORT]] --options-file FILE\n"
            "  or:  kvrelay --install-plugin [--game-dir DIR]...\n"
            "  or:  kvrelay --remove-plugin [--game-dir DIR]...\n"
            "\n"
@@ -144,6 +187,10 @@ std::string RelayOptions::HelpText() {
            "                    same name is left alone\n"
            "  --remove-plugin   take kvrelay's plugin out of the games again (only\n"
            "                    kvrelay's own files) and exit\n"
+           "  --options-file FILE  more options from FILE, as the user service gives them:\n"
+           "                    a line KVRELAY_OPTIONS=--web (see the README); a line it\n"
+           "                    cannot take, or an option that ends at once, is a usage\n"
+           "                    error; no file, no more options\n"
            "  --game-dir DIR    with --install-plugin, --remove-plugin or --check: the\n"
            "                    game's folder (the one that holds its bin folder), instead\n"
            "                    of looking for the games through Steam; may be given more\n"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "options_file.h"
 #include "dashboard_frame.h"
 
 // The relay's command line, read by a pure function so that every case can be tested without
@@ -50,10 +51,19 @@ public:
     // --game-dir DIR, in the order given: the games' folders, instead of looking for the games
     // through Steam (InstallPlugin, RemovePlugin, Check).
     std::vector<std::string> gameDirs;
+    // --options-file FILE (Run only; the user service gives it): more options, read from FILE
+    // (options_file.h) by WithOptionsFile.
+    std::string optionsFile;
     std::string error;  // for UsageError: what was wrong, naming the argument
 
     // Reads the arguments after the program's name. Pure.
     static RelayOptions Parse(std::span<const char* const> arguments);
+
+    // The arguments (those Parse was given, with --options-file among them) and the options the
+    // file gives after them. A file that was refused, or that asks for something that ends at
+    // once (--check, --help, --install-plugin, ...: a service would only start it again and
+    // again), is a usage error that names the file. Pure.
+    static RelayOptions WithOptionsFile(std::span<const char* const> arguments, const OptionsFile::Result& file);
 
     // The help text: usage, what the relay does, the options and the exit statuses.
     static std::string HelpText();

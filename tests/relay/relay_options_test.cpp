@@ -249,6 +249,48 @@ TEST(RelayOptionsTest, PluginInstallation) {
     }
 }
 
+// The user service's options file (the file's reading is options_file_test.cpp's).
+TEST(RelayOptionsTest, OptionsFromTheServicesFile) {
+    auto with = [](std::vector<const char*> arguments, OptionsFile::Result file) {
+        return RelayOptions::WithOptionsFile(std::span<const char* const>(arguments.data(), arguments.size()), file);
+    };
+    auto file = [](std::vector<std::string> options, std::string error = "") {
+        OptionsFile::Result result;
+        result.found = true;
+        result.options = std::move(options);
+        result.error = std::move(error);
+        return result;
+    };
+    const std::vector<const char*> service = {"--options-file", "/home/ana/.config/kvrelay/options"};
+    EXPECT_EQ(Parse(service).optionsFile, "/home/ana/.config/kvrelay/options");
+    EXPECT_EQ(Parse(service).action, Action::Run);
+
+    const RelayOptions web = with(service, file({"--web", "--port", "35001"}));
+    EXPECT_EQ(web.action, Action::Run);
+    EXPECT_TRUE(web.web);
+    EXPECT_EQ(web.port, 35001);
+    EXPECT_EQ(with(service, OptionsFile::Result{}).action, Action::Run) << "no file, no more options";
+
+    // What would end the relay at once: a service would only start it again and again.
+    for (const char* quick : {"--check", "--help", "--version", "--install-plugin", "--remove-plugin"}) {
+        const RelayOptions refused = with(service, file({"--web", quick}));
+        EXPECT_EQ(refused.action, Action::UsageError) << quick;
+        EXPECT_EQ(refused.error, std::string("the options file gives ") + quick +
+                                     ", which is not for the service: run it in a terminal, and keep only the "
+                                     "relay's own options (such as --web) in the file")
+            << quick;
+    }
+    const RelayOptions wrong = with(service, file({"--bogus"}));
+    EXPECT_EQ(wrong.action, Action::UsageError);
+    EXPECT_EQ(wrong.error.rfind("in the options file: ", 0), 0u) << wrong.error;
+    EXPECT_EQ(with(service, file({}, "the options file F, line 2: 'x' is not an options line")).error,
+              "the options file F, line 2: 'x' is not an options line");
+    EXPECT_EQ(with(service, file({"--options-file=/tmp/other"})).action, Action::UsageError);
+
+    EXPECT_EQ(Parse({"--options-file", "F", "--check"}).error, "--options-file cannot be given with --check");
+    EXPECT_EQ(Parse({"--options-file="}).error, "--options-file needs a file");
+}
+
 TEST(RelayOptionsTest, TextsForTheUser) {
     EXPECT_EQ(RelayOptions::VersionText(), std::string("kvrelay ") + KVRELAY_VERSION + "\n");
     EXPECT_EQ(RelayOptions::UsageText("unknown option '--x'"),
