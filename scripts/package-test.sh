@@ -289,8 +289,9 @@ EOF
     systemctl --user stop kvrelay || true
 
     # What players write besides the documented form: taken, with a note in the journal.
-    for form in "export KVRELAY_OPTIONS=--web" $'\xef\xbb\xbfKVRELAY_OPTIONS=--web' "KVRELAY_OPTIONS=\"--web\""; do
-      printf "%s\n" "$form" >"$HOME/.config/kvrelay/options"
+    # (each a printf format: \357\273\277 is the byte-order mark)
+    for form in "export KVRELAY_OPTIONS=--web" "\357\273\277KVRELAY_OPTIONS=--web" "KVRELAY_OPTIONS=\"--web\""; do
+      printf "$form\n" >"$HOME/.config/kvrelay/options"
       systemctl --user reset-failed kvrelay 2>/dev/null || true
       systemctl --user restart kvrelay
       wait_until web_answers || { echo "no web dashboard with the options file holding: $form"; exit 1; }
