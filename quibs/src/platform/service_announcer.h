@@ -23,11 +23,12 @@ namespace Quibs::Platform {
 // publishes another name for the computer (it was renamed, or another computer on the network
 // holds the name) makes the state go back to Registering and on with the new hostName.
 //
-// No call waits long for the responder. One that is not answered within 5 s while the announcer
-// runs (POSIX: a responder that is stopped or hangs) is given up: the state says Unavailable,
-// "no answer from avahi-daemon within 5 s", and the responder is asked again a few seconds
-// later. Withdraw waits at most a quarter of a second (POSIX) or half a second (Windows) for a
-// request in flight, whatever the responder does (see Withdraw).
+// No call waits long for the responder. On POSIX one that is not answered within 5 s while the
+// announcer runs (a responder that is stopped or hangs) is given up: the state says
+// Unavailable, "no answer from avahi-daemon within 5 s", and the responder is asked again a few
+// seconds later; on Windows the system answers on a thread of its own, and nothing waits for it
+// while the announcer runs. Withdraw waits at most a quarter of a second (POSIX) or half a
+// second (Windows) for a request in flight, whatever the responder does (see Withdraw).
 //
 // States and their transitions (every change but the last is reported to the listener):
 //     Idle --Announce--> Registering --confirmed--> Announced
@@ -47,7 +48,7 @@ public:
         Idle,         // not announced: nothing asked yet, or withdrawn
         Registering,  // handed to the responder, not yet confirmed
         Announced,    // the responder confirmed it: the service can be found on the network
-        Unavailable,  // no responder to announce with (none running, gone, or none on this system)
+        Unavailable,  // no responder to announce with (none running, gone, not answering, or none here)
         Failed,       // the responder refused the service
     };
 
