@@ -216,10 +216,25 @@ bool ConsoleWriter::Emit(const std::string& bytes) {
 void ConsoleWriter::WriteLine(const std::string& text) {
     if (gone_) return;
     const int columns = sink_->Columns();
-    // Below the status area the same rows are written again and again: clear what was there.
-    if (areaTop_ >= 0 && sink_->CursorControl()) sink_->ClearToEndOfLine();
+    const int rows = RowsTaken(text, columns);
+    // Below the status area the same rows are written again and again: clear what was there,
+    // in every row this line takes and in the ones that lines written there before took beyond
+    // it (the rest of a line that wrapped), so that nothing of them stays behind.
+    if (areaTop_ >= 0 && sink_->CursorControl()) {
+        const int top = cursorRow_;
+        int end = std::max(top + rows, belowEnd_);
+        const int screenRows = sink_->Rows();
+        if (screenRows > 0) end = std::min(end, screenRows);
+        for (int row = top + 1; row < end; ++row) {
+            sink_->PlaceCursor(row);
+            sink_->ClearToEndOfLine();
+        }
+        if (end > top + 1) sink_->PlaceCursor(top);
+        sink_->ClearToEndOfLine();
+        belowEnd_ = top + rows;
+    }
     Emit(text + "\n");
-    cursorRow_ += RowsTaken(text, columns);
+    cursorRow_ += rows;
 }
 
 void ConsoleWriter::WriteEntry(const Entry& entry) {

@@ -166,6 +166,8 @@ private:
     bool gone_ QUIBS_GUARDED_BY(drain_) = false;  // the sink failed: nothing more is written
     int cursorRow_ QUIBS_GUARDED_BY(drain_) = 0;  // counted from the top of the screen
     int areaTop_ QUIBS_GUARDED_BY(drain_) = -1;   // the status area's first row; -1 before it
+    // The row after the last one that lines below the area were written to (see WriteLine).
+    int belowEnd_ QUIBS_GUARDED_BY(drain_) = 0;
 
     // The writer's thread; joinable between Start and Stop. Start and Stop only.
     std::thread thread_;

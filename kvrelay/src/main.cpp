@@ -236,7 +236,8 @@ int main(int argc, char** argv) {
     SnapshotSlot snapshots;
     std::unique_ptr<WebServer> webServer;
     // The served page announced on the local network by name, for as long as the relay runs; the
-    // screen names it only when the responder confirmed it in time.
+    // screen names it when the responder confirmed it in time, and says when that name changes
+    // or goes. It goes before the server it tells the name to.
     std::unique_ptr<WebAnnouncement> announcement;
     const std::string lanUrl = options.web && !phoneAddress.empty()
                                    ? "http://" + phoneAddress + ":" + std::to_string(options.webPort) + "/"
@@ -248,13 +249,15 @@ int main(int argc, char** argv) {
         webServer = std::make_unique<WebServer>(snapshots, std::move(webOptions));
         std::string error;
         if (webServer->Start(&error)) {
-            PrintLine("Web dashboard: open http://%s:%d/ in a browser.",
-                      phoneAddress.empty() ? "localhost" : phoneAddress.c_str(), options.webPort);
-            announcement = std::make_unique<WebAnnouncement>(options.webPort);
-            const std::string line = announcement->LocalNameLine(WebAnnouncement::LocalNameWaitMs);
-            if (!line.empty()) {
-                PrintLine("%s", line.c_str());
-            }
+            const std::string directUrl = "http://" + (phoneAddress.empty() ? std::string("localhost") : phoneAddress) +
+                                          ":" + std::to_string(options.webPort) + "/";
+            PrintLine("Web dashboard: open %s in a browser.", directUrl.c_str());
+            // The server answers the name the responder holds, and the screen follows it.
+            WebAnnouncement::Hooks hooks;
+            hooks.show = [](const std::string& line) { PrintLine("%s", line.c_str()); };
+            hooks.localName = [server = webServer.get()](const std::string& name) { server->SetLocalName(name); };
+            announcement = std::make_unique<WebAnnouncement>(options.webPort, directUrl, std::move(hooks));
+            announcement->ShowLocalName(WebAnnouncement::LocalNameWaitMs);
         } else {
             PrintLine("Could not serve the web dashboard on port %d: %s.", options.webPort, error.c_str());
             webServer.reset();

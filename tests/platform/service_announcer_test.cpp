@@ -199,6 +199,52 @@ TEST(ServiceAnnouncerTest, FollowsTheDaemonAwayAndBack) {
               "heard: Registering Unavailable Registering Announced Unavailable Registering Announced\n");
 }
 
+// A daemon that is on the bus but answers nothing (stopped with SIGSTOP) is given up after 5 s
+// and asked again until it answers; one that stops answering once the service is announced
+// holds up no Withdraw, and takes the service off the network as soon as it runs again (it sees
+// the connection gone).
+TEST(ServiceAnnouncerTest, ADaemonThatDoesNotAnswerIsGivenUpAndHoldsUpNoWithdraw) {
+    const Testing::NamespaceRun run = Testing::RunInNetworkNamespace(kLan, [] {
+        LocalResponder responder;
+        if (const std::string why = responder.Prepare("kvtest"); !why.empty()) return "SKIP " + why;
+        std::ostringstream out;
+        if (const std::string error = responder.StartBus(); !error.empty()) return "responder: " + error;
+        if (const std::string error = responder.StartDaemon(); !error.empty()) return "responder: " + error;
+        if (!responder.PauseDaemon(true)) return std::string("the daemon cannot be stopped");
+        Heard heard;
+        ServiceAnnouncer announcer(heard.Listener());
+        announcer.Announce("kvrelay on kvtest", kType, 35080, {"path=/"});
+        Reaches(announcer, ServiceAnnouncer::State::Unavailable);
+        out << "not answering: " << Describe(announcer.Current()) << "\n";
+
+        responder.PauseDaemon(false);
+        Reaches(announcer, ServiceAnnouncer::State::Announced);
+        out << "answering again: " << Describe(announcer.Current()) << "\n";
+        out << "listed:\n" << ListedOnceItIs("  kvrelay on kvtest kvtest.local 35080 \"path=/\"\n");
+
+        responder.PauseDaemon(true);
+        const auto start = std::chrono::steady_clock::now();
+        announcer.Withdraw();
+        // The bound is generous for a loaded machine: what it catches is a wait for the bus's own
+        // time-out (25 s).
+        out << "withdrawn in time: "
+            << (std::chrono::steady_clock::now() - start < std::chrono::seconds(5) ? "yes" : "no") << "\n";
+        out << "heard: " << heard.Text() << "\n";
+        responder.PauseDaemon(false);
+        out << "listed once it runs again:\n" << ListedOnceItIs("");
+        return out.str();
+    });
+    if (run.skipped) GTEST_SKIP() << run.reason;
+    EXPECT_EQ(run.output,
+              "not answering: Unavailable \"kvrelay on kvtest\"  (no answer from avahi-daemon within 5 s)\n"
+              "answering again: Announced \"kvrelay on kvtest\" kvtest.local\n"
+              "listed:\n"
+              "  kvrelay on kvtest kvtest.local 35080 \"path=/\"\n"
+              "withdrawn in time: yes\n"
+              "heard: Registering Unavailable Registering Announced\n"
+              "listed once it runs again:\n");
+}
+
 // Without a system message bus nothing can be announced: the reason is told as soon as that is
 // found, and the host name is not waited for.
 TEST(ServiceAnnouncerTest, WithoutABusTheReasonIsToldAtOnce) {

@@ -89,6 +89,29 @@ TEST(ConsoleWriterTest, ShorterTextsLeaveNothingBehind) {
     EXPECT_EQ(f.sink->Row(11), "");
 }
 
+// A line below the area that wrapped onto a second row leaves nothing there when the next line,
+// a shorter one, takes its place: the rows below the area show the newest line alone.
+TEST(ConsoleWriterTest, AWrappedLineLeavesNothingBehind) {
+    Fixture f;
+    f.writer.SetStatusRow(0, "Waiting for ETS2.");
+    const std::string wrapped =
+        "The web dashboard's .local name is gone: avahi-daemon is not running; open "
+        "http://192.168.1.20:35080/ instead";
+    f.writer.Line(wrapped);
+    EXPECT_EQ(f.sink->Row(9) + f.sink->Row(10), wrapped);
+    f.writer.SetStatusRow(0, "Waiting for ETS2..");
+    f.writer.Line("The web dashboard's name on the network is now http://truck-pc-2.local:35080/");
+    EXPECT_EQ(f.sink->Row(8), "Waiting for ETS2..");
+    EXPECT_EQ(f.sink->Row(9), "The web dashboard's name on the network is now http://truck-pc-2.local:35080/");
+    EXPECT_EQ(f.sink->Row(10), "");
+    // Two lines in a row, then one after a redraw: the redraw's cursor is back below the area.
+    f.writer.Line("Client connected");
+    f.writer.SetStatusRow(0, "Waiting for ETS2...");
+    f.writer.Line("Client gone");
+    EXPECT_EQ(f.sink->Row(9), "Client gone");
+    EXPECT_EQ(f.sink->Row(10), "");
+}
+
 // A status row never wraps: it is cut to one character less than the width, so the rows below
 // it stay where they are.
 TEST(ConsoleWriterTest, StatusRowsAreCutToTheWidth) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "support/child_process.h"
@@ -187,15 +188,28 @@ std::string LocalResponder::StartBus() {
     return std::string();
 }
 
-std::string LocalResponder::StartDaemon() {
+std::string LocalResponder::StartDaemon(const std::string& publishedName) {
+    std::vector<std::string> arguments{"--no-drop-root", "--no-chroot", "--no-rlimits"};
+    if (!publishedName.empty()) {
+        // A configuration of its own, in this namespace's /run: the machine's stays untouched.
+        const std::string path = "/run/kvtest-avahi-daemon.conf";
+        std::ofstream config(path, std::ios::trunc);
+        config << "[server]\nhost-name=" << publishedName << "\nuse-ipv4=yes\nuse-ipv6=yes\n"
+               << "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+        config.close();
+        if (!config) {
+            return "cannot write " + path;
+        }
+        arguments.push_back("--file=" + path);
+    }
     // In the foreground (not -D): a child of this process, which ends it.
-    daemon_ = StartChild("/usr/sbin/avahi-daemon", {"--no-drop-root", "--no-chroot", "--no-rlimits"});
+    daemon_ = StartChild("/usr/sbin/avahi-daemon", arguments);
     if (daemon_ < 0) {
         return Errno("cannot start avahi-daemon");
     }
     // Until it has claimed the host name the daemon publishes nothing; one that has been running
     // for a while answers for it at once.
-    const std::string local = hostName_ + ".local";
+    const std::string local = (publishedName.empty() ? hostName_ : publishedName) + ".local";
     int status = 0;
     bool ended = false;
     const bool answers = WaitUntil(
@@ -214,6 +228,12 @@ std::string LocalResponder::StartDaemon() {
         return "avahi-daemon ended at its start (status " + std::to_string(status) + ")";
     }
     return answers ? std::string() : "avahi-daemon does not answer for " + local;
+}
+
+std::string LocalResponder::RenameHost(const std::string& publishedName) {
+    const ChildProcess::Result run =
+        ChildProcess::Run("/usr/bin/timeout", {"10", "avahi-set-host-name", publishedName}, 20000);
+    return run.exitCode == 0 ? std::string() : "avahi-set-host-name failed: " + run.err;
 }
 
 bool LocalResponder::PauseDaemon(bool pause) { return daemon_ > 0 && kill(daemon_, pause ? SIGSTOP : SIGCONT) == 0; }

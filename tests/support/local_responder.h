@@ -45,10 +45,16 @@ public:
     std::string Prepare(const std::string& hostName);
 
     // Start the bus, and the daemon on it. Empty on success, else what failed. StartDaemon
-    // returns once the daemon answers for the host name (HOST.local), as a daemon that has been
-    // running for a while does.
+    // returns once the daemon answers for the name it publishes for the computer (HOST.local), as
+    // a daemon that has been running for a while does. With publishedName, the daemon publishes
+    // that name instead of the host name, as host-name= in its configuration makes it do.
     std::string StartBus();
-    std::string StartDaemon();
+    std::string StartDaemon(const std::string& publishedName = std::string());
+
+    // Has the running daemon publish another name for the computer, as it does on its own when
+    // another computer on the network holds its name (avahi-set-host-name). Empty on success,
+    // else what failed; the new name is being claimed on the network when it returns.
+    std::string RenameHost(const std::string& publishedName);
 
     // Stops (SIGSTOP) or resumes (SIGCONT) the daemon: while stopped it is on the bus but answers
     // nothing, as a daemon that hangs. False when it does not run.

@@ -202,7 +202,7 @@ TEST(QrCodeSvgTest, ServedOnlyToThisComputer) {
         request.fromThisComputer = c.fromThisComputer;
         RelayFacts facts;
         facts.lanUrl = c.lanUrl;
-        const HttpReply reply = HandleHttpRequest(request, RelaySnapshot(), facts, "relay-box");
+        const HttpReply reply = HandleHttpRequest(request, RelaySnapshot(), facts, "relay-box", "");
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.body, c.body);
         if (c.status == 200) {

@@ -696,6 +696,41 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"NotAName", "evil example", "HTTP/1.1", "HTTP/1.1 400 Bad Request"}),
     [](const ::testing::TestParamInfo<HostCase>& param) { return std::string(param.param.name); });
 
+// The name the network's responder holds for the computer, which may be none of its own
+// ("relay-box-2.local" where another computer has "relay-box"), is answered from the moment the
+// server is told it, and no longer once the responder holds another or none. The stream's
+// upgrade from a page opened under it is the page's own.
+TEST_F(WebServerTest, AnswersTheNameTheResponderHoldsNow) {
+    struct Step {
+        const char* localName;  // told to the server before the requests
+        const char* host;
+        const char* statusLine;
+    };
+    const Step steps[] = {
+        {"", "relay-box-2.local", "HTTP/1.1 403 Forbidden"},
+        {"relay-box-2.local", "relay-box-2.local", "HTTP/1.1 200 OK"},
+        {"relay-box-2.local", "Relay-Box-2.LOCAL.:35080", "HTTP/1.1 200 OK"},
+        {"relay-box-2.local.", "relay-box-2.local", "HTTP/1.1 200 OK"},
+        {"relay-box-2.local", "relay-box-2", "HTTP/1.1 403 Forbidden"},
+        {"relay-box-2.local", "relay-box.local", "HTTP/1.1 200 OK"},  // the computer's own name still
+        {"relay-box-3.local", "relay-box-2.local", "HTTP/1.1 403 Forbidden"},
+        {"relay-box-3.local", "relay-box-3.local", "HTTP/1.1 200 OK"},
+        {"", "relay-box-3.local", "HTTP/1.1 403 Forbidden"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.localName) + " / " + step.host);
+        server_->SetLocalName(step.localName);
+        EXPECT_EQ(StatusLine(AnswerHead(std::string("GET /api/status HTTP/1.1\r\nHost: ") + step.host +
+                                        "\r\nConnection: close\r\n\r\n")),
+                  step.statusLine);
+    }
+    server_->SetLocalName("relay-box-2.local");
+    EXPECT_EQ(StatusLine(AnswerHead("GET /ws HTTP/1.1\r\nHost: relay-box-2.local:35080\r\nOrigin: "
+                                    "http://relay-box-2.local:35080\r\n" +
+                                    std::string(kUpgradeLines) + "\r\n")),
+              "HTTP/1.1 101 Switching Protocols");
+}
+
 TEST(WebServerHostName, IsTheSystemsWhenNoneIsGiven) {
     const std::string name = Quibs::Platform::HostName();
     ASSERT_FALSE(name.empty());

@@ -83,19 +83,27 @@ std::optional<Authority> ParseAuthority(std::string_view text) {
     return authority;
 }
 
+// name in lower case without a trailing dot.
+std::string Normalised(std::string_view name) {
+    std::string normal = Lower(name);
+    if (!normal.empty() && normal.back() == '.') normal.pop_back();
+    return normal;
+}
+
 }  // namespace
 
-HostVerdict JudgeHost(std::string_view host, std::string_view hostName) {
+HostVerdict JudgeHost(std::string_view host, std::string_view hostName, std::string_view localName) {
     if (host.empty()) return HostVerdict::kOwn;
     const std::optional<Authority> authority = ParseAuthority(host);
     if (!authority) return HostVerdict::kMalformed;
     if (authority->address || authority->host == "localhost") return HostVerdict::kOwn;
-    std::string own = Lower(hostName);
-    if (!own.empty() && own.back() == '.') own.pop_back();
+    const std::string own = Normalised(hostName);
     if (!own.empty()) {
         const std::string multicastName = own.substr(0, own.find('.')) + ".local";
         if (authority->host == own || authority->host == multicastName) return HostVerdict::kOwn;
     }
+    const std::string held = Normalised(localName);
+    if (!held.empty() && authority->host == held) return HostVerdict::kOwn;
     return HostVerdict::kForeign;
 }
 

@@ -20,11 +20,13 @@ enum class HostVerdict {
 // Judges a Host value. Own: an IPv4 address ("192.168.1.5") or a bracketed IPv6 address
 // ("[::1]"), which is how phones and tablets reach the relay; "localhost"; hostName (the
 // computer's name, see Platform::HostName) and its first label under ".local" (its multicast DNS
-// name). Names compare case-insensitively, a trailing dot is ignored, a port (digits, at most
-// 65535) may follow. The empty value names no host and is own, as is a request without Host:
-// there is no name in it that another site could have pointed here. An empty hostName matches
-// no name.
-HostVerdict JudgeHost(std::string_view host, std::string_view hostName);
+// name); localName, the name the local network's multicast DNS responder holds for the computer
+// now ("truck-pc-2.local" where another computer has "truck-pc", or where the responder is set
+// to publish another name). Names compare case-insensitively, a trailing dot is ignored, a port
+// (digits, at most 65535) may follow. The empty value names no host and is own, as is a request
+// without Host: there is no name in it that another site could have pointed here. An empty
+// hostName or localName matches no name.
+HostVerdict JudgeHost(std::string_view host, std::string_view hostName, std::string_view localName);
 
 // Whether origin (an Origin value, "http://192.168.1.5:35080") is the origin of the page that
 // this server serves under host (the same request's Host value): scheme http, the same host

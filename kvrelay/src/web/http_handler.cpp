@@ -71,12 +71,12 @@ namespace {
 
 // The answer as GET would have it (HEAD only changes what the caller does with the body).
 HttpReply Answer(const HttpRequestHead& request, const RelaySnapshot& snapshot, const RelayFacts& facts,
-                 std::string_view hostName) {
+                 std::string_view hostName, std::string_view localName) {
     if (request.hosts.size() > 1) {
         return HttpErrorReply(400);
     }
     const std::string_view host = request.hosts.empty() ? std::string_view() : request.hosts.front();
-    switch (JudgeHost(host, hostName)) {
+    switch (JudgeHost(host, hostName, localName)) {
         case HostVerdict::kOwn:
             break;
         case HostVerdict::kForeign:
@@ -128,8 +128,8 @@ HttpReply Answer(const HttpRequestHead& request, const RelaySnapshot& snapshot, 
 }  // namespace
 
 HttpReply HandleHttpRequest(const HttpRequestHead& request, const RelaySnapshot& snapshot, const RelayFacts& facts,
-                            std::string_view hostName) {
-    HttpReply reply = Answer(request, snapshot, facts, hostName);
+                            std::string_view hostName, std::string_view localName) {
+    HttpReply reply = Answer(request, snapshot, facts, hostName, localName);
     if (request.method == "HEAD") {
         reply.body.clear();  // contentLength keeps what GET would send, errors included
     }

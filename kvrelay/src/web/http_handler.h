@@ -34,7 +34,8 @@ struct HttpReply {
 // Answers one request from the page built into the program and the snapshot given, and from
 // nothing else: no file is ever read. Pure: no state, no I/O; safe on any thread.
 //
-// First, where the request comes from (host_check.h; hostName is the computer's own name): a
+// First, where the request comes from (host_check.h; hostName is the computer's own name,
+// localName the one the network's multicast DNS responder holds for it now, "" for none): a
 // Host naming another site gets 403, more than one Host line or one that is not "host[:port]"
 // 400; a WebSocket upgrade whose Origin is not the page's own gets 403 (one without Origin, from
 // a program rather than a browser, is taken). No answer carries CORS headers, so a page of
@@ -46,7 +47,7 @@ struct HttpReply {
 // so only to a request from this computer (404 otherwise, and when there is no such address).
 // Methods other than GET and HEAD get 405, unknown paths 404.
 HttpReply HandleHttpRequest(const HttpRequestHead& request, const RelaySnapshot& snapshot, const RelayFacts& facts,
-                            std::string_view hostName);
+                            std::string_view hostName, std::string_view localName);
 
 // A short plain-text answer for a status (the errors the connection itself gives: 400, 408,
 // 431, 503, and the 403 of a request from elsewhere).

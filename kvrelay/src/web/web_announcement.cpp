@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/log_message.h"
@@ -19,10 +20,24 @@ constexpr size_t kMaxServiceNameBytes = 63;
 
 Quibs::WideString Wide(const std::string& text) { return Quibs::WideString().AssignUtf8(text.c_str()); }
 
+// Whether the responder holds a name for the computer in status: it runs and has the service.
+bool HoldsName(const ServiceAnnouncer::Status& status) {
+    return !status.hostName.empty() &&
+           (status.state == ServiceAnnouncer::State::Registering || status.state == ServiceAnnouncer::State::Announced);
+}
+
+// lead followed by the page's address under hostName ("truck-pc.local").
+std::string UrlLine(const char* lead, const std::string& hostName, int32_t port) {
+    return lead + std::string("http://") + hostName + ":" + std::to_string(port) + "/";
+}
+
 }  // namespace
 
-WebAnnouncement::WebAnnouncement(int32_t webPort)
-    : port_(webPort), announcer_([this](const ServiceAnnouncer::Status& status) { Log(status); }) {
+WebAnnouncement::WebAnnouncement(int32_t webPort, std::string directUrl, Hooks hooks)
+    : port_(webPort),
+      directUrl_(std::move(directUrl)),
+      hooks_(std::move(hooks)),
+      announcer_([this](const ServiceAnnouncer::Status& status) { OnStatus(status); }) {
     announcer_.Announce(ServiceName(Quibs::Platform::HostName()), kServiceType, static_cast<uint16_t>(webPort),
                         {kPagePath});
 }
@@ -32,17 +47,26 @@ WebAnnouncement::~WebAnnouncement() {
     Withdraw();
 }
 
-std::string WebAnnouncement::LocalNameLine(int timeoutMs) const {
+void WebAnnouncement::ShowLocalName(int timeoutMs) {
     QUIBS_CHECK_THREAD(thread_);
-    const ServiceAnnouncer::Status status = announcer_.WaitForHostName(timeoutMs);
-    if (status.hostName.empty()) {
-        return std::string();
+    announcer_.WaitForHostName(timeoutMs);
+    Quibs::Platform::MutexLock hold(&mutex_);
+    // The newest status, not the one waited for: a change after it is then either in it or
+    // taken in by OnStatus after this, against what is offered here.
+    const ServiceAnnouncer::Status status = announcer_.Current();
+    started_ = true;
+    if (HoldsName(status)) {
+        offered_ = status.hostName;
+        if (hooks_.show) hooks_.show(UrlLine("Or open ", status.hostName, port_));
     }
-    return "Or open http://" + status.hostName + ":" + std::to_string(port_) + "/";
 }
 
 void WebAnnouncement::Withdraw() {
     QUIBS_CHECK_THREAD(thread_);
+    {
+        Quibs::Platform::MutexLock hold(&mutex_);
+        withdrawing_ = true;
+    }
     announcer_.Withdraw();
 }
 
@@ -60,18 +84,49 @@ std::string WebAnnouncement::ServiceName(const std::string& hostName) {
     return name;
 }
 
+void WebAnnouncement::OnStatus(const ServiceAnnouncer::Status& status) {
+    using State = ServiceAnnouncer::State;
+    Quibs::Platform::MutexLock hold(&mutex_);
+    Log(status);
+    // The name is the responder's until it is gone; while it claims one anew (Registering
+    // without a name) or refuses the service, the one it had still reaches this computer.
+    std::string held = held_;
+    if (HoldsName(status)) {
+        held = status.hostName;
+    } else if (status.state == State::Unavailable) {
+        held.clear();
+    }
+    if (held != held_) {
+        held_ = held;
+        if (hooks_.localName) hooks_.localName(held_);
+    }
+    if (!started_ || withdrawing_) {
+        return;  // the first line is ShowLocalName's; a stop says nothing of the name
+    }
+    if (!held_.empty() && held_ != offered_) {
+        offered_ = held_;
+        Say(UrlLine("The web dashboard's name on the network is now ", held_, port_));
+    } else if (held_.empty() && !offered_.empty()) {
+        offered_.clear();
+        Say("The web dashboard's .local name is gone: " + status.reason + "; open " + directUrl_ + " instead");
+    }
+}
+
+void WebAnnouncement::Say(const std::string& line) {
+    if (hooks_.show) hooks_.show(line);
+    QUIBS_LOG(Quibs::LogLevel::Info, u"%s", Wide(line));
+}
+
 void WebAnnouncement::Log(const ServiceAnnouncer::Status& status) {
     using State = ServiceAnnouncer::State;
     if (status.state == State::Idle || status.state == State::Registering) {
         return;  // nothing to say yet
     }
-    {
-        Quibs::Platform::MutexLock hold(&logged_);
-        if (status.state == lastLogged_) {
-            return;
-        }
-        lastLogged_ = status.state;
+    if (status.state == logged_.state && status.name == logged_.name && status.hostName == logged_.hostName &&
+        status.reason == logged_.reason) {
+        return;
     }
+    logged_ = status;
     if (status.state == State::Announced) {
         QUIBS_LOG(Quibs::LogLevel::Info, u"the web dashboard is announced on the local network as \"%s\" (%s, port %d)",
                   Wide(status.name), Wide(status.hostName), port_);

@@ -25,6 +25,7 @@
 #include "core/thread_checker.h"
 #include "io/log_message.h"
 #include "platform/host_name.h"
+#include "platform/mutex.h"
 #include "platform/socket.h"
 #include "text/wide_string.h"
 #include "web/http_handler.h"
@@ -81,6 +82,12 @@ struct ServerCore {
           started(Clock::now()),
           refusal(WholeAnswer(HttpErrorReply(503))) {}
 
+    // The responder's name for the computer (see WebServer::SetLocalName), for one request.
+    std::string LocalName() QUIBS_EXCLUDES(localNameMutex) {
+        Quibs::Platform::MutexLock hold(&localNameMutex);
+        return localName;
+    }
+
     RelayFacts Facts() const {
         RelayFacts facts;
         facts.version = options.version;
@@ -127,8 +134,11 @@ struct ServerCore {
     SnapshotSlot& slot;
     const WebServer::Options options;
     const Clock::time_point started;
-    const std::string refusal;     // the 503 answer, whole
-    std::string hostName;          // set by Start before the thread runs
+    const std::string refusal;  // the 503 answer, whole
+    std::string hostName;       // set by Start before the thread runs
+    // Set from any thread, read by the server's thread for each request.
+    Quibs::Platform::Mutex localNameMutex;  // guards localName
+    std::string localName QUIBS_GUARDED_BY(localNameMutex);
     std::atomic<int32_t> port{0};  // any thread
     // Any thread: true while a publication needs no post (one is posted and not yet seen, the
     // pace timer will look, or no stream reads them); the listener posts only when it was false.
@@ -438,7 +448,8 @@ private:
                 head.origins.emplace_back(field.value());
         }
         head.fromThisComputer = FromThisComputer();
-        const HttpReply reply = HandleHttpRequest(head, *core_.slot.Latest(), core_.Facts(), core_.hostName);
+        const HttpReply reply =
+            HandleHttpRequest(head, *core_.slot.Latest(), core_.Facts(), core_.hostName, core_.LocalName());
         if (reply.kind == HttpReply::Kind::kStream) {
             auto stream = std::make_shared<StreamSession>(core_, std::move(socket_), std::move(token_));
             stream->Accept(parser_->release());
@@ -720,3 +731,9 @@ void WebServer::Stop() {
 int32_t WebServer::Port() const { return impl_->core.port.load(); }
 
 size_t WebServer::StreamCount() const { return impl_->core.streamCount.load(); }
+
+void WebServer::SetLocalName(const std::string& name) {
+    ServerCore& core = impl_->core;
+    Quibs::Platform::MutexLock hold(&core.localNameMutex);
+    core.localName = name;
+}

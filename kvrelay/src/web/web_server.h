@@ -18,8 +18,9 @@ class SnapshotSlot;
 // The message of one snapshot is made once and shared by every stream that sends it; the streams
 // are sent the newest at most once per Options::streamInterval, together.
 //
-// Who is served: requests addressed to this computer only (by address, "localhost" or its own
-// name), and WebSocket upgrades from the page's own origin or from programs; see host_check.h.
+// Who is served: requests addressed to this computer only (by address, "localhost", its own
+// name, or the name the local network's responder holds for it, see SetLocalName), and
+// WebSocket upgrades from the page's own origin or from programs; see host_check.h.
 //
 // Limits: at most MaxConnections connections at once; the next ones get 503 and are closed (the
 // first kMaxRefusing of them, see web_server.cpp, linger a little so that the client reads its
@@ -35,7 +36,7 @@ class SnapshotSlot;
 // done, then ends every connection and joins the thread. Thread rule: Start, Stop and the
 // destructor on one thread (the main thread), the one that constructs the server, which they
 // check where thread checks are on (core/thread_checker.h); Port and StreamCount on any thread
-// after Start.
+// after Start; SetLocalName on any thread at any time.
 class WebServer {
 public:
     static constexpr int32_t DefaultPort = 35080;
@@ -84,6 +85,11 @@ public:
 
     // Live streams now (open WebSocket connections that the server still has).
     size_t StreamCount() const;
+
+    // The name that the local network's multicast DNS responder holds for this computer now
+    // ("truck-pc-2.local"), which a request's Host may give from the next request on, besides the
+    // computer's own names; "" when it holds none (the default). Any thread.
+    void SetLocalName(const std::string& name);
 
 private:
     class Impl;

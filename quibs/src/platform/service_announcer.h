@@ -19,25 +19,36 @@ namespace Quibs::Platform {
 //
 // No responder is not an error of the program: the state says Unavailable with the reason, and
 // nothing is announced. On POSIX the announcer follows the responder: one that starts later, or
-// restarts, gets the service (again), and the state goes back to Registering and on.
+// restarts, gets the service (again), and the state goes back to Registering and on; one that
+// publishes another name for the computer (it was renamed, or another computer on the network
+// holds the name) makes the state go back to Registering and on with the new hostName.
+//
+// No call waits long for the responder. On POSIX one that is not answered within 5 s while the
+// announcer runs (a responder that is stopped or hangs) is given up: the state says
+// Unavailable, "no answer from avahi-daemon within 5 s", and the responder is asked again a few
+// seconds later; on Windows the system answers on a thread of its own, and nothing waits for it
+// while the announcer runs. Withdraw waits at most a quarter of a second (POSIX) or half a
+// second (Windows) for a request in flight, whatever the responder does (see Withdraw).
 //
 // States and their transitions (every change but the last is reported to the listener):
 //     Idle --Announce--> Registering --confirmed--> Announced
-//     Registering or Announced --responder gone / absent--> Unavailable --back--> Registering
+//     Registering or Announced --responder gone / absent / not answering--> Unavailable
+//     Unavailable --back--> Registering
+//     Announced --the responder claims the computer's name again--> Registering
 //     Registering --refused--> Failed
 //     any --Withdraw--> Idle (final)
 //
 // Thread rule: Announce, Withdraw and the destructor from one thread (the owner's); Current and
-// WaitSettled from any thread. The listener runs on the announcer's own thread (POSIX), the
-// system's (Windows) or, for what is known at once, inside Announce; never with the announcer's
-// lock held. It may call Current, but never Announce, Withdraw or the destructor.
+// WaitForHostName from any thread. The listener runs on the announcer's own thread (POSIX), the
+// system's (Windows) or, for what is known at once, inside Announce or Withdraw; never with the
+// announcer's lock held. It may call Current, but never Announce, Withdraw or the destructor.
 class ServiceAnnouncer {
 public:
     enum class State {
         Idle,         // not announced: nothing asked yet, or withdrawn
         Registering,  // handed to the responder, not yet confirmed
         Announced,    // the responder confirmed it: the service can be found on the network
-        Unavailable,  // no responder to announce with (none running, gone, or none on this system)
+        Unavailable,  // no responder to announce with (none running, gone, not answering, or none here)
         Failed,       // the responder refused the service
     };
 
@@ -76,8 +87,16 @@ public:
 
     Status Current() const QUIBS_EXCLUDES(mutex_);
 
-    // Takes the service off the network and ends the announcer's thread. Waits for the responder
-    // to take the request (a local call). Idempotent.
+    // Takes the service off the network and ends the announcer's threads. A request that the
+    // responder has not answered by then (POSIX: a quarter of a second after Withdraw began;
+    // Windows: half a second for the cancel and the withdrawal together) is given up, and the
+    // listener hears Unavailable with "no answer from avahi-daemon within N s" (POSIX, N the
+    // time the request waited) or "no answer from the DNS Client service within N s" (Windows)
+    // before the final Idle, which it does not hear. So it returns within that time whatever the
+    // responder does (on POSIX, unless the system message bus itself does not answer while a
+    // connection to it is being made: see service_announcer_posix.cpp). On POSIX the responder
+    // takes the service off the network when it sees the announcer's connection end, at once or
+    // as soon as it runs again. Idempotent.
     void Withdraw();
 
 private:

@@ -5,32 +5,67 @@
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
+#include <avahi-common/simple-watch.h>
 #include <avahi-common/strlst.h>
-#include <avahi-common/thread-watch.h>
 #include <avahi-common/timeval.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 // The POSIX form: avahi-daemon, reached over the system message bus with avahi-client. The
-// client is made, and its events run, on a thread of avahi's own (its threaded poll), so that a
-// daemon slow to answer never holds up the caller; the service is one entry group. The client is
-// made with AVAHI_CLIENT_NO_FAIL, so that a daemon that is not running yet is waited for. A
-// daemon that leaves, or a client that fails otherwise, ends the client: a new one, made a moment
-// later on the same thread, waits for the daemon to come back and publishes again. A client that
-// cannot be made at all (no message bus yet, a daemon that did not answer) is tried again a few
-// seconds later.
+// client is made, and its events run, on a thread of the announcer's own that drives an
+// avahi_simple_poll, so that a daemon slow to answer never holds up the caller; the service is
+// one entry group. The client is made with AVAHI_CLIENT_NO_FAIL, so that a daemon that is not
+// running yet is waited for. A daemon that leaves, or a client that fails otherwise, ends the
+// client: a new one, made a moment later on the same thread, waits for the daemon to come back
+// and publishes again. A client that cannot be made at all (no message bus yet, a daemon that
+// did not answer) is tried again a few seconds later.
+//
+// Bounded calls. avahi-client's calls wait for the daemon's answer on the bus with the bus
+// library's own time-out (25 s), and there is no way to ask for less. So every wait is cut short
+// from outside instead: the poll given to avahi-client is avahi's simple poll seen through a thin
+// layer of ours, which learns the bus connection's socket from the watch avahi-client asks for.
+// While the thread runs avahi's callbacks it is busy (the calls they make wait inside them);
+// when a busy spell outlasts kAnswerBoundMs, a second thread of ours (the guard) shuts the
+// socket down, the call in flight fails at once as on a lost connection, and the client is made
+// again later: the state says Unavailable with "no answer from avahi-daemon within 5 s".
+// Withdraw does the same after kStopWaitMs at most, then joins both threads: nothing is left
+// running, and the daemon takes the service off the network when it sees the connection end
+// (as it does for a client that exits), so that the stop never waits for it either. The one wait
+// that cannot be cut so is the bus library's own connect to the bus, before it has a socket to
+// show: it waits only on a bus that itself does not answer.
 
 namespace Quibs::Platform {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // How long after losing the daemon a new client is made, and after a client could not be made
 // at all another is tried (so that a daemon or a bus that keeps failing cannot make the thread
 // spin).
 constexpr unsigned kReconnectDelayMs = 1000;
 constexpr unsigned kRetryDelayMs = 5000;
+
+// How long a call into the daemon may wait for its answer while the announcer runs. The daemon
+// answers in milliseconds; this only ends a wait for one that is stopped or hangs.
+constexpr int kAnswerBoundMs = 5000;
+// How long Withdraw lets a call in flight finish before it cuts it short: far longer than an
+// answer takes, and little beside the rest of a stop.
+constexpr int kStopWaitMs = 250;
 
 // How many other names are tried when the network already has a service of the name.
 constexpr int kMaxRenames = 32;
@@ -46,17 +81,67 @@ std::string PublishedHostName(AvahiClient* client) {
     return name != nullptr ? std::string(name) : std::string();
 }
 
+// "no answer from avahi-daemon within 5 s" (or "within 1.7 s").
+std::string NoAnswerText(int64_t waitedMs) {
+    char seconds[32];
+    if (waitedMs % 1000 == 0) {
+        std::snprintf(seconds, sizeof(seconds), "%lld", static_cast<long long>(waitedMs / 1000));
+    } else {
+        std::snprintf(seconds, sizeof(seconds), "%.1f", static_cast<double>(waitedMs) / 1000.0);
+    }
+    return std::string("no answer from avahi-daemon within ") + seconds + " s";
+}
+
 }  // namespace
 
-// Everything below is used by avahi's thread while it runs, and by the owner's thread only
-// before that thread starts, after it stops, or under the poll's lock (avahi's rule for calls
-// from other threads).
+// Threads and ownership: the avahi objects (client, group, timeout, poll) are used by the event
+// thread while it runs, and by the owner's thread only before it starts and after it was joined;
+// the client (the one user of the bus library) is made and freed on the event thread alone.
+// The guard thread touches nothing of avahi's: it only shuts a socket down. What the three share
+// is under mutex.
 struct ServiceAnnouncer::Impl {
     explicit Impl(ServiceAnnouncer* owner_) : owner(owner_) {}
+
+    // One watch that avahi-client asked the poll for: the socket of its bus connection. It stands
+    // in for the simple poll's own watch, whose callback it forwards, so that the announcer knows
+    // a descriptor of the connection only while a watch of it exists: the bus library ends its
+    // watches before it closes the socket, so a descriptor in the list is never one that was
+    // closed and given to something else. (It also ends a watch that it only pauses, a read
+    // watch while its queue is full: that socket cannot be cut off until the watch is back.)
+    // Made by WatchNew and deleted by WatchFree, which avahi-client calls in pairs; a raw
+    // pointer, as avahi holds it.
+    struct Watch {
+        Impl* impl;
+        AvahiWatch* inner;  // the simple poll's
+        int fd;
+        AvahiWatchCallback callback;
+        void* userdata;
+    };
 
     static void OnClient(AvahiClient* client, AvahiClientState state, void* context);
     static void OnGroup(AvahiEntryGroup* group, AvahiEntryGroupState state, void* context);
     static void OnConnect(AvahiTimeout* timeout, void* context);
+
+    // The poll that avahi-client is given: avahi's simple poll, with the watches tracked.
+    static AvahiWatch* WatchNew(const AvahiPoll* api, int fd, AvahiWatchEvent event, AvahiWatchCallback callback,
+                                void* userdata);
+    static void WatchUpdate(AvahiWatch* watch, AvahiWatchEvent event);
+    static AvahiWatchEvent WatchGetEvents(AvahiWatch* watch);
+    static void WatchFree(AvahiWatch* watch);
+    static void OnWatch(AvahiWatch* watch, int fd, AvahiWatchEvent event, void* userdata);
+    static AvahiTimeout* TimeoutNew(const AvahiPoll* api, const timeval* when, AvahiTimeoutCallback callback,
+                                    void* userdata);
+    // The simple poll's wait: the thread is idle inside it, busy outside it.
+    static int Poll(pollfd* fds, unsigned int count, int timeoutMs, void* userdata);
+
+    // The event thread's and the guard thread's bodies.
+    void Run();
+    void Guard();
+
+    // Shuts the bus connection's socket down, so that the call waiting on it fails at once;
+    // reason is kept for what the thread reports next. False when there is no socket yet (the
+    // bus library is still connecting); then it is tried again when one appears.
+    bool CutOff(const std::string& reason) QUIBS_REQUIRES(mutex);
 
     // Makes the client; when the bus cannot be reached, says so and tries again later.
     void Connect();
@@ -66,8 +151,12 @@ struct ServiceAnnouncer::Impl {
     void Publish(AvahiClient* client);
     // Takes the responder's next name for the service; false when too many were tried.
     bool Rename();
-    void Report(ServiceAnnouncer::State state, std::string reason = std::string(),
-                std::string hostName = std::string());
+    // Tells the owner, unless Withdraw has begun (it reports the end itself).
+    void Report(ServiceAnnouncer::State state, std::string reason = std::string(), std::string hostName = std::string())
+        QUIBS_EXCLUDES(mutex);
+    // Why the connection was cut off, when it was (empty otherwise): what a failure that follows
+    // is reported as, instead of as a lost connection.
+    std::string CutReason() QUIBS_EXCLUDES(mutex);
 
     ServiceAnnouncer* const owner;
     bool asked = false;
@@ -80,13 +169,189 @@ struct ServiceAnnouncer::Impl {
     std::string name;  // the name in use: the asked one, or the responder's alternative
     int renames = 0;
 
-    AvahiThreadedPoll* poll = nullptr;
+    AvahiSimplePoll* simplePoll = nullptr;
+    const AvahiPoll* inner = nullptr;  // the simple poll's own functions
+    AvahiPoll api{};                   // what avahi-client is given (see WatchNew)
     AvahiClient* client = nullptr;
     AvahiEntryGroup* group = nullptr;  // belongs to client; freed with it
-    AvahiTimeout* connect = nullptr;   // makes the client (again) on avahi's thread
+    AvahiTimeout* connect = nullptr;   // makes the client (again) on the event thread
+    int wake = -1;                     // an eventfd: written to end the thread's wait in Poll
+    std::vector<pollfd> polled;        // the event thread's: what Poll waits for
+
+    std::thread events;  // runs the poll
+    std::thread guard;   // bounds the calls the event thread waits in
+
+    Mutex mutex;      // guards the members below
+    CondVar changed;  // signalled when busy, watches, stopping or guardEnds change; used with mutex
+    bool stopping QUIBS_GUARDED_BY(mutex) = false;   // Withdraw has begun: the thread ends its loop
+    bool guardEnds QUIBS_GUARDED_BY(mutex) = false;  // the guard thread ends
+    // The event thread runs avahi's callbacks (and waits in the calls they make) since busySince;
+    // false while it waits for events in Poll.
+    bool busy QUIBS_GUARDED_BY(mutex) = false;
+    Clock::time_point busySince QUIBS_GUARDED_BY(mutex);
+    bool cutThisSpell QUIBS_GUARDED_BY(mutex) = false;    // this busy spell's connection was cut off
+    std::string cutReason QUIBS_GUARDED_BY(mutex);        // see CutReason; cleared for a new client
+    std::vector<Watch*> watches QUIBS_GUARDED_BY(mutex);  // the bus connection's, while open
 };
 
+AvahiWatch* ServiceAnnouncer::Impl::WatchNew(const AvahiPoll* api, int fd, AvahiWatchEvent event,
+                                             AvahiWatchCallback callback, void* userdata) {
+    Impl* impl = static_cast<Impl*>(api->userdata);
+    auto* tracked = new Watch{impl, nullptr, fd, callback, userdata};
+    tracked->inner = impl->inner->watch_new(impl->inner, fd, event, OnWatch, tracked);
+    if (tracked->inner == nullptr) {
+        delete tracked;
+        return nullptr;
+    }
+    {
+        MutexLock hold(&impl->mutex);
+        impl->watches.push_back(tracked);
+    }
+    impl->changed.SignalAll();  // a call that could not be cut off yet can be now
+    // An opaque handle for avahi-client, which only gives it back to the functions below.
+    return reinterpret_cast<AvahiWatch*>(tracked);
+}
+
+void ServiceAnnouncer::Impl::WatchUpdate(AvahiWatch* watch, AvahiWatchEvent event) {
+    Watch* tracked = reinterpret_cast<Watch*>(watch);
+    tracked->impl->inner->watch_update(tracked->inner, event);
+}
+
+AvahiWatchEvent ServiceAnnouncer::Impl::WatchGetEvents(AvahiWatch* watch) {
+    Watch* tracked = reinterpret_cast<Watch*>(watch);
+    return tracked->impl->inner->watch_get_events(tracked->inner);
+}
+
+void ServiceAnnouncer::Impl::WatchFree(AvahiWatch* watch) {
+    Watch* tracked = reinterpret_cast<Watch*>(watch);
+    Impl* impl = tracked->impl;
+    {
+        // From here on the socket may be closed, and its number given to something else.
+        MutexLock hold(&impl->mutex);
+        impl->watches.erase(std::remove(impl->watches.begin(), impl->watches.end(), tracked), impl->watches.end());
+    }
+    impl->inner->watch_free(tracked->inner);
+    delete tracked;
+}
+
+void ServiceAnnouncer::Impl::OnWatch(AvahiWatch*, int fd, AvahiWatchEvent event, void* userdata) {
+    // The callback may free the watch: nothing of it is used after.
+    Watch* tracked = static_cast<Watch*>(userdata);
+    tracked->callback(reinterpret_cast<AvahiWatch*>(tracked), fd, event, tracked->userdata);
+}
+
+AvahiTimeout* ServiceAnnouncer::Impl::TimeoutNew(const AvahiPoll* api, const timeval* when,
+                                                 AvahiTimeoutCallback callback, void* userdata) {
+    const Impl* impl = static_cast<const Impl*>(api->userdata);
+    return impl->inner->timeout_new(impl->inner, when, callback, userdata);
+}
+
+int ServiceAnnouncer::Impl::Poll(pollfd* fds, unsigned int count, int timeoutMs, void* userdata) {
+    Impl* impl = static_cast<Impl*>(userdata);
+    {
+        MutexLock hold(&impl->mutex);
+        impl->busy = false;
+        if (impl->stopping) {
+            for (unsigned int i = 0; i < count; ++i) fds[i].revents = 0;
+            return 0;  // the loop ends without waiting
+        }
+    }
+    impl->changed.SignalAll();
+    std::vector<pollfd>& all = impl->polled;
+    all.assign(fds, fds + count);
+    all.push_back(pollfd{impl->wake, POLLIN, 0});
+    int ready = poll(all.data(), static_cast<nfds_t>(all.size()), timeoutMs);
+    const int error = errno;
+    for (unsigned int i = 0; i < count; ++i) fds[i].revents = ready > 0 ? all[i].revents : 0;
+    if (ready > 0 && (all.back().revents & POLLIN) != 0) {
+        uint64_t counter = 0;
+        (void)read(impl->wake, &counter, sizeof(counter));  // resets it
+    }
+    {
+        MutexLock hold(&impl->mutex);
+        impl->busy = true;
+        impl->busySince = Clock::now();
+        impl->cutThisSpell = false;
+    }
+    impl->changed.SignalAll();
+    if (ready < 0 && error == EINTR) {
+        ready = 0;  // nothing happened: the poll looks again
+    }
+    errno = error;
+    return ready;
+}
+
+void ServiceAnnouncer::Impl::Run() {
+    for (;;) {
+        {
+            MutexLock hold(&mutex);
+            if (stopping) break;
+            // Each pass runs one callback (or none): a spell of its own.
+            busy = true;
+            busySince = Clock::now();
+            cutThisSpell = false;
+        }
+        if (avahi_simple_poll_iterate(simplePoll, -1) != 0) {
+            const int error = errno;
+            Report(State::Failed, std::string("avahi's event loop failed (") + std::strerror(error) + ")");
+            break;
+        }
+    }
+    // The client ends on the thread that made it, so that the bus library is only ever used from
+    // one thread. Its connection closes here, without a call: the daemon takes the service off
+    // the network when it sees it go (at once, or as soon as it runs again).
+    if (client != nullptr) {
+        avahi_client_free(client);  // its group with it
+        client = nullptr;
+        group = nullptr;
+    }
+    {
+        MutexLock hold(&mutex);
+        busy = false;
+    }
+    changed.SignalAll();
+}
+
+void ServiceAnnouncer::Impl::Guard() {
+    MutexLock hold(&mutex);
+    while (!guardEnds) {
+        if (!busy || cutThisSpell) {
+            changed.Wait(&mutex);
+            continue;
+        }
+        const Clock::time_point deadline = busySince + std::chrono::milliseconds(kAnswerBoundMs);
+        if (Clock::now() < deadline) {
+            changed.WaitUntil(&mutex, deadline);
+        } else if (!CutOff(NoAnswerText(kAnswerBoundMs))) {
+            changed.Wait(&mutex);  // until the bus library shows its socket
+        }
+    }
+}
+
+bool ServiceAnnouncer::Impl::CutOff(const std::string& reason) {
+    bool cut = false;
+    for (const Watch* watch : watches) {
+        // The socket stays open (the bus library closes it): both directions end, so that the
+        // wait on it returns with the connection's end, here and at the bus.
+        cut = shutdown(watch->fd, SHUT_RDWR) == 0 || cut;
+    }
+    if (cut) {
+        cutThisSpell = true;
+        cutReason = reason;
+    }
+    return cut;
+}
+
+std::string ServiceAnnouncer::Impl::CutReason() {
+    MutexLock hold(&mutex);
+    return cutReason;
+}
+
 void ServiceAnnouncer::Impl::Report(ServiceAnnouncer::State state, std::string reason, std::string hostName) {
+    {
+        MutexLock hold(&mutex);
+        if (stopping) return;
+    }
     Status status;
     status.state = state;
     status.name = name;
@@ -96,18 +361,26 @@ void ServiceAnnouncer::Impl::Report(ServiceAnnouncer::State state, std::string r
 }
 
 void ServiceAnnouncer::Impl::Connect() {
+    {
+        MutexLock hold(&mutex);
+        if (stopping) return;
+        cutReason.clear();  // a new connection, and nothing cut off yet
+    }
     int error = 0;
     // The callback may run inside avahi_client_new (the daemon's state is asked at once).
-    AvahiClient* made = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, OnClient, this, &error);
+    AvahiClient* made = avahi_client_new(&api, AVAHI_CLIENT_NO_FAIL, OnClient, this, &error);
     if (made == nullptr) {
         // Whatever the callback made went with the client.
         client = nullptr;
         group = nullptr;
-        // (avahi says "no daemon" when the bus's socket is missing.)
-        Report(State::Unavailable,
-               error == AVAHI_ERR_NO_DAEMON
-                   ? "no system message bus runs to reach avahi-daemon"
-                   : "the system message bus cannot be reached to find avahi-daemon (" + AvahiText(error) + ")");
+        std::string reason = CutReason();
+        if (reason.empty()) {
+            // (avahi says "no daemon" when the bus's socket is missing.)
+            reason = error == AVAHI_ERR_NO_DAEMON
+                         ? "no system message bus runs to reach avahi-daemon"
+                         : "the system message bus cannot be reached to find avahi-daemon (" + AvahiText(error) + ")";
+        }
+        Report(State::Unavailable, std::move(reason));
         ConnectLater(kRetryDelayMs);
         return;
     }
@@ -117,7 +390,7 @@ void ServiceAnnouncer::Impl::Connect() {
 void ServiceAnnouncer::Impl::ConnectLater(unsigned delayMs) {
     timeval when{};
     avahi_elapse_time(&when, delayMs, 0);
-    avahi_threaded_poll_get(poll)->timeout_update(connect, &when);
+    api.timeout_update(connect, &when);
 }
 
 bool ServiceAnnouncer::Impl::Rename() {
@@ -137,40 +410,54 @@ void ServiceAnnouncer::Impl::Publish(AvahiClient* made) {
     if (group == nullptr) {
         group = avahi_entry_group_new(made, OnGroup, this);
         if (group == nullptr) {
-            Report(State::Failed,
-                   "avahi-daemon refused a new entry group (" + AvahiText(avahi_client_errno(made)) + ")");
+            // A call cut short is a lost connection (its end is reported next), not a refusal.
+            const std::string cut = CutReason();
+            if (!cut.empty()) {
+                Report(State::Unavailable, cut);
+            } else {
+                Report(State::Failed,
+                       "avahi-daemon refused a new entry group (" + AvahiText(avahi_client_errno(made)) + ")");
+            }
             return;
         }
     }
-    if (!avahi_entry_group_is_empty(group)) {
+    const int empty = avahi_entry_group_is_empty(group);
+    if (empty == 0) {
         return;  // already handed over
     }
-    AvahiStringList* list = nullptr;
-    for (const std::string& entry : txt) {
-        list = avahi_string_list_add(list, entry.c_str());
-    }
-    int result = 0;
-    for (;;) {
-        result = avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                      static_cast<AvahiPublishFlags>(0), name.c_str(), type.c_str(),
-                                                      nullptr, nullptr, port, list);
-        // A service of this name is already published here: try the next name.
-        if (result != AVAHI_ERR_COLLISION || !Rename()) {
-            break;
+    int result = empty < 0 ? empty : 0;
+    if (result == 0) {
+        AvahiStringList* list = nullptr;
+        for (const std::string& entry : txt) {
+            list = avahi_string_list_add(list, entry.c_str());
         }
-        avahi_entry_group_reset(group);
+        for (;;) {
+            result = avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                          static_cast<AvahiPublishFlags>(0), name.c_str(), type.c_str(),
+                                                          nullptr, nullptr, port, list);
+            // A service of this name is already published here: try the next name.
+            if (result != AVAHI_ERR_COLLISION || !Rename()) {
+                break;
+            }
+            avahi_entry_group_reset(group);
+        }
+        avahi_string_list_free(list);
     }
-    avahi_string_list_free(list);
     if (result >= 0) {
         result = avahi_entry_group_commit(group);
+    }
+    // The daemon runs, so the computer's name is published already: the service's own probing
+    // on the network takes a moment more.
+    const std::string hostName = result >= 0 ? PublishedHostName(made) : std::string();
+    if (const std::string cut = CutReason(); !cut.empty()) {
+        Report(State::Unavailable, cut);
+        return;
     }
     if (result < 0) {
         Report(State::Failed, "avahi-daemon refused the service (" + AvahiText(result) + ")");
         return;
     }
-    // The daemon runs, so the computer's name is published already: the service's own probing
-    // on the network takes a moment more.
-    Report(State::Registering, std::string(), PublishedHostName(made));
+    Report(State::Registering, std::string(), hostName);
 }
 
 void ServiceAnnouncer::Impl::OnClient(AvahiClient* made, AvahiClientState state, void* context) {
@@ -189,15 +476,24 @@ void ServiceAnnouncer::Impl::OnClient(AvahiClient* made, AvahiClientState state,
             }
             impl->Report(State::Registering);
             break;
-        case AVAHI_CLIENT_CONNECTING:
-            impl->Report(State::Unavailable, "avahi-daemon is not running");
+        case AVAHI_CLIENT_CONNECTING: {
+            // avahi-client also takes a daemon that does not answer its first call (one cut off
+            // here) for one that does not run.
+            std::string reason = impl->CutReason();
+            impl->Report(State::Unavailable, reason.empty() ? "avahi-daemon is not running" : std::move(reason));
             break;
+        }
         case AVAHI_CLIENT_FAILURE: {
             const int error = avahi_client_errno(made);
-            impl->Report(State::Unavailable, error == AVAHI_ERR_DISCONNECTED
-                                                 ? "the connection to avahi-daemon was lost"
-                                                 : "avahi-daemon cannot be used (" + AvahiText(error) + ")");
-            impl->ConnectLater(kReconnectDelayMs);
+            std::string reason = impl->CutReason();
+            const bool cut = !reason.empty();
+            if (!cut) {
+                reason = error == AVAHI_ERR_DISCONNECTED ? "the connection to avahi-daemon was lost"
+                                                         : "avahi-daemon cannot be used (" + AvahiText(error) + ")";
+            }
+            impl->Report(State::Unavailable, std::move(reason));
+            // A daemon that did not answer is given time before it is asked again.
+            impl->ConnectLater(cut ? kRetryDelayMs : kReconnectDelayMs);
             break;
         }
     }
@@ -255,25 +551,39 @@ ServiceAnnouncer::Status ServiceAnnouncer::Announce(const std::string& name, con
     impl.type = type;
     impl.port = port;
     impl.txt = txt;
-    impl.poll = avahi_threaded_poll_new();
-    if (impl.poll == nullptr) {
-        impl.Report(State::Failed, "avahi's event thread cannot be made");
+    impl.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    impl.simplePoll = impl.wake >= 0 ? avahi_simple_poll_new() : nullptr;
+    if (impl.simplePoll == nullptr) {
+        if (impl.wake >= 0) close(impl.wake);
+        impl.wake = -1;
+        impl.Report(State::Failed, "avahi's event loop cannot be made");
         return Current();
     }
-    // The client is made on avahi's thread, at once.
-    const AvahiPoll* api = avahi_threaded_poll_get(impl.poll);
+    impl.inner = avahi_simple_poll_get(impl.simplePoll);
+    impl.api = *impl.inner;
+    impl.api.userdata = &impl;
+    impl.api.watch_new = Impl::WatchNew;
+    impl.api.watch_update = Impl::WatchUpdate;
+    impl.api.watch_get_events = Impl::WatchGetEvents;
+    impl.api.watch_free = Impl::WatchFree;
+    impl.api.timeout_new = Impl::TimeoutNew;
+    avahi_simple_poll_set_func(impl.simplePoll, Impl::Poll, &impl);
+    // The client is made on the event thread, at once.
     timeval now{};
     avahi_elapse_time(&now, 0, 0);
-    impl.connect = api->timeout_new(api, &now, Impl::OnConnect, &impl);
+    impl.connect = impl.api.timeout_new(&impl.api, &now, Impl::OnConnect, &impl);
     if (impl.connect == nullptr) {
-        impl.Report(State::Failed, "avahi's event thread cannot be made");
+        impl.Report(State::Failed, "avahi's event loop cannot be made");
         return Current();
     }
     impl.Report(State::Registering);
-    // As handed over: from here on avahi's thread reports what follows.
+    // As handed over: from here on the event thread reports what follows.
     const Status handedOver = Current();
-    if (avahi_threaded_poll_start(impl.poll) < 0) {
-        impl.Report(State::Failed, "avahi's event thread cannot be started");
+    try {
+        impl.guard = std::thread([&impl] { impl.Guard(); });
+        impl.events = std::thread([&impl] { impl.Run(); });
+    } catch (const std::system_error& error) {
+        impl.Report(State::Failed, std::string("the announcer's threads cannot be started (") + error.what() + ")");
         return Current();
     }
     return handedOver;
@@ -281,27 +591,56 @@ ServiceAnnouncer::Status ServiceAnnouncer::Announce(const std::string& name, con
 
 void ServiceAnnouncer::Withdraw() {
     Impl& impl = *impl_;
-    if (impl.poll == nullptr) {
+    if (impl.simplePoll == nullptr) {
         return;
     }
-    // Freeing the group takes the service off the network; the daemon says goodbye for it.
-    avahi_threaded_poll_lock(impl.poll);
-    if (impl.group != nullptr) {
-        avahi_entry_group_free(impl.group);
-        impl.group = nullptr;
+    std::optional<int64_t> unansweredMs;
+    {
+        MutexLock hold(&impl.mutex);
+        impl.stopping = true;
     }
-    avahi_threaded_poll_unlock(impl.poll);
-    avahi_threaded_poll_stop(impl.poll);  // joins the thread (nothing if it never ran)
-    if (impl.client != nullptr) {
-        avahi_client_free(impl.client);
-        impl.client = nullptr;
+    const uint64_t one = 1;
+    (void)write(impl.wake, &one, sizeof(one));  // the thread stops waiting for events
+    {
+        // A call in flight gets a moment to finish; one that does not is cut short.
+        MutexLock hold(&impl.mutex);
+        const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kStopWaitMs);
+        while (impl.events.joinable() && impl.busy) {
+            const Clock::time_point now = Clock::now();
+            if (now < giveUp) {
+                impl.changed.WaitUntil(&impl.mutex, giveUp);
+                continue;
+            }
+            const int64_t waitedMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - impl.busySince).count();
+            if (!impl.cutThisSpell && impl.CutOff(NoAnswerText(waitedMs)) && !unansweredMs) {
+                unansweredMs = waitedMs;
+            }
+            // For the pass to end, which a cut makes quick; or, while the bus library has no
+            // socket to show yet, for one to cut.
+            impl.changed.Wait(&impl.mutex);
+        }
+        impl.guardEnds = true;
     }
+    impl.changed.SignalAll();
+    if (impl.events.joinable()) impl.events.join();
+    if (impl.guard.joinable()) impl.guard.join();
+    // The event thread has freed the client (see Run); what is left is the poll's own.
     if (impl.connect != nullptr) {
-        avahi_threaded_poll_get(impl.poll)->timeout_free(impl.connect);
+        impl.api.timeout_free(impl.connect);
         impl.connect = nullptr;
     }
-    avahi_threaded_poll_free(impl.poll);
-    impl.poll = nullptr;
+    avahi_simple_poll_free(impl.simplePoll);
+    impl.simplePoll = nullptr;
+    close(impl.wake);
+    impl.wake = -1;
+    if (unansweredMs) {
+        Status abandoned;
+        abandoned.state = State::Unavailable;
+        abandoned.name = impl.name;
+        abandoned.reason = NoAnswerText(*unansweredMs);
+        Report(abandoned);
+    }
     Status idle;
     idle.name = impl.name;
     Report(idle, false);

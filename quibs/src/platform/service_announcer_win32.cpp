@@ -4,6 +4,7 @@
 #include <windns.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,8 +23,9 @@ namespace Quibs::Platform {
 
 namespace {
 
-// How long Withdraw waits for the system to answer a cancel or a withdrawal.
-constexpr int kAnswerWaitMs = 5000;
+// How long Withdraw waits in all for the system to answer a cancel and a withdrawal: a stop
+// never waits longer for the DNS client, whatever it does.
+constexpr int kStopWaitMs = 500;
 
 // What DnsServiceRegister and DnsServiceDeRegister return when they took the request and will
 // answer through the callback (the system's DNS_REQUEST_PENDING; MinGW's headers lack it).
@@ -60,9 +62,9 @@ struct ServiceAnnouncer::Impl {
 
     static VOID WINAPI OnAnswer(DWORD status, PVOID context, PDNS_SERVICE_INSTANCE instance);
 
-    // Waits at most kAnswerWaitMs for the system's answer to the request in flight; false when
+    // Waits until giveUp at most for the system's answer to the request in flight; false when
     // none came.
-    bool WaitForAnswer() QUIBS_EXCLUDES(mutex);
+    bool WaitForAnswer(std::chrono::steady_clock::time_point giveUp) QUIBS_EXCLUDES(mutex);
 
     // Lock order: mutex, then the owner's (answers are reported to the owner with mutex held).
     Mutex mutex;       // guards owner, pending, withdrawing and announced
@@ -115,11 +117,10 @@ VOID WINAPI ServiceAnnouncer::Impl::OnAnswer(DWORD status, PVOID context, PDNS_S
     impl->answered.SignalAll();
 }
 
-bool ServiceAnnouncer::Impl::WaitForAnswer() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+bool ServiceAnnouncer::Impl::WaitForAnswer(std::chrono::steady_clock::time_point giveUp) {
     MutexLock hold(&mutex);
     while (pending) {
-        if (!answered.WaitUntil(&mutex, deadline)) break;
+        if (!answered.WaitUntil(&mutex, giveUp)) break;
     }
     return !pending;
 }
@@ -222,6 +223,8 @@ void ServiceAnnouncer::Withdraw() {
         return;
     }
     Impl& impl = *impl_;
+    const auto started = std::chrono::steady_clock::now();
+    const auto giveUp = started + std::chrono::milliseconds(kStopWaitMs);
     bool answered = true;
     if (impl.registered) {
         bool pending = false;
@@ -234,7 +237,7 @@ void ServiceAnnouncer::Withdraw() {
         if (pending && impl.cancelRegistration != nullptr) {
             impl.cancelRegistration(&impl.cancel);
         }
-        answered = !pending || impl.WaitForAnswer();
+        answered = !pending || impl.WaitForAnswer(giveUp);
         bool announced = false;
         {
             MutexLock hold(&impl.mutex);
@@ -246,7 +249,7 @@ void ServiceAnnouncer::Withdraw() {
                 impl.pending = true;
             }
             if (impl.deregister(&impl.request, nullptr) == kRequestPending) {
-                answered = impl.WaitForAnswer();
+                answered = impl.WaitForAnswer(giveUp);
             } else {
                 MutexLock hold(&impl.mutex);
                 impl.pending = false;
@@ -277,6 +280,16 @@ void ServiceAnnouncer::Withdraw() {
     idle.state = State::Idle;
     idle.hostName.clear();
     idle.reason.clear();
+    if (!answered) {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        char seconds[32];
+        std::snprintf(seconds, sizeof(seconds), "%.1f", static_cast<double>(waited.count()) / 1000.0);
+        Status unanswered = idle;
+        unanswered.state = State::Unavailable;
+        unanswered.reason = std::string("no answer from the DNS Client service within ") + seconds + " s";
+        Report(unanswered);
+    }
     Report(idle, false);
 }
 
