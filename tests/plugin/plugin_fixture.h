@@ -69,6 +69,26 @@ protected:
         return errors.empty() ? std::string() : errors[0];
     }
 
+    // 100 init/shutdown cycles with a frame each, then 20 unloads and reloads, the library unloaded
+    // at the end: what may leave a descriptor, handle or mapping behind.
+    static void CycleAndReload(StandInGame& game) {
+        Load(game);
+        game.SetTruck(600.0f);
+        for (int cycle = 0; cycle < 100; ++cycle) {
+            ASSERT_EQ(game.Init(), GameSdk::kOk) << "cycle " << cycle;
+            game.Start();
+            game.Frame();
+            game.Shutdown();
+        }
+        for (int reload = 0; reload < 20; ++reload) {
+            game.Unload();
+            Load(game);
+            ASSERT_EQ(game.Init(), GameSdk::kOk) << "reload " << reload;
+            game.Frame();
+        }
+        game.Unload();
+    }
+
     // The plugin's lines in the game's log of this type, each without the plugin's prefix.
     static std::vector<std::string> PluginLines(const StandInGame& game, int32_t type) {
         static const std::string kPrefix = "kvrelay-telemetry: ";

@@ -202,21 +202,7 @@ TEST_F(SharedBlockTest, ShutdownRemovesOnlyItsOwnBlock) {
 
 TEST_F(SharedBlockTest, CyclesAndReloadsLeaveNoDescriptorOrMapping) {
     const Held before = Holdings();
-    Load(game_);
-    game_.SetTruck(600.0f);
-    for (int cycle = 0; cycle < 100; ++cycle) {
-        ASSERT_EQ(game_.Init(), GameSdk::kOk);
-        game_.Start();
-        game_.Frame();
-        game_.Shutdown();
-    }
-    for (int reload = 0; reload < 20; ++reload) {
-        game_.Unload();
-        Load(game_);
-        ASSERT_EQ(game_.Init(), GameSdk::kOk);
-        game_.Frame();
-    }
-    game_.Unload();
+    CycleAndReload(game_);
     EXPECT_EQ(Holdings(), before);
     EXPECT_EQ(before.blockMappings, 0u);
 }

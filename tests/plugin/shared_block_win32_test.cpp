@@ -201,21 +201,7 @@ TEST_F(SharedBlockWin32Test, CyclesAndReloadsLeaveNoHandle) {
     ASSERT_EQ(game_.Init(), GameSdk::kOk);
     game_.Unload();
     const DWORD before = HandleCount();
-    Load(game_);
-    game_.SetTruck(600.0f);
-    for (int cycle = 0; cycle < 100; ++cycle) {
-        ASSERT_EQ(game_.Init(), GameSdk::kOk);
-        game_.Start();
-        game_.Frame();
-        game_.Shutdown();
-    }
-    for (int reload = 0; reload < 20; ++reload) {
-        game_.Unload();
-        Load(game_);
-        ASSERT_EQ(game_.Init(), GameSdk::kOk);
-        game_.Frame();
-    }
-    game_.Unload();
+    CycleAndReload(game_);
     EXPECT_EQ(HandleCount(), before);
     EXPECT_FALSE(BlockExists());
 }

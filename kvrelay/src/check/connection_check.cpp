@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "check/text_list.h"
 #include "addresses_line.h"
 #include "check/netfilter_findings.h"
 #include "games/game_build.h"
@@ -15,22 +16,6 @@ using Kind = CheckFinding::Kind;
 using Answer = Quibs::Platform::FirewallStatus::Answer;
 using Firewall = Quibs::Platform::FirewallStatus;
 using Port = CheckFacts::Port;
-
-// "a", "a and b", "a, b and c".
-std::string JoinAnd(const std::vector<std::string>& items) {
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
-        text += items[i];
-    }
-    return text;
-}
-
-std::string Join(const std::vector<std::string>& items, const std::string& between) {
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i) text += (i > 0 ? between : "") + items[i];
-    return text;
-}
 
 std::string RoleText(const Port& port) {
     return port.role == Port::Role::Dashboards ? "the dashboards' port" : "the web port";

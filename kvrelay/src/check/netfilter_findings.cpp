@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "check/text_list.h"
 #include "check/iptables_save.h"
 #include "check/netfilter_ruleset.h"
 #include "check/nftables_json.h"
@@ -15,22 +16,6 @@ using Answer = NetfilterRuleset::Answer;
 using Chain = NetfilterRuleset::Chain;
 using Dialect = NetfilterRuleset::Dialect;
 using Firewall = Quibs::Platform::FirewallStatus;
-
-// "a", "a and b", "a, b and c".
-std::string JoinAnd(const std::vector<std::string>& items) {
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
-        text += items[i];
-    }
-    return text;
-}
-
-std::string Join(const std::vector<std::string>& items, const std::string& between) {
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i) text += (i > 0 ? between : "") + items[i];
-    return text;
-}
 
 std::string TcpList(const std::vector<int32_t>& ports) {
     std::vector<std::string> specs;
