@@ -5,6 +5,7 @@
 #include "encode_frames.h"
 #include "i_connection.h"
 #include "io/log_message.h"
+#include "platform/stop_request.h"
 #include "telemetry_record.h"
 
 #include <atomic>
@@ -18,6 +19,17 @@ namespace {
 
 constexpr uint32_t kConnectedPauseMs = 50;
 constexpr uint32_t kWaitingPauseMs = 1000;
+
+// The poll's pause, which a stop request ends within a slice: the relay's loop then ends without
+// first sitting out the rest of a one-second wait for the game. The request is only looked at
+// (no descriptor is taken for waiting on it, which a relay at its descriptor limit cannot spare).
+constexpr uint32_t kPauseSliceMs = 50;
+
+void Pause(uint32_t ms) {
+    for (uint32_t slept = 0; slept < ms && !Quibs::Platform::StopRequest::Requested(); slept += kPauseSliceMs) {
+        Quibs::SleepMilliseconds(ms - slept < kPauseSliceMs ? ms - slept : kPauseSliceMs);
+    }
+}
 
 }  // namespace
 
@@ -92,7 +104,7 @@ void ETS2PluginReader::Poll() {
                 pollListener_->OnPolled(nullptr, game);
             }
         }
-        Quibs::SleepMilliseconds(kConnectedPauseMs);
+        Pause(kConnectedPauseMs);
         return;
     }
 
@@ -101,7 +113,7 @@ void ETS2PluginReader::Poll() {
     if (pollListener_ != nullptr) {
         pollListener_->OnPolled(nullptr, game);
     }
-    Quibs::SleepMilliseconds(kWaitingPauseMs);
+    Pause(kWaitingPauseMs);
     status_.ShowWaiting(animation_);
 }
 
