@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const RelayFacts facts{"1.2.3", 35080, 35000, 1234, "http://192.168.1.20:35080/"};
 
     constexpr std::string_view kHostName = "relay-box";
+    // The name the responder holds for the computer, as after a rename.
+    constexpr std::string_view kLocalName = "relay-box-2.local";
 
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<uint32_t>(WebServer::MaxHeadBytes));
@@ -70,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     head.fromThisComputer = size > 0 && (data[0] & 4) != 0;
 
-    const HttpReply reply = HandleHttpRequest(head, snapshot, facts, kHostName);
+    const HttpReply reply = HandleHttpRequest(head, snapshot, facts, kHostName, kLocalName);
     if (reply.kind == HttpReply::Kind::kStream || reply.status == 200) {
         FUZZ_CHECK(head.hosts.size() <= 1, "served with %zu Host lines", head.hosts.size());
-        FUZZ_CHECK(head.hosts.empty() || JudgeHost(head.hosts.front(), kHostName) == HostVerdict::kOwn,
+        FUZZ_CHECK(head.hosts.empty() || JudgeHost(head.hosts.front(), kHostName, kLocalName) == HostVerdict::kOwn,
                    "served to Host %s", head.hosts.front().c_str());
     }
     if (reply.kind == HttpReply::Kind::kStream) {
