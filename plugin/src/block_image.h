@@ -35,9 +35,6 @@ public:
     // counter is made even, two past where it stood.
     void Publish(uint8_t* const* blocks, int count);
 
-    const uint8_t* Bytes() const { return bytes_; }
-    uint32_t Counter() const { return counter_; }
-
 private:
     void PutSingle(size_t offset, float value);
 

@@ -37,8 +37,6 @@ public:
     // not open.
     void Close();
 
-    bool IsOpen() const { return viewCount_ > 0; }
-
     // The mapped blocks, TelemetryRecord::Size bytes each; the first is the one the relay on this
     // system reads.
     uint8_t* const* Views() const { return views_; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check/connection_check.h"
+#include "check/firewall_check_fixture.h"
 #include "platform/net_adapters.h"
 #include "platform/firewall_status.h"
 #include "support/network_namespace.h"
@@ -19,7 +20,6 @@
 namespace {
 
 using Quibs::Platform::FirewallStatus;
-using Port = CheckFacts::Port;
 
 const std::string kDash = " \xE2\x80\x94 fix: ";
 const std::string kKeep = " (and the same rule in /etc/nftables.conf to keep it)";
@@ -37,23 +37,9 @@ bool OnlyNftables() {
 // The check's lines about the firewall, each ended by "\n", for the rules read in this namespace,
 // on a computer where nothing else is in the way; then the check's exit status.
 std::string FirewallLines() {
-    CheckFacts facts;
-    facts.telemetry.state = CheckFacts::Telemetry::State::Ready;
-    facts.ports = {{Port::Role::Dashboards, 35000, Port::State::Free, ""},
-                   {Port::Role::Web, 35080, Port::State::Free, ""}};
-    Quibs::Platform::NetAdapter adapter;
-    adapter.name = adapter.label = adapter.description = "wlan0";
-    adapter.address = "192.168.1.20";
-    adapter.defaultRoute = true;
-    facts.adapters = {adapter};
+    CheckFacts facts = Quibs::Testing::OnlyTheFirewallInTheWay();
     facts.firewall = Quibs::Platform::ReadFirewallStatus({{35000, 35080}, "", ""});
-    const ConnectionCheck check(facts);
-    std::string lines;
-    for (const CheckFinding& finding : check.Findings()) {
-        const std::string line = finding.Line();
-        if (line.find(": firewall: ") != std::string::npos) lines += line + "\n";
-    }
-    return lines + "exit " + std::to_string(check.ExitStatus());
+    return Quibs::Testing::FirewallLines(facts);
 }
 
 struct Case {

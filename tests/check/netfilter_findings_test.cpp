@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check/connection_check.h"
+#include "check/firewall_check_fixture.h"
 
 // The check's firewall lines for rules as the firewalls print them, given here: iptables-save's
 // text (iptables is not installed where these tests run), and JSON from nft that a computer of
@@ -17,23 +18,13 @@
 namespace {
 
 using Firewall = Quibs::Platform::FirewallStatus;
-using Port = CheckFacts::Port;
 
 const std::string kDash = " \xE2\x80\x94 fix: ";
 const std::string kKeep = " (and the same rule in /etc/nftables.conf to keep it)";
 
-// A computer on which nothing but the firewall can be in the way, with the rules given, for the
-// dashboards' port 35000 and the web port 35080.
+// The computer of the fixture, with the firewall of this kind and the rules given.
 CheckFacts Facts(Firewall::Kind kind, const std::string& rules) {
-    CheckFacts facts;
-    facts.telemetry.state = CheckFacts::Telemetry::State::Ready;
-    facts.ports = {{Port::Role::Dashboards, 35000, Port::State::Free, ""},
-                   {Port::Role::Web, 35080, Port::State::Free, ""}};
-    Quibs::Platform::NetAdapter adapter;
-    adapter.name = adapter.label = adapter.description = "wlan0";
-    adapter.address = "192.168.1.20";
-    adapter.defaultRoute = true;
-    facts.adapters = {adapter};
+    CheckFacts facts = Quibs::Testing::OnlyTheFirewallInTheWay();
     facts.firewall.kind = kind;
     facts.firewall.ports = {{35000, Firewall::Answer::Unknown}, {35080, Firewall::Answer::Unknown}};
     facts.firewall.notes = {"ufw is not installed", "firewalld is not installed"};
@@ -41,16 +32,7 @@ CheckFacts Facts(Firewall::Kind kind, const std::string& rules) {
     return facts;
 }
 
-// The report's firewall lines, each ended by "\n", then the check's exit status.
-std::string FirewallLines(const CheckFacts& facts) {
-    const ConnectionCheck check(facts);
-    std::string lines;
-    for (const CheckFinding& finding : check.Findings()) {
-        const std::string line = finding.Line();
-        if (line.find(": firewall: ") != std::string::npos) lines += line + "\n";
-    }
-    return lines + "exit " + std::to_string(check.ExitStatus());
-}
+using Quibs::Testing::FirewallLines;
 
 // nft's JSON with these objects after its metainfo, on one line as nft prints it.
 std::string Nft(const std::string& objects) {
