@@ -15,7 +15,7 @@ set -euo pipefail
 build=(
   build-essential cmake ninja-build pkg-config
   libssl-dev
-  libsystemd-dev libavahi-client-dev
+  libsystemd-dev libavahi-client-dev libdbus-1-dev
   nlohmann-json3-dev libboost-dev
   libqrcodegencpp-dev
 )

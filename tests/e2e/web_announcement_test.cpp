@@ -361,22 +361,24 @@ TEST(WebAnnouncementTest, TheNameIsFollowedWhileTheRelayRuns) {
               "exit: 0\n");
 }
 
-// A responder that is on the bus but answers nothing (stopped with SIGSTOP) never holds up the
-// relay's end: an orderly stop ends at once whether a request to it was waiting for an answer
-// or not, and the log says that it did not answer where the relay asked something of it. While
-// the relay runs, a request goes unanswered for at most 5 s.
+// A responder that is on the bus but answers nothing (stopped with SIGSTOP), or a bus that
+// answers nothing, never holds up the relay's end: an orderly stop ends at once whether a
+// request was waiting for an answer or not, and the log says what did not answer where the
+// relay asked something of it. While the relay runs, a request goes unanswered for at most 5 s.
 TEST(WebAnnouncementTest, AStopNeverWaitsForAResponderThatDoesNotAnswer) {
     struct Case {
         const char* what;
         bool frozenAtStart;      // stopped before the relay starts, else once the page is announced
+        bool busFrozen;          // the bus is stopped (before the relay starts), not the daemon
         const char* waitForLog;  // what the log says before the relay is stopped; "" for nothing
-        bool saysNoAnswer;       // the log says, in the end, that the responder did not answer
+        const char* silent;      // what the log says, in the end, did not answer; "" for nothing
     };
     const Case cases[] = {
-        {"stopped while the relay waits for its first answer", true, "", true},
-        {"stopped once a request has gone unanswered for 5 s", true,
-         "not announced on the local network: no answer from avahi-daemon within 5 s", true},
-        {"stopped while nothing is asked of it", false, "", false},
+        {"stopped while the relay waits for its first answer", true, false, "", "avahi-daemon"},
+        {"stopped once a request has gone unanswered for 5 s", true, false,
+         "not announced on the local network: no answer from avahi-daemon within 5 s", "avahi-daemon"},
+        {"stopped while nothing is asked of it", false, false, "", ""},
+        {"the bus stopped while the relay greets it", true, true, "", "the system message bus"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -385,7 +387,9 @@ TEST(WebAnnouncementTest, AStopNeverWaitsForAResponderThatDoesNotAnswer) {
             if (const std::string why = responder.Prepare("kvtest"); !why.empty()) return "SKIP " + why;
             if (const std::string error = responder.StartBus(); !error.empty()) return "responder: " + error;
             if (const std::string error = responder.StartDaemon(); !error.empty()) return "responder: " + error;
-            if (c.frozenAtStart && !responder.PauseDaemon(true)) return std::string("the daemon cannot be stopped");
+            if (c.frozenAtStart && !(c.busFrozen ? responder.PauseBus(true) : responder.PauseDaemon(true))) {
+                return std::string("the daemon cannot be stopped");
+            }
             std::ostringstream out;
             RelayProcess relay(kRelayProgram, {"--web", std::to_string(kWebPort)});
             if (!relay.Started()) return std::string("relay not started");
@@ -402,20 +406,18 @@ TEST(WebAnnouncementTest, AStopNeverWaitsForAResponderThatDoesNotAnswer) {
             const Quibs::Testing::PseudoTerminal::Result end = relay.Stop(SIGTERM);
             out << "ended by itself: " << (end.timedOut ? "no" : "yes") << ", exit " << end.exitCode << "\n";
             const std::string log = relay.Log();
-            out << "log says no answer: "
-                << (std::regex_search(log, std::regex("not announced on the local network: no answer from "
-                                                      "avahi-daemon within [0-9]+(\\.[0-9])? s"))
-                        ? "yes"
-                        : "no")
-                << "\n";
+            const std::regex noAnswer(
+                "not announced on the local network: no answer from ([a-z -]+) within [0-9]+(\\.[0-9])? s");
+            std::smatch said;
+            out << "log says no answer from: " << (std::regex_search(log, said, noAnswer) ? said[1].str() : "") << "\n";
             out << "log says not running: " << (log.find("is not running") != std::string::npos ? "yes" : "no") << "\n";
             return out.str();
         });
         if (run.skipped) GTEST_SKIP() << run.reason;
         EXPECT_EQ(run.output, std::string(*c.waitForLog != '\0' ? "logged before the stop: yes\n" : "") +
                                   "ended by itself: yes, exit 0\n"
-                                  "log says no answer: " +
-                                  (c.saysNoAnswer ? "yes" : "no") +
+                                  "log says no answer from: " +
+                                  c.silent +
                                   "\n"
                                   "log says not running: no\n");
     }

@@ -245,6 +245,40 @@ TEST(ServiceAnnouncerTest, ADaemonThatDoesNotAnswerIsGivenUpAndHoldsUpNoWithdraw
               "listed once it runs again:\n");
 }
 
+// A system message bus that takes the connection and answers nothing (stopped with SIGSTOP)
+// holds the announcer for 5 s at most, with the reason told, and holds up no Withdraw while the
+// announcer waits for its answer.
+TEST(ServiceAnnouncerTest, ABusThatDoesNotAnswerIsGivenUpAndHoldsUpNoWithdraw) {
+    const Testing::NamespaceRun run = Testing::RunInNetworkNamespace(kLan, [] {
+        LocalResponder responder;
+        if (const std::string why = responder.Prepare("kvtest"); !why.empty()) return "SKIP " + why;
+        std::ostringstream out;
+        if (const std::string error = responder.StartBus(); !error.empty()) return "responder: " + error;
+        if (const std::string error = responder.StartDaemon(); !error.empty()) return "responder: " + error;
+        if (!responder.PauseBus(true)) return std::string("the bus cannot be stopped");
+        {
+            ServiceAnnouncer announcer(nullptr);
+            announcer.Announce("kvrelay on kvtest", kType, 35080, {"path=/"});
+            Reaches(announcer, ServiceAnnouncer::State::Unavailable);
+            out << "not answering: " << Describe(announcer.Current()) << "\n";
+        }
+        ServiceAnnouncer announcer(nullptr);
+        announcer.Announce("kvrelay on kvtest", kType, 35080, {"path=/"});
+        announcer.WaitForHostName(100);  // the announcer is asking the bus by now
+        const auto start = std::chrono::steady_clock::now();
+        announcer.Withdraw();
+        // Generous for a loaded machine: what it catches is a wait for the bus library's 25 s.
+        out << "withdrawn in time: "
+            << (std::chrono::steady_clock::now() - start < std::chrono::seconds(5) ? "yes" : "no") << "\n";
+        responder.PauseBus(false);
+        return out.str();
+    });
+    if (run.skipped) GTEST_SKIP() << run.reason;
+    EXPECT_EQ(run.output,
+              "not answering: Unavailable \"kvrelay on kvtest\"  (no answer from the system message bus within 5 s)\n"
+              "withdrawn in time: yes\n");
+}
+
 // Without a system message bus nothing can be announced: the reason is told as soon as that is
 // found, and the host name is not waited for.
 TEST(ServiceAnnouncerTest, WithoutABusTheReasonIsToldAtOnce) {

@@ -238,6 +238,8 @@ std::string LocalResponder::RenameHost(const std::string& publishedName) {
 
 bool LocalResponder::PauseDaemon(bool pause) { return daemon_ > 0 && kill(daemon_, pause ? SIGSTOP : SIGCONT) == 0; }
 
+bool LocalResponder::PauseBus(bool pause) { return bus_ > 0 && kill(bus_, pause ? SIGSTOP : SIGCONT) == 0; }
+
 void LocalResponder::StopDaemon() {
     EndAndReap(daemon_);
     daemon_ = -1;

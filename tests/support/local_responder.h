@@ -59,6 +59,8 @@ public:
     // Stops (SIGSTOP) or resumes (SIGCONT) the daemon: while stopped it is on the bus but answers
     // nothing, as a daemon that hangs. False when it does not run.
     bool PauseDaemon(bool pause);
+    // The same for the bus: while stopped it takes connections and answers nothing on them.
+    bool PauseBus(bool pause);
 
     // End the daemon (the bus) by its process id and reap it; nothing when it does not run.
     void StopDaemon();

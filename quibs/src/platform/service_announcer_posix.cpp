@@ -8,6 +8,7 @@
 #include <avahi-common/simple-watch.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/timeval.h>
+#include <dbus/dbus.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -17,8 +18,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -44,9 +45,14 @@
 // again later: the state says Unavailable with "no answer from avahi-daemon within 5 s".
 // Withdraw does the same after kStopWaitMs at most, then joins both threads: nothing is left
 // running, and the daemon takes the service off the network when it sees the connection end
-// (as it does for a client that exits), so that the stop never waits for it either. The one wait
-// that cannot be cut so is the bus library's own connect to the bus, before it has a socket to
-// show: it waits only on a bus that itself does not answer.
+// (as it does for a client that exits), so that the stop never waits for it either.
+//
+// The bus itself. avahi-client's first step, inside avahi_client_new, is the bus library's
+// greeting to the bus (Hello), which waits for the bus's answer before any watch shows the
+// socket: a bus that hangs would hold the thread, and a stop, for the library's 25 s. So before
+// each client is made, the announcer greets the bus itself on a connection of its own, whose
+// socket it knows from the start and cuts off like the client's: only a bus that answered a
+// moment ago is given to avahi-client.
 
 namespace Quibs::Platform {
 
@@ -81,15 +87,23 @@ std::string PublishedHostName(AvahiClient* client) {
     return name != nullptr ? std::string(name) : std::string();
 }
 
-// "no answer from avahi-daemon within 5 s" (or "within 1.7 s").
-std::string NoAnswerText(int64_t waitedMs) {
+// Where the system message bus listens: the bus library's own choice, which avahi-client makes
+// too (the address in DBUS_SYSTEM_BUS_ADDRESS, else the bus's documented default).
+std::string SystemBusAddress() {
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    return address != nullptr && *address != '\0' ? std::string(address)
+                                                  : std::string("unix:path=/var/run/dbus/system_bus_socket");
+}
+
+// "no answer from avahi-daemon within 5 s" (or "within 1.7 s"); who is what did not answer.
+std::string NoAnswerText(const char* who, int64_t waitedMs) {
     char seconds[32];
     if (waitedMs % 1000 == 0) {
         std::snprintf(seconds, sizeof(seconds), "%lld", static_cast<long long>(waitedMs / 1000));
     } else {
         std::snprintf(seconds, sizeof(seconds), "%.1f", static_cast<double>(waitedMs) / 1000.0);
     }
-    return std::string("no answer from avahi-daemon within ") + seconds + " s";
+    return std::string("no answer from ") + who + " within " + seconds + " s";
 }
 
 }  // namespace
@@ -139,10 +153,14 @@ struct ServiceAnnouncer::Impl {
     void Guard();
 
     // Shuts the bus connection's socket down, so that the call waiting on it fails at once;
-    // reason is kept for what the thread reports next. False when there is no socket yet (the
-    // bus library is still connecting); then it is tried again when one appears.
-    bool CutOff(const std::string& reason) QUIBS_REQUIRES(mutex);
+    // what did not answer within waitedMs is kept for what the thread reports next, and
+    // returned. Empty when there is no socket yet (the bus library is still connecting); then it
+    // is tried again when one appears.
+    std::string CutOff(int64_t waitedMs) QUIBS_REQUIRES(mutex);
 
+    // Greets the system message bus on a connection of the announcer's own (see the top of the
+    // file). Empty when the bus answered, else why it cannot be used.
+    std::string GreetBus();
     // Makes the client; when the bus cannot be reached, says so and tries again later.
     void Connect();
     // Runs Connect again after delayMs (a client that failed cannot be freed in its callback).
@@ -192,6 +210,7 @@ struct ServiceAnnouncer::Impl {
     bool cutThisSpell QUIBS_GUARDED_BY(mutex) = false;    // this busy spell's connection was cut off
     std::string cutReason QUIBS_GUARDED_BY(mutex);        // see CutReason; cleared for a new client
     std::vector<Watch*> watches QUIBS_GUARDED_BY(mutex);  // the bus connection's, while open
+    int greetingSocket QUIBS_GUARDED_BY(mutex) = -1;      // GreetBus's connection's, while open
 };
 
 AvahiWatch* ServiceAnnouncer::Impl::WatchNew(const AvahiPoll* api, int fd, AvahiWatchEvent event,
@@ -322,24 +341,29 @@ void ServiceAnnouncer::Impl::Guard() {
         const Clock::time_point deadline = busySince + std::chrono::milliseconds(kAnswerBoundMs);
         if (Clock::now() < deadline) {
             changed.WaitUntil(&mutex, deadline);
-        } else if (!CutOff(NoAnswerText(kAnswerBoundMs))) {
+        } else if (CutOff(kAnswerBoundMs).empty()) {
             changed.Wait(&mutex);  // until the bus library shows its socket
         }
     }
 }
 
-bool ServiceAnnouncer::Impl::CutOff(const std::string& reason) {
+std::string ServiceAnnouncer::Impl::CutOff(int64_t waitedMs) {
+    // The socket stays open (the bus library closes it): both directions end, so that the wait
+    // on it returns with the connection's end, here and at the bus.
+    if (greetingSocket >= 0) {
+        if (shutdown(greetingSocket, SHUT_RDWR) != 0) return std::string();
+        cutThisSpell = true;
+        cutReason = NoAnswerText("the system message bus", waitedMs);
+        return cutReason;
+    }
     bool cut = false;
     for (const Watch* watch : watches) {
-        // The socket stays open (the bus library closes it): both directions end, so that the
-        // wait on it returns with the connection's end, here and at the bus.
         cut = shutdown(watch->fd, SHUT_RDWR) == 0 || cut;
     }
-    if (cut) {
-        cutThisSpell = true;
-        cutReason = reason;
-    }
-    return cut;
+    if (!cut) return std::string();
+    cutThisSpell = true;
+    cutReason = NoAnswerText("avahi-daemon", waitedMs);
+    return cutReason;
 }
 
 std::string ServiceAnnouncer::Impl::CutReason() {
@@ -360,11 +384,59 @@ void ServiceAnnouncer::Impl::Report(ServiceAnnouncer::State state, std::string r
     owner->Report(status);
 }
 
+std::string ServiceAnnouncer::Impl::GreetBus() {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* bus = dbus_connection_open_private(SystemBusAddress().c_str(), &error);
+    if (bus == nullptr) {
+        // (As avahi-client says it: the bus's socket is missing, or nothing listens on it.)
+        dbus_error_free(&error);
+        return "no system message bus runs to reach avahi-daemon";
+    }
+    dbus_connection_set_exit_on_disconnect(bus, FALSE);
+    int fd = -1;
+    if (dbus_connection_get_socket(bus, &fd)) {
+        MutexLock hold(&mutex);
+        greetingSocket = fd;
+    }
+    changed.SignalAll();  // a stop that began meanwhile can cut it off now
+    std::string reason;
+    if (!dbus_bus_register(bus, &error)) {
+        reason = CutReason();
+        if (reason.empty()) {
+            reason = std::string("the system message bus cannot be reached to find avahi-daemon (") +
+                     (error.message != nullptr ? error.message : "no reason given") + ")";
+        }
+    }
+    dbus_error_free(&error);
+    {
+        // From here on the socket is closed, and its number may be given to something else.
+        MutexLock hold(&mutex);
+        greetingSocket = -1;
+    }
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+    return reason;
+}
+
 void ServiceAnnouncer::Impl::Connect() {
     {
         MutexLock hold(&mutex);
         if (stopping) return;
         cutReason.clear();  // a new connection, and nothing cut off yet
+    }
+    if (std::string reason = GreetBus(); !reason.empty()) {
+        Report(State::Unavailable, std::move(reason));
+        ConnectLater(kRetryDelayMs);
+        return;
+    }
+    {
+        // The client's calls are a spell of their own, bounded anew.
+        MutexLock hold(&mutex);
+        if (stopping) return;
+        cutReason.clear();
+        cutThisSpell = false;
+        busySince = Clock::now();
     }
     int error = 0;
     // The callback may run inside avahi_client_new (the daemon's state is asked at once).
@@ -594,7 +666,7 @@ void ServiceAnnouncer::Withdraw() {
     if (impl.simplePoll == nullptr) {
         return;
     }
-    std::optional<int64_t> unansweredMs;
+    std::string unanswered;  // what did not answer, when a call was cut short
     {
         MutexLock hold(&impl.mutex);
         impl.stopping = true;
@@ -613,8 +685,8 @@ void ServiceAnnouncer::Withdraw() {
             }
             const int64_t waitedMs =
                 std::chrono::duration_cast<std::chrono::milliseconds>(now - impl.busySince).count();
-            if (!impl.cutThisSpell && impl.CutOff(NoAnswerText(waitedMs)) && !unansweredMs) {
-                unansweredMs = waitedMs;
+            if (!impl.cutThisSpell && unanswered.empty()) {
+                unanswered = impl.CutOff(waitedMs);
             }
             // For the pass to end, which a cut makes quick; or, while the bus library has no
             // socket to show yet, for one to cut.
@@ -634,11 +706,11 @@ void ServiceAnnouncer::Withdraw() {
     impl.simplePoll = nullptr;
     close(impl.wake);
     impl.wake = -1;
-    if (unansweredMs) {
+    if (!unanswered.empty()) {
         Status abandoned;
         abandoned.state = State::Unavailable;
         abandoned.name = impl.name;
-        abandoned.reason = NoAnswerText(*unansweredMs);
+        abandoned.reason = unanswered;
         Report(abandoned);
     }
     Status idle;
