@@ -69,17 +69,17 @@
 #include <thread>
 #include <vector>
 
-#include "dashboard_frame.h"
-#include "telemetry_fields.h"
-#include "telemetry_record.h"
-#include "web/web_server.h"
+#include "relay/relay_options.h"
+#include "telemetry/dashboard_frame.h"
+#include "telemetry/telemetry_fields.h"
+#include "telemetry/telemetry_record.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPort = DashboardFrame::Port;
-constexpr int kWebPort = WebServer::DefaultPort;  // kvrelay --web
+constexpr int kWebPort = RelayOptions::DefaultWebPort;  // kvrelay --web
 // The block's POSIX shared-memory name.
 std::string BlockPath() { return std::string("/") + TelemetryRecord::BlockName; }
 constexpr size_t kBlockSize = TelemetryRecord::Size;

@@ -21,7 +21,7 @@
 #include "recording_reader.h"
 #include "recording_writer.h"
 #include "stop_signal.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 #include "tool_command_line.h"
 
 namespace {

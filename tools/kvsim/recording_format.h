@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 // The layout of a kvsim recording (described for users in the README, "Recording format").
 // All integers are little-endian.

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "check/text_list.h"
-#include "addresses_line.h"
+#include "addresses/addresses_line.h"
 #include "check/netfilter_findings.h"
 #include "games/game_build.h"
 #include "games/truck_game.h"
-#include "phone_address.h"
-#include "visible_text.h"
+#include "addresses/phone_address.h"
+#include "console/visible_text.h"
 
 namespace {
 
