@@ -1,6 +1,6 @@
 // kvsim: a stand-in for the game's telemetry plugin. It writes the shared-memory block that the
 // relay reads (a scripted drive, a recording, or single fields), and records a block written by
-// someone else. See `kvsim --help` and the README.
+// someone else. See `kvsim --help` and docs/tools.md.
 
 #include <array>
 #include <chrono>
