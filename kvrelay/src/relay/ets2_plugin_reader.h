@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/thread_checker.h"
+#include "platform/thread_annotations.h"
 #include "telemetry/dashboard_frame.h"
 #include "telemetry/game_watch.h"
 #include "relay/i_parser.h"
@@ -106,28 +107,30 @@ public:
     }
 
 private:
-    void SendChangedFrames(const uint8_t* view);
+    void SendChangedFrames(const uint8_t* view) QUIBS_REQUIRES(mainThread_);
     // What the game is doing now, from the block's bytes (null: no block): watched, shown, logged.
-    const GameStatus& WatchGame(const uint8_t* view);
+    const GameStatus& WatchGame(const uint8_t* view) QUIBS_REQUIRES(mainThread_);
     // Logs, once per change, that the block became readable (found) or stopped being readable
     // (lost). A block that opens but cannot be read counts as not found.
-    void NoteBlockReadable(bool readable);
+    void NoteBlockReadable(bool readable) QUIBS_REQUIRES(mainThread_);
     // Logs why the block could not be opened when the reason differs from the last one logged.
-    void NoteOpenFailure(const Quibs::Platform::SharedMemory::OpenFailure& failure);
+    void NoteOpenFailure(const Quibs::Platform::SharedMemory::OpenFailure& failure) QUIBS_REQUIRES(mainThread_);
 
     [[no_unique_address]] Quibs::ThreadChecker mainThread_;  // see the thread rule
     const std::string blockName_;
-    std::unique_ptr<Quibs::Platform::SharedMemory> block_;  // null while Waiting
-    std::vector<DashboardFrame> sentFrames_;                // as last sent, in frame-id order
-    int32_t animation_ = 1;                                 // dots of the waiting line; cycles 0 to 6
-    int32_t framesSent_ = 0;                                // frames a dashboard took; wraps past the largest int32
-    PluginStatus status_;                                   // the status rows
+    // The state below is the main thread's (the thread rule).
+    std::unique_ptr<Quibs::Platform::SharedMemory> block_ QUIBS_GUARDED_BY(mainThread_);  // null while Waiting
+    std::vector<DashboardFrame> sentFrames_ QUIBS_GUARDED_BY(mainThread_);  // as last sent, in frame-id order
+    int32_t animation_ QUIBS_GUARDED_BY(mainThread_) = 1;                   // dots of the waiting line; cycles 0 to 6
+    int32_t framesSent_ QUIBS_GUARDED_BY(mainThread_) = 0;  // frames a dashboard took; wraps past the largest int32
+    PluginStatus status_;                                   // the status rows (its own thread rule)
     const std::function<int64_t()> nowMs_;
-    GameWatch gameWatch_;         // the game, from the block's header
-    bool blockReadable_ = false;  // the last poll mapped a view of the block (for the log)
-    bool sendAll_ = false;        // a client was announced: the next send sends every frame
+    GameWatch gameWatch_ QUIBS_GUARDED_BY(mainThread_);  // the game, from the block's header
+    bool blockReadable_ QUIBS_GUARDED_BY(mainThread_) =
+        false;                                            // the last poll mapped a view of the block (for the log)
+    bool sendAll_ QUIBS_GUARDED_BY(mainThread_) = false;  // a client was announced: the next send sends every frame
     // Why the last attempt to open the block failed, as logged; None after a success or while
     // the block is merely missing (the usual wait, which is not logged).
-    Quibs::Platform::SharedMemory::OpenFailure openFailure_;
-    IPollListener* pollListener_ = nullptr;
+    Quibs::Platform::SharedMemory::OpenFailure openFailure_ QUIBS_GUARDED_BY(mainThread_);
+    IPollListener* pollListener_ QUIBS_GUARDED_BY(mainThread_) = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/thread_checker.h"
+#include "platform/thread_annotations.h"
 #include "telemetry/game_status.h"
 
 class ConsoleWriter;
@@ -47,10 +48,11 @@ private:
     [[no_unique_address]] Quibs::ThreadChecker thread_;  // the one thread (see the thread rule)
     ConsoleWriter& console_;
     const std::function<int64_t()> nowMs_;
-    State shown_ = State::None;                  // the state last printed as a line (no status area)
-    int32_t countShown_ = 0;                     // the count last printed as a line
-    int64_t countShownAt_ = 0;                   // when it was printed
-    bool gameRowDrawn_ = false;                  // the game's row has been given a text
-    GameState gameShown_ = GameState::kUnknown;  // the game's state last printed as a line
-    PluginHeader::Game gameShownGame_ = PluginHeader::kUnknownGame;
+    // The state below is the one thread's.
+    State shown_ QUIBS_GUARDED_BY(thread_) = State::None;  // the state last printed as a line (no status area)
+    int32_t countShown_ QUIBS_GUARDED_BY(thread_) = 0;     // the count last printed as a line
+    int64_t countShownAt_ QUIBS_GUARDED_BY(thread_) = 0;   // when it was printed
+    bool gameRowDrawn_ QUIBS_GUARDED_BY(thread_) = false;  // the game's row has been given a text
+    GameState gameShown_ QUIBS_GUARDED_BY(thread_) = GameState::kUnknown;  // the game's state last printed as a line
+    PluginHeader::Game gameShownGame_ QUIBS_GUARDED_BY(thread_) = PluginHeader::kUnknownGame;
 };

@@ -139,7 +139,7 @@ public:
 private:
     // Once the server's listen thread has given up opening its socket, prints on the console and
     // logs, once, which port could not be opened and why. Main thread, from Run.
-    void ReportListenFailure();
+    void ReportListenFailure() QUIBS_REQUIRES(mainThread_);
 
     // The main thread: the one that constructed the connection.
     [[no_unique_address]] Quibs::ThreadChecker mainThread_;
@@ -154,17 +154,17 @@ private:
     std::atomic<int64_t> droppedBytes_{0};
 
     // The parser Run drives, while it runs; not owned. Main thread only.
-    IParser* parser_ = nullptr;
+    IParser* parser_ QUIBS_GUARDED_BY(mainThread_) = nullptr;
     // Poll even without clients (SetPollWithoutClients). Main thread only.
-    bool pollWithoutClients_ = false;
+    bool pollWithoutClients_ QUIBS_GUARDED_BY(mainThread_) = false;
     // The listen failure has been shown. Main thread only.
-    bool listenFailureShown_ = false;
+    bool listenFailureShown_ QUIBS_GUARDED_BY(mainThread_) = false;
     // SetIdleNotice's; and whether a dashboard has ever connected. Main thread only.
-    IdleNotice* idleNotice_ = nullptr;
-    bool dashboardSeen_ = false;
+    IdleNotice* idleNotice_ QUIBS_GUARDED_BY(mainThread_) = nullptr;
+    bool dashboardSeen_ QUIBS_GUARDED_BY(mainThread_) = false;
 
     // Shows dashboards_ on the console (ShowDashboards). Main thread.
-    void ShowDashboardsNow();
+    void ShowDashboardsNow() QUIBS_REQUIRES(mainThread_);
     // A dashboard announced and not yet ended. The pointer only identifies its client (never
     // dereferenced); the entry goes when the client's end is reported, before it is deleted.
     struct Dashboard {
@@ -172,5 +172,5 @@ private:
         std::string address;  // "192.168.1.5:51234", empty when not known
     };
     // In the order they connected. Main thread only.
-    std::vector<Dashboard> dashboards_;
+    std::vector<Dashboard> dashboards_ QUIBS_GUARDED_BY(mainThread_);
 };
