@@ -1,18 +1,12 @@
 #include "addresses/phone_address.h"
 
-#include <algorithm>
 #include <cctype>
 #include <string>
 
 #include "addresses/addresses_line.h"
+#include "text/ascii_case.h"
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 bool IsWordCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
@@ -37,7 +31,7 @@ bool LooksVirtual(const Quibs::Platform::NetAdapter& adapter) {
     }
     static const char* const kWords[] = {"vpn", "virtual", "hyper-v", "vmware", "wireguard", "tailscale", "zerotier"};
     for (const std::string* text : {&adapter.name, &adapter.label, &adapter.description}) {
-        const std::string lower = Lower(*text);
+        const std::string lower = Quibs::AsciiLower(*text);
         for (const char* word : kWords) {
             if (lower.find(word) != std::string::npos) return true;
         }

@@ -9,6 +9,7 @@
 #include "games/truck_game.h"
 #include "addresses/phone_address.h"
 #include "console/visible_text.h"
+#include "text/ascii_case.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 std::string Phrase(std::string sentence) {
     if (!sentence.empty() && sentence.back() == '.') sentence.pop_back();
     if (sentence.size() > 1 && sentence[0] >= 'A' && sentence[0] <= 'Z' && sentence[1] >= 'a' && sentence[1] <= 'z') {
-        sentence[0] = static_cast<char>(sentence[0] - 'A' + 'a');
+        sentence[0] = Quibs::AsciiLower(sentence[0]);
     }
     return sentence;
 }

@@ -3,15 +3,12 @@
 #include <cstdlib>
 #include <utility>
 
+#include "text/decimal_number.h"
+
 int64_t IdleNotice::DelayFromEnvironment() {
     const char* text = std::getenv("KVRELAY_IDLE_NOTICE_MS");
-    if (text == nullptr || text[0] == '\0') return DefaultDelayMs;
-    int64_t value = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9' || value > DefaultDelayMs) return DefaultDelayMs;
-        value = value * 10 + (*c - '0');
-    }
-    return value >= 1 && value <= DefaultDelayMs ? value : DefaultDelayMs;
+    if (text == nullptr) return DefaultDelayMs;
+    return Quibs::ParseDecimal(text, 1, DefaultDelayMs).value_or(DefaultDelayMs);
 }
 
 IdleNotice::IdleNotice(int64_t delayMs, std::string address, int32_t port, Hooks hooks)

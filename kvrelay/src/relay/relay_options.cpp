@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/command_line.h"
+#include "text/decimal_number.h"
 
 namespace {
 
@@ -43,22 +44,13 @@ std::string Combination(const CommandLine& line) {
     return std::string();
 }
 
-// A TCP port written in decimal digits only, 1 to 65535.
+// A TCP port written in decimal digits only, 1 to 65535, in at most five characters.
 std::optional<int32_t> ParsePort(const std::string& text) {
-    if (text.empty() || text.size() > 5) {
+    const std::optional<int64_t> port = Quibs::ParseDecimal(text, 1, 65535, {.maxLength = 5});
+    if (!port) {
         return std::nullopt;
     }
-    int32_t port = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        port = port * 10 + (c - '0');
-    }
-    if (port < 1 || port > 65535) {
-        return std::nullopt;
-    }
-    return port;
+    return static_cast<int32_t>(*port);
 }
 
 }  // namespace
