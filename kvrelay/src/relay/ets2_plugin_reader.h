@@ -125,7 +125,7 @@ private:
     int32_t animation_ = 1;                                 // dots of the waiting line; cycles 0 to 6
     int32_t framesSent_ = 0;                                // frames a dashboard took; wraps past the largest int32
     PluginStatus status_;                                   // the status rows
-    Quibs::Clock& clock_;
+    Quibs::Clock& clock_;         // the pauses and the game's stand-still are measured on it; not owned
     GameWatch gameWatch_;         // the game, from the block's header
     bool blockReadable_ = false;  // the last poll mapped a view of the block (for the log)
     bool sendAll_ = false;        // a client was announced: the next send sends every frame
