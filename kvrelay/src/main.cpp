@@ -304,8 +304,7 @@ int main(int argc, char** argv) {
         QUIBS_LOG(Quibs::LogLevel::Info, u"%s", Quibs::WideString().AssignUtf8(line.c_str()));
     };
     auto withdraw = [] { ProcessConsole().SetStatusRows(NoticeStatusRow, NoticeStatusRows, std::string()); };
-    IdleNotice idleNotice(IdleNotice::DelayFromEnvironment(), phoneAddress, options.port,
-                          {[] { return Quibs::NowMilliseconds(); }, gameThere, say, withdraw});
+    IdleNotice idleNotice(IdleNotice::DelayFromEnvironment(), phoneAddress, options.port, {gameThere, say, withdraw});
     relay->SetIdleNotice(&idleNotice);
     relay->Run(*reader);
 
