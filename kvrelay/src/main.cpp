@@ -228,7 +228,7 @@ IdleNotice::Hooks IdleNoticeHooks() {
         QUIBS_LOG(Quibs::LogLevel::Info, u"%s", Quibs::WideString().AssignUtf8(line.c_str()));
     };
     auto withdraw = [] { ProcessConsole().SetStatusRows(NoticeStatusRow, NoticeStatusRows, std::string()); };
-    return {[] { return Quibs::NowMilliseconds(); }, gameThere, say, withdraw};
+    return {gameThere, say, withdraw};
 }
 
 // The relay's run: banner, address announcement, the relay connection with its server on the

@@ -299,7 +299,8 @@ TEST_F(KvrelayCheckTest, NoticeOnceWhenTheGameRunsAndNoDashboardCame) {
     const std::string line = NoticeLine() + "\n";
     EXPECT_TRUE(relay->WaitForOutput(line, 10000)) << relay->Output();
     EXPECT_TRUE(relay->WaitForLog("QUIBS_INFO - " + line)) << relay->Log();
-    relay->Watch(2500);  // well past a few more looks for the block
+    // Well past a few more looks for the block; a notice said is followed by nothing to wait for.
+    relay->Watch(2500);
     EXPECT_EQ(relay->Count(line), 1u) << relay->Output();
 
     // The dashboards are served as ever once one comes.
@@ -320,6 +321,7 @@ TEST_F(KvrelayCheckTest, NoNoticeWithoutTheGameUntilItComesNorOnceADashboardCame
         }
         ASSERT_TRUE(relay->Started());
         ASSERT_TRUE(relay->WaitForOutput("connection settings.\n", 10000));
+        // Past the delay and a look or two: the looks that find no game print and log nothing.
         relay->Watch(2000);
         EXPECT_EQ(relay->Output().find(line), std::string::npos) << "no game, no notice";
         SharedMemoryBlock block(TelemetryRecordBuilder::Size, kBlockName);
@@ -339,6 +341,7 @@ TEST_F(KvrelayCheckTest, NoNoticeWithoutTheGameUntilItComesNorOnceADashboardCame
         ASSERT_TRUE(relay->WaitForOutput("Client connected", 10000)) << relay->Output();
         dashboard.Close();  // it came; that it left does not bring the notice back
         ASSERT_TRUE(relay->WaitForOutput("Client disconnected", 10000)) << relay->Output();
+        // Past the 4 s delay: a notice given up because a dashboard came leaves nothing to wait for.
         relay->Watch(6000);
         EXPECT_EQ(relay->Output().find(line), std::string::npos) << relay->Output();
     }

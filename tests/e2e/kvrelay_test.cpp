@@ -189,7 +189,8 @@ TEST_F(KvrelayTest, PrintsBannerAndAnnouncementThenNothingUntilADashboardConnect
     RelayProcess relay(kRelayProgram);
     ASSERT_TRUE(relay.Started());
     EXPECT_TRUE(relay.WaitForOutput(opening, 10000)) << relay.Output();
-    relay.Watch(700);  // the loop idles: no waiting line, no status line
+    // The loop idles: no waiting line, no status line. An idle relay prints and logs nothing to wait for.
+    relay.Watch(700);
     EXPECT_EQ(relay.Output(), opening);
 
     // The start-up line goes to the log only.
@@ -202,6 +203,8 @@ TEST_F(KvrelayTest, PrintsBannerAndAnnouncementThenNothingUntilADashboardConnect
     EXPECT_EQ(end.signal, 0);
     EXPECT_EQ(end.exitCode, 0);
     EXPECT_EQ(end.output.substr(end.output.size() - kShowCursor.size()), kShowCursor);
+    // A poll without a dashboard would have shown its waiting line by now: the stop cuts its pause.
+    EXPECT_EQ(end.output.find("Waiting for ETS2"), std::string::npos) << end.output;
 }
 
 // On a network whose only adapter got its address by DHCP and has a gateway, that address is
@@ -662,6 +665,7 @@ TEST_F(KvrelayTest, APortThatIsTakenIsReportedOnceAndTheRelayRunsOn) {
     const std::string expected =
         Opening() + "Could not listen on port 35000: Address already in use. Is another kvrelay running?\n";
     EXPECT_TRUE(second.WaitForOutput(expected, 10000)) << second.Output();
+    // Many more passes, which a relay without its port spends printing and logging nothing.
     second.Watch(1000);
     EXPECT_EQ(second.Output(), expected);
     EXPECT_EQ(::kill(second.Pid(), 0), 0) << "still running";

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,7 +16,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Quibs::Testing::CountLine;
 using Quibs::Testing::kConnectedLines;
 using Quibs::Testing::ReaderTest;
@@ -81,12 +80,12 @@ TEST_F(ReaderTest, RecreatedBlockIsFoundAgain) {
     Write(record);
     // One poll notices that the name refers to another object and lets the block go (printing
     // nothing); the next opens the new one. Neither is a one-second waiting poll.
-    const Clock::time_point start = Clock::now();
+    const int64_t start = clock_.NowMilliseconds();
     EXPECT_EQ(Poll(), "");
     EXPECT_FALSE(reader_.HoldsBlock());
     EXPECT_EQ(Poll(), "");  // connected before and after: no change to print
     EXPECT_TRUE(reader_.HoldsBlock());
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_LT(clock_.NowMilliseconds() - start, 1000);
     EXPECT_EQ(connection_.Take(), Expected(record, {4063}));
 }
 
@@ -111,9 +110,9 @@ TEST_F(ReaderTest, SmallBlockIsNeverRead) {
     record.Ready();
     ASSERT_TRUE(block_.Write(record.Data(), 100));
     for (int i = 0; i < 3; ++i) {
-        const Clock::time_point start = Clock::now();
+        const int64_t start = clock_.NowMilliseconds();
         EXPECT_EQ(Poll(), "");
-        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50));
+        EXPECT_GE(clock_.NowMilliseconds() - start, 50);
         EXPECT_FALSE(reader_.HoldsBlock());
     }
     EXPECT_TRUE(connection_.Take().empty());

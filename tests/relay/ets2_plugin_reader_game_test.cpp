@@ -13,6 +13,7 @@
 #include "relay/i_poll_listener.h"
 #include "telemetry/plugin_header.h"
 #include "support/debug_output_capture.h"
+#include "support/manual_clock.h"
 #include "support/plugin_reader_fixture.h"
 #include "support/shared_memory_block.h"
 #include "support/telemetry_record_builder.h"
@@ -45,10 +46,11 @@ protected:
         ASSERT_TRUE(block_.Write(record.Data(), TelemetryRecord::Size));
     }
 
-    int64_t nowMs_ = 1000;
+    // Moved by the steps, and by the reader's own pause of 50 ms per poll.
+    ManualClock clock_{1000};
     SharedMemoryBlock block_{TelemetryRecordBuilder::Size};
     RecordingConnection connection_;
-    ETS2PluginReader reader_{&connection_, block_.Name(), nullptr, [this] { return nowMs_; }};
+    ETS2PluginReader reader_{&connection_, block_.Name(), nullptr, &clock_};
 };
 
 constexpr uint8_t kTruck = PluginHeader::kTruckPresent;
@@ -89,7 +91,7 @@ TEST_F(ReaderGameTest, TheGameStateIsShownLoggedAndHandedToTheListener) {
     };
     std::string printed;
     for (const Step& step : steps) {
-        nowMs_ += step.afterMs;
+        clock_.Advance(step.afterMs);
         Write(record, step.flags, step.counter);
         printed += PollCapturingOutput(reader_);
         ASSERT_FALSE(listener.seen.empty());

@@ -4,36 +4,70 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "console/console_writer.h"
 #include "console/standard_output_sink.h"
+#include "platform/shared_memory.h"
+#include "support/manual_clock.h"
 #include "support/plugin_reader_fixture.h"
 #include "support/pseudo_terminal.h"
 #include "support/shared_memory_block.h"
 #include "support/telemetry_record_builder.h"
+#include "support/wait_until.h"
+#include "telemetry/telemetry_record.h"
 
 // The reader's status area on a real terminal: a child process on a pseudo-terminal, writing
 // through a console writer of its own (inline: no thread in the forked child).
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Quibs::Testing::ManualClock;
 using Quibs::Testing::PseudoTerminal;
 using Quibs::Testing::RecordingConnection;
 using Quibs::Testing::SharedMemoryBlock;
 using Quibs::Testing::TelemetryRecordBuilder;
 
-// Polls until the block is found (at most 20 polls); 0 when it was found and the first poll sent
-// the four frames of an all-zero record.
-int PollUntilConnected(const std::string& name) {
+// How the child of WaitingThenConnectedStatusArea ended.
+enum WaitThenConnectEnd : int {
+    kConnected = 0,          // the block was found and the first poll sent the four frames
+    kNotConnected = 1,       // not found within 20 polls, or not those four frames
+    kShortWait = 2,          // a waiting line came before its poll had paused a second
+    kNoBlock = 3,            // the test's block did not come
+    kHeldWithoutABlock = 4,  // a poll held a block before the test made one
+};
+
+// The block the test makes is there and its ready flag is set.
+bool BlockIsReady(const std::string& name) {
+    const std::unique_ptr<Quibs::Platform::SharedMemory> block =
+        Quibs::Platform::SharedMemory::OpenReadOnly(name.c_str());
+    if (block == nullptr) return false;
+    const std::optional<Quibs::Platform::SharedMemory::View> view = block->MapView(TelemetryRecord::Size);
+    return view && TelemetryRecord(view->Data()).IsReady();
+}
+
+// Seven polls while the block is missing, each of which must pause a second of the reader's
+// clock before its waiting line (the clock is the child's own, so the seconds take no time);
+// then, once the test has made the block, polls until it is found (at most 20 polls).
+int WaitThenConnect(const std::string& name) {
+    ManualClock clock;
     ConsoleWriter console(std::make_unique<StandardOutputSink>());
     RecordingConnection connection;
-    ETS2PluginReader reader(&connection, name, &console);
+    ETS2PluginReader reader(&connection, name, &console, &clock);
+    for (int poll = 0; poll < 7; ++poll) {
+        const int64_t before = clock.NowMilliseconds();
+        reader.Poll();
+        if (reader.HoldsBlock()) return kHeldWithoutABlock;
+        if (clock.NowMilliseconds() - before < 1000) return kShortWait;
+    }
+    if (!Quibs::Testing::WaitUntil([&name] { return BlockIsReady(name); }, std::chrono::milliseconds(20000))) {
+        return kNoBlock;
+    }
     for (int poll = 0; poll < 20 && !reader.HoldsBlock(); ++poll) reader.Poll();
-    return reader.HoldsBlock() && connection.sent.size() == 4 ? 0 : 1;
+    return reader.HoldsBlock() && connection.sent.size() == 4 ? kConnected : kNotConnected;
 }
 
 // On a real terminal, with nothing printed before: every redraw hides the cursor and writes the
@@ -49,19 +83,17 @@ TEST(ReaderTerminalTest, WaitingThenConnectedStatusArea) {
         waiting += row8 + "Waiting for ETS2" + std::string(dots, '.') + "       \n";
     }
 
-    const Clock::time_point start = Clock::now();
-    std::unique_ptr<PseudoTerminal> child = PseudoTerminal::StartFunction([&name] { return PollUntilConnected(name); });
+    std::unique_ptr<PseudoTerminal> child = PseudoTerminal::StartFunction([&name] { return WaitThenConnect(name); });
     ASSERT_TRUE(child);
     ASSERT_TRUE(child->WaitForOutput(waiting, 20000)) << child->Output();
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(7000));
 
     SharedMemoryBlock block(TelemetryRecordBuilder::Size, name);
     TelemetryRecordBuilder record;
     record.Ready();
     ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));
 
-    const PseudoTerminal::Result result = child->Wait(20000);
-    EXPECT_EQ(result.exitCode, 0);
+    const PseudoTerminal::Result result = child->Wait(30000);
+    EXPECT_EQ(result.exitCode, kConnected) << "see WaitThenConnectEnd";
     ASSERT_EQ(result.output.rfind(waiting, 0), 0u) << result.output;
     const std::string connected =
         row8 + "Connected to ETS2 telemetry plugin\n\x1b[10;1H\x1b[K" + "0 frames sent                    \n";
@@ -81,9 +113,10 @@ TEST(ReaderTerminalTest, DumbTerminalGetsPlainLinesOnChangeOnly) {
             } else {
                 ::unsetenv("TERM");
             }
+            ManualClock clock;  // the waiting polls' seconds take no time
             ConsoleWriter console(std::make_unique<StandardOutputSink>());
             RecordingConnection connection;
-            ETS2PluginReader reader(&connection, name, &console);
+            ETS2PluginReader reader(&connection, name, &console, &clock);
             for (int poll = 0; poll < 3; ++poll) reader.Poll();
             return reader.HoldsBlock() ? 1 : 0;
         });

@@ -6,20 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "support/manual_clock.h"
+
 // The notice with chosen times: the clock is the test's, and so is whether the block is there.
 
 namespace {
 
 struct World {
-    int64_t now = 5000;      // the relay started at 5 s on this clock
-    bool telemetry = false;  // the block is there
-    int probes = 0;          // how often the notice looked for it
+    Quibs::Testing::ManualClock clock{5000};  // the relay started at 5 s on this clock
+    bool telemetry = false;                   // the block is there
+    int probes = 0;                           // how often the notice looked for it
     std::vector<std::string> said;
     int withdrawn = 0;  // how often the line was taken back
 
     IdleNotice::Hooks Hooks() {
-        return {[this] { return now; },
-                [this] {
+        return {[this] {
                     ++probes;
                     return telemetry;
                 },
@@ -33,8 +34,8 @@ const std::string kLine =
 
 // The relay's loop passes every 100 ms without dashboards: ticks until `until` on the world's clock.
 void RunUntil(World& world, IdleNotice& notice, int64_t until, bool dashboardConnected = false) {
-    while (world.now < until) {
-        world.now += 100;
+    while (world.clock.NowMilliseconds() < until) {
+        world.clock.Advance(100);
         notice.Tick(dashboardConnected);
     }
 }
@@ -42,7 +43,7 @@ void RunUntil(World& world, IdleNotice& notice, int64_t until, bool dashboardCon
 TEST(IdleNoticeTest, SaidOnceWhenTheTelemetryIsThereAndNoDashboardCameInTwoMinutes) {
     World world;
     world.telemetry = true;
-    IdleNotice notice(IdleNotice::DefaultDelayMs, "192.168.1.20", 35000, world.Hooks());
+    IdleNotice notice(IdleNotice::DefaultDelayMs, "192.168.1.20", 35000, world.Hooks(), &world.clock);
     RunUntil(world, notice, 5000 + 119900);
     EXPECT_TRUE(world.said.empty());
     EXPECT_EQ(world.probes, 0) << "nothing is looked at before the delay";
@@ -56,7 +57,7 @@ TEST(IdleNoticeTest, SaidOnceWhenTheTelemetryIsThereAndNoDashboardCameInTwoMinut
 
 TEST(IdleNoticeTest, WaitsForTheGameLookingOnceASecond) {
     World world;
-    IdleNotice notice(IdleNotice::DefaultDelayMs, "192.168.1.20", 35000, world.Hooks());
+    IdleNotice notice(IdleNotice::DefaultDelayMs, "192.168.1.20", 35000, world.Hooks(), &world.clock);
     RunUntil(world, notice, 5000 + 120000 + 60000);  // a minute past the delay, no game
     EXPECT_TRUE(world.said.empty());
     EXPECT_GE(world.probes, 60);
@@ -69,7 +70,7 @@ TEST(IdleNoticeTest, WaitsForTheGameLookingOnceASecond) {
 TEST(IdleNoticeTest, NeverOnceADashboardHasConnected) {
     World world;
     world.telemetry = true;
-    IdleNotice notice(IdleNotice::DefaultDelayMs, "192.168.1.20", 35000, world.Hooks());
+    IdleNotice notice(IdleNotice::DefaultDelayMs, "192.168.1.20", 35000, world.Hooks(), &world.clock);
     RunUntil(world, notice, 5000 + 60000);
     RunUntil(world, notice, 5000 + 60100, true);  // a dashboard came, whether it stays or not
     RunUntil(world, notice, 5000 + 600000);
@@ -81,7 +82,7 @@ TEST(IdleNoticeTest, NeverOnceADashboardHasConnected) {
 TEST(IdleNoticeTest, ADashboardThatComesAfterTheLineTakesItBackOnce) {
     World world;
     world.telemetry = true;
-    IdleNotice notice(IdleNotice::DefaultDelayMs, "192.168.1.20", 35000, world.Hooks());
+    IdleNotice notice(IdleNotice::DefaultDelayMs, "192.168.1.20", 35000, world.Hooks(), &world.clock);
     RunUntil(world, notice, 5000 + 120000);
     ASSERT_EQ(world.said.size(), 1u);
     EXPECT_EQ(world.withdrawn, 0) << "the line stands until a dashboard comes";

@@ -24,6 +24,7 @@
 #include "network/server.h"
 #include "platform/socket.h"
 #include "support/loopback_peer.h"
+#include "support/manual_clock.h"
 #include "support/scripted_parser.h"
 #include "support/shared_memory_block.h"
 #include "support/stdout_capture.h"
@@ -396,7 +397,8 @@ TEST_F(TcpIpTest, ADashboardThatJoinsWhileTelemetryStandsStillReceivesAllSixFram
     TelemetryRecordBuilder record;
     record.Single(163, -100.0f).Single(53, 2000.0f / 450.0f);               // only 4057 and 4060 non-zero
     ASSERT_TRUE(block.Write(record.Data(), TelemetryRecordBuilder::Size));  // not ready yet
-    StoppableReader reader(relay_.get(), block.Name());
+    Quibs::Testing::ManualClock clock;  // the reader's pauses between polls take no time
+    StoppableReader reader(relay_.get(), block.Name(), nullptr, &clock);
     record.Ready();
     const std::array<DashboardFrame, 6> six = EncodeFrames(TelemetryRecord(record.Data()));
     const std::vector<DashboardFrame> expected(six.begin(), six.end());

@@ -12,13 +12,15 @@
 #include "telemetry/encode_frames.h"
 #include "relay/ets2_plugin_reader.h"
 #include "relay/i_connection.h"
+#include "support/manual_clock.h"
 #include "support/shared_memory_block.h"
 #include "support/stdout_capture.h"
 #include "support/telemetry_record_builder.h"
 #include "telemetry/telemetry_record.h"
 
 // What the tests of the relay's plugin reader share: a connection that records the frames, the
-// status lines, and a fixture with a reader on a block of the test's own.
+// status lines, and a fixture with a reader on a block of the test's own, paced by a clock of the
+// test's own.
 
 namespace Quibs::Testing {
 
@@ -76,9 +78,11 @@ protected:
         return out;
     }
 
+    // The reader's pauses move it: a waiting poll takes a second of it and none of the test's.
+    ManualClock clock_;
     SharedMemoryBlock block_{TelemetryRecordBuilder::Size};
     RecordingConnection connection_;
-    ETS2PluginReader reader_{&connection_, block_.Name()};
+    ETS2PluginReader reader_{&connection_, block_.Name(), nullptr, &clock_};
 };
 
 }  // namespace Quibs::Testing

@@ -63,7 +63,9 @@ public:
         return WaitForCount(text, 1, timeoutMs);
     }
     // Lets the relay run on for ms while its output is read: for a test that checks that
-    // nothing more is printed in that time.
+    // nothing more is printed in that time. Only where nothing the relay prints or logs later
+    // shows that the moment has passed (an idle relay says nothing); where a later line does, the
+    // test waits for that line instead.
     void Watch(int ms) const;
 
     // Ends the relay with signo (SIGTERM unless told; 0 sends nothing, for a relay already asked

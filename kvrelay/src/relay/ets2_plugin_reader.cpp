@@ -1,7 +1,6 @@
 #include "relay/ets2_plugin_reader.h"
 
 #include "console/console_output.h"
-#include "core/timing.h"
 #include "telemetry/encode_frames.h"
 #include "relay/i_connection.h"
 #include "io/log_message.h"
@@ -25,21 +24,20 @@ constexpr uint32_t kWaitingPauseMs = 1000;
 // (no descriptor is taken for waiting on it, which a relay at its descriptor limit cannot spare).
 constexpr uint32_t kPauseSliceMs = 50;
 
-void Pause(uint32_t ms) {
+}  // namespace
+
+void ETS2PluginReader::Pause(uint32_t ms) {
     for (uint32_t slept = 0; slept < ms && !Quibs::Platform::StopRequest::Requested(); slept += kPauseSliceMs) {
-        Quibs::SleepMilliseconds(ms - slept < kPauseSliceMs ? ms - slept : kPauseSliceMs);
+        clock_.SleepMilliseconds(ms - slept < kPauseSliceMs ? ms - slept : kPauseSliceMs);
     }
 }
 
-}  // namespace
-
 ETS2PluginReader::ETS2PluginReader(IConnection* connection, std::string blockName, ConsoleWriter* console,
-                                   std::function<int64_t()> nowMs)
+                                   Quibs::Clock* clock)
     : IParser(connection),
       blockName_(std::move(blockName)),
       status_(console != nullptr ? *console : ProcessConsole()),
-      nowMs_(nowMs ? std::move(nowMs)
-                   : std::function<int64_t()>([] { return static_cast<int64_t>(Quibs::NowMilliseconds()); })) {
+      clock_(clock != nullptr ? *clock : Quibs::Clock::Steady()) {
     ResetSentFrames();
 }
 
@@ -148,7 +146,7 @@ void ETS2PluginReader::NoteOpenFailure(const Quibs::Platform::SharedMemory::Open
 const GameStatus& ETS2PluginReader::WatchGame(const uint8_t* view) {
     const GameState before = gameWatch_.Status().state;
     const PluginHeader::Game beforeGame = gameWatch_.Status().game;
-    const GameStatus& game = gameWatch_.Observe(view, nowMs_());
+    const GameStatus& game = gameWatch_.Observe(view, clock_.NowMilliseconds());
     status_.ShowGame(game);
     if (game.state == before && game.game == beforeGame) return game;
     const Quibs::WideString text = Quibs::WideString().AssignUtf8(game.Text().c_str());

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/thread_checker.h"
 #include "platform/thread_annotations.h"
 #include "telemetry/dashboard_frame.h"
@@ -31,6 +31,7 @@ class ConsoleWriter;
 //             sends the changed frames while the ready flag is set, and
 //             pauses 50 ms. A view that cannot be made (the block is too small, was removed or
 //             replaced) closes the block: Waiting from the next poll on, which opens it afresh.
+// The pauses are on the reader's clock, and a stop request ends them early.
 //
 // What is shown, and where, is PluginStatus's: the first rows of the console's status area, or
 // lines on state changes where the console has no status area. Showing never waits for the
@@ -60,10 +61,10 @@ public:
     // blockName: the shared-memory name of the plugin's block.
     // console: where the status goes; the process's console (ProcessConsole) when null. Not
     // owned, must outlive the reader.
-    // nowMs: a steady clock in milliseconds, for how long the game's frames have stood still (the
-    // engine's by default).
+    // clock: what the polls pause on and how long the game's frames have stood still is measured
+    // by; the steady clock (Clock::Steady) when null. Not owned, must outlive the reader.
     explicit ETS2PluginReader(IConnection* connection, std::string blockName = TelemetryRecord::BlockName,
-                              ConsoleWriter* console = nullptr, std::function<int64_t()> nowMs = {});
+                              ConsoleWriter* console = nullptr, Quibs::Clock* clock = nullptr);
 
     // Reads of a sample the plugin was writing, per poll, before the poll leaves it.
     static constexpr int ReadAttempts = 4;
@@ -108,6 +109,8 @@ public:
 
 private:
     void SendChangedFrames(const uint8_t* view) QUIBS_REQUIRES(mainThread_);
+    // Waits ms on the clock, in slices, ending early when a stop is requested.
+    void Pause(uint32_t ms);
     // What the game is doing now, from the block's bytes (null: no block): watched, shown, logged.
     const GameStatus& WatchGame(const uint8_t* view) QUIBS_REQUIRES(mainThread_);
     // Logs, once per change, that the block became readable (found) or stopped being readable
@@ -124,7 +127,7 @@ private:
     int32_t animation_ QUIBS_GUARDED_BY(mainThread_) = 1;                   // dots of the waiting line; cycles 0 to 6
     int32_t framesSent_ QUIBS_GUARDED_BY(mainThread_) = 0;  // frames a dashboard took; wraps past the largest int32
     PluginStatus status_;                                   // the status rows (its own thread rule)
-    const std::function<int64_t()> nowMs_;
+    Quibs::Clock& clock_;  // the pauses and the game's stand-still are measured on it; not owned
     GameWatch gameWatch_ QUIBS_GUARDED_BY(mainThread_);  // the game, from the block's header
     bool blockReadable_ QUIBS_GUARDED_BY(mainThread_) =
         false;                                            // the last poll mapped a view of the block (for the log)

@@ -11,9 +11,13 @@ int64_t IdleNotice::DelayFromEnvironment() {
     return Quibs::ParseDecimal(text, 1, DefaultDelayMs).value_or(DefaultDelayMs);
 }
 
-IdleNotice::IdleNotice(int64_t delayMs, std::string address, int32_t port, Hooks hooks)
-    : delayMs_(delayMs), address_(std::move(address)), port_(port), hooks_(std::move(hooks)) {
-    startMs_ = hooks_.nowMs();
+IdleNotice::IdleNotice(int64_t delayMs, std::string address, int32_t port, Hooks hooks, Quibs::Clock* clock)
+    : delayMs_(delayMs),
+      address_(std::move(address)),
+      port_(port),
+      hooks_(std::move(hooks)),
+      clock_(clock != nullptr ? *clock : Quibs::Clock::Steady()) {
+    startMs_ = clock_.NowMilliseconds();
 }
 
 void IdleNotice::Tick(bool dashboardConnected) {
@@ -27,7 +31,7 @@ void IdleNotice::Tick(bool dashboardConnected) {
         done_ = true;
         return;
     }
-    const int64_t now = hooks_.nowMs();
+    const int64_t now = clock_.NowMilliseconds();
     if (now - startMs_ < delayMs_) return;
     if (probed_ && now - lastProbeMs_ < ProbeIntervalMs) return;
     probed_ = true;

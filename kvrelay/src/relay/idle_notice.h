@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "core/clock.h"
+
 // One line for a player whose dashboard does not connect: when the game's telemetry is there but
 // no dashboard has connected DefaultDelayMs after the relay started, the relay says so once, with
 // the address and port to enter and what to run to find out why:
@@ -27,7 +29,6 @@ public:
 
     // What the notice asks of the relay.
     struct Hooks {
-        std::function<int64_t()> nowMs;               // a steady clock, in milliseconds
         std::function<bool()> telemetryPresent;       // the game's block is there and readable
         std::function<void(const std::string&)> say;  // shows the line on the screen and logs it
         // A dashboard connected after the line was said: where the screen still shows it, it no
@@ -35,9 +36,9 @@ public:
         std::function<void()> withdraw;
     };
 
-    // The delay runs from now (hooks.nowMs). address: the address to enter; empty when none is
-    // known.
-    IdleNotice(int64_t delayMs, std::string address, int32_t port, Hooks hooks);
+    // The delay runs from now on clock (the steady clock, Clock::Steady, when null; not owned, must
+    // outlive the notice). address: the address to enter; empty when none is known.
+    IdleNotice(int64_t delayMs, std::string address, int32_t port, Hooks hooks, Quibs::Clock* clock = nullptr);
 
     // Called on every pass of the relay's loop, with whether a dashboard has ever connected.
     void Tick(bool dashboardConnected);
@@ -54,6 +55,7 @@ private:
     const std::string address_;
     const int32_t port_;
     Hooks hooks_;
+    Quibs::Clock& clock_;
     int64_t startMs_ = 0;
     bool probed_ = false;
     int64_t lastProbeMs_ = 0;

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "console/console_output.h"
-#include "core/timing.h"
 #include "relay/i_parser.h"
 #include "relay/idle_notice.h"
 #include "io/log_message.h"
@@ -68,7 +67,7 @@ void LogDashboardEnd(const Quibs::Network::Client& client) {
 
 }  // namespace
 
-TcpIp::TcpIp() {
+TcpIp::TcpIp(Quibs::Clock* clock) : clock_(clock != nullptr ? *clock : Quibs::Clock::Steady()) {
     {
         Quibs::Platform::MutexLock hold(&receiveLock_);
         receiveBuffer_.SetLimit(ReceiveLimit);
@@ -116,11 +115,11 @@ void TcpIp::Run(IParser& parser) {
 
             if (server_->ClientCount() != 0 || pollWithoutClients_) {
                 parser.Poll();
-                Quibs::SleepMilliseconds(kPassWithClientsMs);
+                clock_.SleepMilliseconds(kPassWithClientsMs);
             } else {
                 // A plain sleep: the stop request is seen at the next pass, and the relay keeps the
                 // descriptors a wait on it would take (they count under a tight limit).
-                Quibs::SleepMilliseconds(kPassWithoutClientsMs);
+                clock_.SleepMilliseconds(kPassWithoutClientsMs);
             }
         }
         parser_ = nullptr;

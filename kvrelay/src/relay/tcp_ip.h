@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/byte_buffer.h"
+#include "core/clock.h"
 #include "core/thread_checker.h"
 #include "relay/i_connection.h"
 #include "network/server.h"
@@ -33,8 +34,8 @@ class IdleNotice;
 // the clients' update pass notices ended connections, so OnClientConnected and
 // OnClientDisconnected run inside it); hand every byte that clients sent since the last pass to
 // the parser's Parse in one block; then, while the server has a client, poll the parser and
-// sleep 1 ms, otherwise sleep 100 ms. Without clients the parser is polled only when
-// SetPollWithoutClients asked for it.
+// sleep 1 ms, otherwise sleep 100 ms (on the connection's clock). Without clients the parser is
+// polled only when SetPollWithoutClients asked for it.
 //
 // Threads: everything runs on the main thread (the one that constructed the connection) except
 // OnClientData, which the clients' worker threads call, concurrently for different clients, and
@@ -54,8 +55,9 @@ public:
     static constexpr int32_t ReceiveLimit = 1 << 20;
 
     // Creates and starts (Init) the application object, then creates the server, which takes
-    // the network start-up. Main thread.
-    TcpIp();
+    // the network start-up. Main thread. clock: what the passes sleep on; the steady clock
+    // (Clock::Steady) when null. Not owned, must outlive the connection.
+    explicit TcpIp(Quibs::Clock* clock = nullptr);
 
     // Releases the receive buffer, destroys the server (stops listening, deletes every client,
     // releases the network start-up), then the application object. Main thread.
@@ -143,6 +145,7 @@ private:
 
     // The main thread: the one that constructed the connection.
     [[no_unique_address]] Quibs::ThreadChecker mainThread_;
+    Quibs::Clock& clock_;  // the passes' pacing; main thread only
 
     std::unique_ptr<TcpIpApp> app_;
     std::unique_ptr<Quibs::Network::Server> server_;
