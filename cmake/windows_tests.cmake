@@ -33,8 +33,8 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   network/network_test.cpp           # OpenSSL error queue (no TLS in the Windows build)
   network/outbound_test.cpp          # network namespaces
   network/tls_test.cpp               # openssl s_server (no TLS in the Windows build)
-  relay/addresses_line_namespace_test.cpp      # network namespaces
-  relay/console_output_terminal_test.cpp       # fork: a child writing to a pipe
+  addresses/addresses_line_namespace_test.cpp  # network namespaces
+  console/console_output_terminal_test.cpp     # fork: a child writing to a pipe
   relay/ets2_plugin_reader_block_test.cpp      # POSIX shared memory removed, replaced or shrunk under the reader
   relay/ets2_plugin_reader_terminal_test.cpp   # pseudo-terminal
   relay/tcp_ip_terminal_test.cpp               # pseudo-terminal
