@@ -14,15 +14,8 @@
 
 #include <array>
 #include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -35,6 +28,7 @@
 #include "support/loopback_peer.h"
 #include "support/telemetry_record_builder.h"
 #include "support/wait_until.h"
+#include "support/web_client.h"
 #include "telemetry_fields.h"
 #include "telemetry_record.h"
 #include "web/qr_code.h"
@@ -44,19 +38,14 @@
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-namespace websocket = boost::beast::websocket;
-using tcp = boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using Quibs::Testing::LoopbackPeer;
 using Quibs::Testing::TelemetryRecordBuilder;
 using Quibs::Testing::WaitUntil;
+using Quibs::Testing::WebClient;
 using std::chrono::milliseconds;
 
-constexpr auto kWait = std::chrono::seconds(10);  // generous bound on anything that should be quick
-constexpr int kWaitMs = 10'000;
+constexpr int kWaitMs = 10'000;  // generous bound on anything that should be quick
 // The computer's name as the tests' servers are told it.
 constexpr char kHostName[] = "relay-box";
 // The upgrade a browser sends for the live stream, without its Host and Origin lines.
@@ -73,128 +62,6 @@ RelaySnapshot SnapshotOf(const TelemetryRecordBuilder& block, BlockState state =
     snapshot.unixMs = 1'700'000'000'000;
     return snapshot;
 }
-
-struct HttpResult {
-    bool ok = false;
-    unsigned status = 0;
-    std::string body;
-    std::string contentType;
-    std::string contentLength;
-    std::string allow;
-};
-
-// One request on a fresh connection with a real HTTP client, bounded in time.
-HttpResult Request(int32_t port, http::verb verb, const std::string& target) {
-    asio::io_context ioc;
-    tcp::socket socket(ioc);
-    beast::flat_buffer buffer;
-    http::request<http::empty_body> request{verb, target, 11};
-    request.set(http::field::host, "127.0.0.1");
-    request.keep_alive(false);
-    http::response_parser<http::string_body> parser;
-    parser.skip(verb == http::verb::head);
-    HttpResult result;
-    socket.async_connect({asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)}, [&](beast::error_code ec) {
-        if (ec) return;
-        http::async_write(socket, request, [&](beast::error_code wec, size_t) {
-            if (wec) return;
-            http::async_read(socket, buffer, parser, [&](beast::error_code rec, size_t) { result.ok = !rec; });
-        });
-    });
-    ioc.run_for(kWait);
-    if (result.ok) {
-        const auto& response = parser.get();
-        result.status = response.result_int();
-        result.body = response.body();
-        result.contentType = std::string(response[http::field::content_type]);
-        result.contentLength = std::string(response[http::field::content_length]);
-        result.allow = std::string(response[http::field::allow]);
-    }
-    return result;
-}
-
-// A client of the live stream, every wait bounded.
-class StreamClient {
-public:
-    bool Connect(int32_t port) {
-        bool done = false;
-        beast::get_lowest_layer(ws_).async_connect(
-            {asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)}, [&](beast::error_code ec) {
-                if (ec) return;
-                ws_.async_handshake("127.0.0.1", "/ws", [&](beast::error_code hec) { done = !hec; });
-            });
-        Run();
-        return done;
-    }
-
-    // The next message, parsed; nothing when none came within kWait or the stream ended.
-    std::optional<nlohmann::json> Next() {
-        std::optional<nlohmann::json> message;
-        buffer_.clear();
-        ws_.async_read(buffer_, [&](beast::error_code ec, size_t) {
-            if (!ec) message = nlohmann::json::parse(beast::buffers_to_string(buffer_.data()));
-        });
-        Run();
-        return message;
-    }
-
-    // Reads until the stream ends; the code of the close frame the server sent, or nothing when
-    // the stream ended without one (a plain end of the connection, an error, no end within kWait).
-    std::optional<websocket::close_code> ReadUntilClosed() {
-        std::optional<websocket::close_code> code;
-        std::function<void()> read = [&] {
-            buffer_.clear();
-            ws_.async_read(buffer_, [&](beast::error_code ec, size_t) {
-                if (!ec) {
-                    read();
-                } else if (ws_.reason().code != websocket::close_code::none) {
-                    code = static_cast<websocket::close_code>(ws_.reason().code);
-                }
-            });
-        };
-        read();
-        Run();
-        return code;
-    }
-
-    // Ends the stream as a browser does, with a close frame, waiting for the server's answer.
-    bool Close() {
-        bool done = false;
-        ws_.async_close(websocket::close_code::normal, [&](beast::error_code ec) { done = !ec; });
-        Run();
-        return done;
-    }
-
-    // Messages until one satisfies accept; nothing when the stream stops before, or none did
-    // within kWait.
-    template <typename Accept>
-    std::optional<nlohmann::json> NextWhere(Accept accept) {
-        std::optional<nlohmann::json> message;
-        const bool settled = WaitUntil(
-            [&] {
-                message = Next();
-                return !message || accept(*message);
-            },
-            kWait, milliseconds(0));
-        return settled ? message : std::nullopt;
-    }
-
-private:
-    void Run() {
-        ioc_.restart();
-        ioc_.run_for(kWait);
-        if (!ioc_.stopped()) {  // timed out: abandon what is pending
-            beast::error_code ignored;
-            beast::get_lowest_layer(ws_).close(ignored);
-            ioc_.restart();
-            ioc_.run_for(std::chrono::seconds(1));
-        }
-    }
-
-    asio::io_context ioc_;
-    websocket::stream<tcp::socket> ws_{ioc_};
-    beast::flat_buffer buffer_;
-};
 
 // The other end has closed (or reset) the connection, whether or not unread bytes wait before
 // the end: the stalled client must not read, or it would no longer be stalled.
@@ -280,7 +147,7 @@ TEST_F(WebServerTest, TelemetryValuesAreTheOnesTheDashboardFramesCarry) {
         .Set("fuel_range", 2100);
     slot_.Publish(SnapshotOf(block));
 
-    const HttpResult result = Request(port_, http::verb::get, "/api/telemetry");
+    const WebClient::Answer result = WebClient(port_).Get("/api/telemetry");
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.status, 200u);
     EXPECT_EQ(result.contentType, "application/json");
@@ -324,7 +191,7 @@ TEST_F(WebServerTest, TelemetryValuesAreTheOnesTheDashboardFramesCarry) {
 
 TEST_F(WebServerTest, StatusAndStatesAsPublished) {
     slot_.Publish(SnapshotOf(TelemetryRecordBuilder(), BlockState::kNotReady));
-    const HttpResult status = Request(port_, http::verb::get, "/api/status?ignored=1");
+    const WebClient::Answer status = WebClient(port_).Get("/api/status?ignored=1");
     ASSERT_TRUE(status.ok);
     const nlohmann::json doc = nlohmann::json::parse(status.body);
     EXPECT_EQ(doc["version"], "9.9.9");
@@ -344,17 +211,17 @@ TEST_F(WebServerTest, StatusAndStatesAsPublished) {
     paused.game.game = PluginHeader::kAts;
     paused.game.pluginVersion = "2.4.9";
     slot_.Publish(paused);
-    const nlohmann::json game = nlohmann::json::parse(Request(port_, http::verb::get, "/api/status").body)["game"];
+    const nlohmann::json game = nlohmann::json::parse(WebClient(port_).Get("/api/status").body)["game"];
     EXPECT_EQ(game, nlohmann::json({{"state", "paused"}, {"id", "ats"}, {"plugin", "2.4.9"}}));
 
     slot_.Publish(RelaySnapshot{});  // waiting: no values at all
-    const nlohmann::json waiting = nlohmann::json::parse(Request(port_, http::verb::get, "/api/telemetry").body);
+    const nlohmann::json waiting = nlohmann::json::parse(WebClient(port_).Get("/api/telemetry").body);
     EXPECT_EQ(waiting["state"], "waiting");
     EXPECT_TRUE(waiting["telemetry"].is_null());
 }
 
 TEST_F(WebServerTest, PageIsServedWholeAndHeadGivesItsLengthOnly) {
-    const HttpResult page = Request(port_, http::verb::get, "/");
+    const WebClient::Answer page = WebClient(port_).Get("/");
     ASSERT_TRUE(page.ok);
     EXPECT_EQ(page.status, 200u);
     EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
@@ -365,7 +232,7 @@ TEST_F(WebServerTest, PageIsServedWholeAndHeadGivesItsLengthOnly) {
     EXPECT_EQ(page.body.find("https://"), std::string::npos);
     EXPECT_EQ(page.body.find(" src="), std::string::npos);
 
-    const HttpResult head = Request(port_, http::verb::head, "/");
+    const WebClient::Answer head = WebClient(port_).Request("HEAD", "/");
     ASSERT_TRUE(head.ok);
     EXPECT_EQ(head.status, 200u);
     EXPECT_EQ(head.contentLength, std::to_string(page.body.size()));
@@ -377,8 +244,8 @@ TEST_F(WebServerTest, StreamSendsTheNewestSnapshotAndEachChange) {
     block.Ready().Set("speed", 27.7).Set("gear", 6);
     slot_.Publish(SnapshotOf(block));
 
-    StreamClient client;
-    ASSERT_TRUE(client.Connect(port_));
+    WebClient client(port_);
+    ASSERT_TRUE(client.OpenStream());
     std::optional<nlohmann::json> first = client.Next();
     ASSERT_TRUE(first);
     EXPECT_DOUBLE_EQ((*first)["telemetry"]["telemetry"]["speed"].get<double>(), 99.7);
@@ -411,10 +278,10 @@ TEST_F(WebServerTest, StreamsGetTheNewestAtMostOncePerIntervalAndAlwaysTheLast) 
     block.Ready();
     RelaySnapshot snapshot = SnapshotOf(block);
     slot_.Publish(snapshot);
-    std::vector<std::unique_ptr<StreamClient>> clients;
+    std::vector<std::unique_ptr<WebClient>> clients;
     for (int i = 0; i < 2; ++i) {
-        clients.push_back(std::make_unique<StreamClient>());
-        ASSERT_TRUE(clients.back()->Connect(port_));
+        clients.push_back(std::make_unique<WebClient>(port_));
+        ASSERT_TRUE(clients.back()->OpenStream());
         ASSERT_TRUE(clients.back()->Next());  // the newest at once
     }
     ASSERT_TRUE(WaitUntil([&] { return server_->StreamCount() == clients.size(); }));
@@ -468,7 +335,7 @@ TEST_P(WebServerBadInputTest, AnswersWithItsErrorAndCloses) {
     }
     EXPECT_TRUE(peer.WaitClosed(5000));
     // The server still answers others.
-    EXPECT_EQ(Request(port_, http::verb::get, "/api/status").status, 200u);
+    EXPECT_EQ(WebClient(port_).Get("/api/status").status, 200u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -511,8 +378,8 @@ TEST_F(WebServerTest, SeventeenthConnectionIsRefusedAndAPlaceFreesWhenOneCloses)
 
     // One place freed: a new client is served (the server notices the close soon after).
     held.front().Close();
-    EXPECT_TRUE(WaitUntil([&] { return Request(port_, http::verb::get, "/api/status").status == 200u; },
-                          milliseconds(kWaitMs), milliseconds(20)));
+    EXPECT_TRUE(WaitUntil([&] { return WebClient(port_).Get("/api/status").status == 200u; }, milliseconds(kWaitMs),
+                          milliseconds(20)));
 }
 
 // A server whose time limits are short, for the cases that wait for them.
@@ -558,8 +425,8 @@ TEST_F(WebServerTest, ABrowserThatNeverReadsDelaysNoPublicationAndIsDropped) {
     std::atomic<bool> watching{true};
     std::atomic<bool> watcherConnected{false};
     std::thread watcher([&] {
-        StreamClient client;
-        watcherConnected = client.Connect(port_);
+        WebClient client(port_);
+        watcherConnected = client.OpenStream();
         while (watcherConnected && watching.load()) {
             const std::optional<nlohmann::json> message = client.Next();
             if (!message) break;
@@ -870,8 +737,8 @@ TEST_F(WebServerTest, EveryConnectionBeyondTheLimitGetsItsAnswerAndNothingStays)
                           milliseconds(Quibs::Testing::LoadedWaitMs), milliseconds(20)))
         << OpenDescriptors() << " descriptors, " << descriptorsBefore << " before the flood";
     held.clear();
-    EXPECT_TRUE(WaitUntil([&] { return Request(port_, http::verb::get, "/api/status").status == 200u; },
-                          milliseconds(kWaitMs), milliseconds(20)));
+    EXPECT_TRUE(WaitUntil([&] { return WebClient(port_).Get("/api/status").status == 200u; }, milliseconds(kWaitMs),
+                          milliseconds(20)));
 }
 
 TEST_F(WebServerTest, StreamsThatCloseLeaveTheListAtOnce) {
@@ -882,12 +749,13 @@ TEST_F(WebServerTest, StreamsThatCloseLeaveTheListAtOnce) {
     int cycles = 0;
     size_t most = 0;
     for (; cycles < kCycles && Clock::now() < until; ++cycles) {
-        std::optional<StreamClient> client;
+        std::optional<WebClient> client;
         // A place may still be held for a moment by the previous stream's ending.
-        ASSERT_TRUE(WaitUntil([&] { return client.emplace().Connect(port_); }, milliseconds(kWaitMs), milliseconds(5)))
+        ASSERT_TRUE(
+            WaitUntil([&] { return client.emplace(port_).OpenStream(); }, milliseconds(kWaitMs), milliseconds(5)))
             << "cycle " << cycles;
         ASSERT_TRUE(client->Next()) << "cycle " << cycles;
-        ASSERT_TRUE(client->Close()) << "cycle " << cycles;
+        ASSERT_TRUE(client->CloseStream()) << "cycle " << cycles;
         most = std::max(most, server_->StreamCount());
     }
     EXPECT_EQ(cycles, kCycles) << "bounded by time";
@@ -897,21 +765,21 @@ TEST_F(WebServerTest, StreamsThatCloseLeaveTheListAtOnce) {
 }
 
 TEST_F(WebServerTest, StopSaysGoingAwayToEachStream) {
-    std::vector<std::unique_ptr<StreamClient>> clients;
+    std::vector<std::unique_ptr<WebClient>> clients;
     for (int i = 0; i < 3; ++i) {
-        clients.push_back(std::make_unique<StreamClient>());
-        ASSERT_TRUE(clients.back()->Connect(port_));
+        clients.push_back(std::make_unique<WebClient>(port_));
+        ASSERT_TRUE(clients.back()->OpenStream());
         ASSERT_TRUE(clients.back()->Next());
     }
     ASSERT_TRUE(WaitUntil([&] { return server_->StreamCount() == clients.size(); }));
     // The relay stops (on its own thread, as its thread rule says) while the browsers read.
-    std::vector<std::optional<websocket::close_code>> codes(clients.size());
+    std::vector<std::optional<uint16_t>> codes(clients.size());
     std::thread browsers([&] {
         for (size_t i = 0; i < clients.size(); ++i) codes[i] = clients[i]->ReadUntilClosed();
     });
     server_->Stop();
     browsers.join();
-    for (const std::optional<websocket::close_code>& code : codes) EXPECT_EQ(code, websocket::close_code::going_away);
+    for (const std::optional<uint16_t>& code : codes) EXPECT_EQ(code, WebClient::kGoingAway);
 }
 
 TEST_F(WebServerTest, StopIsNotHeldUpByABrowserThatNeverReads) {
@@ -952,7 +820,7 @@ TEST(WebServerQrCode, ThisComputerGetsTheCodeOfTheLanAddress) {
     WebServer server(slot, QrOptions(url));
     std::string error;
     ASSERT_TRUE(server.Start(&error)) << error;
-    const HttpResult code = Request(server.Port(), http::verb::get, "/qr.svg");
+    const WebClient::Answer code = WebClient(server.Port()).Get("/qr.svg");
     ASSERT_TRUE(code.ok);
     EXPECT_EQ(code.status, 200u);
     EXPECT_EQ(code.contentType, "image/svg+xml");
@@ -960,7 +828,7 @@ TEST(WebServerQrCode, ThisComputerGetsTheCodeOfTheLanAddress) {
 
     WebServer without(slot, WebServer::Options(0, 35000, "x"));
     ASSERT_TRUE(without.Start(&error)) << error;
-    const HttpResult none = Request(without.Port(), http::verb::get, "/qr.svg");
+    const WebClient::Answer none = WebClient(without.Port()).Get("/qr.svg");
     ASSERT_TRUE(none.ok);
     EXPECT_EQ(none.status, 404u);
 }
