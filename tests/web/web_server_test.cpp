@@ -1,7 +1,10 @@
-// The web front end's server on real loopback sockets: the API as an HTTP client sees it, the
-// live stream as a WebSocket client sees it, and what the server does with bad or hostile input.
-// The server runs in the test process on a port the system chooses; the test publishes the
-// snapshots itself, as the relay's loop does.
+// The web front end's server on real loopback sockets: how it reads what clients send (heads,
+// limits, bad and hostile input), that each route and the Host and Origin checks are wired to the
+// requests it reads, the live stream as a WebSocket client sees it, its connection and time
+// limits, and its start and stop. The server runs in the test process on a port the system
+// chooses; the test publishes the snapshots itself, as the relay's loop does. What the answers
+// hold is tested without a server: http_handler_test.cpp, host_check_test.cpp and
+// snapshot_json_test.cpp.
 
 #include "web/web_server.h"
 
@@ -12,7 +15,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,17 +25,17 @@
 #include <thread>
 #include <vector>
 
-#include "encode_frames.h"
 #include "platform/host_name.h"
 #include "support/loopback_peer.h"
 #include "support/telemetry_record_builder.h"
+#include "support/test_snapshot.h"
 #include "support/wait_until.h"
 #include "support/web_client.h"
-#include "telemetry_fields.h"
-#include "telemetry_record.h"
+#include "web/dashboard_page.h"
 #include "web/qr_code.h"
 #include "web/qr_code_svg.h"
 #include "web/relay_snapshot.h"
+#include "web/snapshot_json.h"
 #include "web/snapshot_slot.h"
 
 namespace {
@@ -41,6 +43,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Quibs::Testing::LoopbackPeer;
 using Quibs::Testing::TelemetryRecordBuilder;
+using Quibs::Testing::TestSnapshot;
 using Quibs::Testing::WaitUntil;
 using Quibs::Testing::WebClient;
 using std::chrono::milliseconds;
@@ -52,16 +55,6 @@ constexpr char kHostName[] = "relay-box";
 constexpr char kUpgradeLines[] =
     "Upgrade: websocket\r\nConnection: Upgrade\r\n"
     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
-
-RelaySnapshot SnapshotOf(const TelemetryRecordBuilder& block, BlockState state = BlockState::kConnected) {
-    RelaySnapshot snapshot;
-    snapshot.state = state;
-    std::copy(block.Bytes().begin(), block.Bytes().end(), snapshot.block.begin());
-    snapshot.dashboardAddresses = {"192.168.1.5:51234", "192.168.1.7:40000"};
-    snapshot.framesSent = 17;
-    snapshot.unixMs = 1'700'000'000'000;
-    return snapshot;
-}
 
 // The other end has closed (or reset) the connection, whether or not unread bytes wait before
 // the end: the stalled client must not read, or it would no longer be stalled.
@@ -126,113 +119,46 @@ protected:
     int32_t port_ = 0;
 };
 
-TEST_F(WebServerTest, TelemetryValuesAreTheOnesTheDashboardFramesCarry) {
+// The API answers from the newest snapshot published and from the server's own figures.
+TEST_F(WebServerTest, TheApiAnswersFromTheNewestSnapshot) {
     TelemetryRecordBuilder block;
-    block.Ready()
-        .Set("speed", 27.7)
-        .Set("gear", 6)
-        .Set("rpm", 1450.9)
-        .Set("steering", -0.5)
-        .Set("throttle", 0.999)
-        .Set("speed_limit", 80)
-        .Set("air_pressure", 100)
-        .Set("oil_temp", 91.25)
-        .Set("water_temp", -41.5)
-        .Set("battery", 24.35)
-        .Set("parking_brake", 1)
-        .Set("odometer", 3'000'000'000.0)
-        .Set("wear_engine", 0.25)
-        .Set("fuel", 512.7)
-        .Set("fuel_capacity", 1000.5)
-        .Set("fuel_range", 2100);
-    slot_.Publish(SnapshotOf(block));
+    block.Ready().Set("speed", 27.7).Set("gear", 6);
+    slot_.Publish(TestSnapshot(block));
+    const WebClient client(port_);
+    const WebClient::Answer telemetry = client.Get("/api/telemetry");
+    ASSERT_TRUE(telemetry.ok);
+    EXPECT_EQ(telemetry.status, 200u);
+    EXPECT_EQ(telemetry.contentType, "application/json");
+    EXPECT_EQ(telemetry.body, TelemetryJson(*slot_.Latest()));
 
-    const WebClient::Answer result = WebClient(port_).Get("/api/telemetry");
-    ASSERT_TRUE(result.ok);
-    EXPECT_EQ(result.status, 200u);
-    EXPECT_EQ(result.contentType, "application/json");
-    const nlohmann::json doc = nlohmann::json::parse(result.body);
-    EXPECT_EQ(doc["state"], "connected");
-    EXPECT_EQ(doc["timestamp_ms"], 1'700'000'000'000);
-    const nlohmann::json& t = doc["telemetry"];
-
-    // Each value read back from the frames the encoder makes of the same block.
-    const auto frames = EncodeFrames(TelemetryRecord(block.Data()));
-    const auto u16 = [&](size_t frame, int at) { return frames[frame].data[at] | frames[frame].data[at + 1] << 8; };
-    EXPECT_DOUBLE_EQ(t["speed"].get<double>(), u16(4, 0) / 10.0);
-    EXPECT_DOUBLE_EQ(t["speed"].get<double>(), 99.7);  // 27.7 m/s, truncated to tenths of km/h
-    EXPECT_EQ(t["gear"], frames[1].data[7] - 1);
-    EXPECT_EQ(t["gear"], 6);
-    EXPECT_EQ(t["rpm"], u16(4, 2));
-    EXPECT_EQ(t["rpm"], 1450);
-    EXPECT_DOUBLE_EQ(t["steering"].get<double>(), -0.5);
-    EXPECT_DOUBLE_EQ(t["throttle"].get<double>(), frames[1].data[2] / 2.0);
-    EXPECT_DOUBLE_EQ(t["throttle"].get<double>(), 99.5);  // 199 half-percent steps, not rounded up
-    EXPECT_EQ(doc["units"]["throttle"], "%");
-    EXPECT_EQ(t["speed_limit"], 80);
-    EXPECT_DOUBLE_EQ(t["air_pressure"].get<double>(), u16(3, 0) / 10.0);
-    EXPECT_DOUBLE_EQ(t["air_pressure"].get<double>(), 6.8);
-    EXPECT_DOUBLE_EQ(t["oil_temp"].get<double>(), 91.2);
-    EXPECT_EQ(t["water_temp"], -41);  // T(-41.5 + 40) = -1, sent as 0xFFFF
-    EXPECT_DOUBLE_EQ(t["battery"].get<double>(), u16(1, 0) / 10.0);
-    EXPECT_EQ(t["parking_brake"], true);
-    EXPECT_EQ(t["motor_brake"], false);
-    EXPECT_EQ(t["odometer"], 3'000'000'000u);
-    EXPECT_DOUBLE_EQ(t["wear_engine"].get<double>(), 25.0);
-    EXPECT_EQ(t["fuel"], 512);
-    EXPECT_DOUBLE_EQ(t["fuel_level"].get<double>(), frames[1].data[5] / 2.0);  // fuel ÷ capacity
-    EXPECT_DOUBLE_EQ(t["fuel_capacity"].get<double>(), 1000.5);                // no frame carries it: the block's
-    EXPECT_EQ(t["fuel_range"], 2100);
-    EXPECT_EQ(doc["units"]["speed"], "km/h");
-    // Every field of the table is there, and every value has its unit entry.
-    for (const TelemetryField& field : kTelemetryFields) EXPECT_TRUE(t.contains(field.name)) << field.name;
-    for (const auto& [name, value] : t.items()) EXPECT_TRUE(doc["units"].contains(name)) << name;
-}
-
-TEST_F(WebServerTest, StatusAndStatesAsPublished) {
-    slot_.Publish(SnapshotOf(TelemetryRecordBuilder(), BlockState::kNotReady));
-    const WebClient::Answer status = WebClient(port_).Get("/api/status?ignored=1");
+    slot_.Publish(TestSnapshot(TelemetryRecordBuilder(), BlockState::kNotReady));
+    const WebClient::Answer status = client.Get("/api/status?ignored=1");
     ASSERT_TRUE(status.ok);
+    EXPECT_EQ(status.status, 200u);
+    EXPECT_EQ(status.contentType, "application/json");
     const nlohmann::json doc = nlohmann::json::parse(status.body);
     EXPECT_EQ(doc["version"], "9.9.9");
     EXPECT_EQ(doc["web_port"], port_);
     EXPECT_EQ(doc["dashboard_port"], 35000);
-    EXPECT_EQ(doc["dashboards"], 2);
-    EXPECT_EQ(doc["dashboard_addresses"], nlohmann::json({"192.168.1.5:51234", "192.168.1.7:40000"}));
-    EXPECT_EQ(doc["frames_sent"], 17);
-    EXPECT_EQ(doc["state"], "not_ready");
     EXPECT_GE(doc["uptime_s"].get<int>(), 0);
-    EXPECT_EQ(doc["game"], nlohmann::json({{"state", "unknown"}, {"id", nullptr}, {"plugin", nullptr}}))
-        << "a block without the relay's plugin's header";
-
-    // The relay's own plugin says what the game is doing.
-    RelaySnapshot paused = SnapshotOf(TelemetryRecordBuilder(), BlockState::kConnected);
-    paused.game.state = GameState::kPaused;
-    paused.game.game = PluginHeader::kAts;
-    paused.game.pluginVersion = "2.4.9";
-    slot_.Publish(paused);
-    const nlohmann::json game = nlohmann::json::parse(WebClient(port_).Get("/api/status").body)["game"];
-    EXPECT_EQ(game, nlohmann::json({{"state", "paused"}, {"id", "ats"}, {"plugin", "2.4.9"}}));
+    EXPECT_EQ(doc["dashboards"], 2);
+    EXPECT_EQ(doc["state"], "not_ready");
 
     slot_.Publish(RelaySnapshot{});  // waiting: no values at all
-    const nlohmann::json waiting = nlohmann::json::parse(WebClient(port_).Get("/api/telemetry").body);
+    const nlohmann::json waiting = nlohmann::json::parse(client.Get("/api/telemetry").body);
     EXPECT_EQ(waiting["state"], "waiting");
     EXPECT_TRUE(waiting["telemetry"].is_null());
 }
 
 TEST_F(WebServerTest, PageIsServedWholeAndHeadGivesItsLengthOnly) {
-    const WebClient::Answer page = WebClient(port_).Get("/");
+    const WebClient client(port_);
+    const WebClient::Answer page = client.Get("/");
     ASSERT_TRUE(page.ok);
     EXPECT_EQ(page.status, 200u);
     EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
-    EXPECT_NE(page.body.find("<!DOCTYPE html>"), std::string::npos);
-    EXPECT_NE(page.body.find("</html>"), std::string::npos);
-    // Self-contained: nothing fetched from elsewhere.
-    EXPECT_EQ(page.body.find("http://"), std::string::npos);
-    EXPECT_EQ(page.body.find("https://"), std::string::npos);
-    EXPECT_EQ(page.body.find(" src="), std::string::npos);
+    EXPECT_EQ(page.body, DashboardPage());
 
-    const WebClient::Answer head = WebClient(port_).Request("HEAD", "/");
+    const WebClient::Answer head = client.Request("HEAD", "/");
     ASSERT_TRUE(head.ok);
     EXPECT_EQ(head.status, 200u);
     EXPECT_EQ(head.contentLength, std::to_string(page.body.size()));
@@ -242,7 +168,7 @@ TEST_F(WebServerTest, PageIsServedWholeAndHeadGivesItsLengthOnly) {
 TEST_F(WebServerTest, StreamSendsTheNewestSnapshotAndEachChange) {
     TelemetryRecordBuilder block;
     block.Ready().Set("speed", 27.7).Set("gear", 6);
-    slot_.Publish(SnapshotOf(block));
+    slot_.Publish(TestSnapshot(block));
 
     WebClient client(port_);
     ASSERT_TRUE(client.OpenStream());
@@ -253,16 +179,16 @@ TEST_F(WebServerTest, StreamSendsTheNewestSnapshotAndEachChange) {
 
     // One publication, as one poll of the relay makes it, reaches the client.
     block.Set("gear", 7);
-    slot_.Publish(SnapshotOf(block));
+    slot_.Publish(TestSnapshot(block));
     std::optional<nlohmann::json> next = client.Next();
     ASSERT_TRUE(next);
     EXPECT_EQ((*next)["telemetry"]["telemetry"]["gear"], 7);
 
     // An unchanged block is not published again, so nothing more is sent for it; the next
     // change is the next message.
-    EXPECT_FALSE(slot_.Publish(SnapshotOf(block)));
+    EXPECT_FALSE(slot_.Publish(TestSnapshot(block)));
     block.Set("gear", 8);
-    slot_.Publish(SnapshotOf(block));
+    slot_.Publish(TestSnapshot(block));
     next = client.Next();
     ASSERT_TRUE(next);
     EXPECT_EQ((*next)["telemetry"]["telemetry"]["gear"], 8);
@@ -276,7 +202,7 @@ TEST_F(WebServerTest, StreamsGetTheNewestAtMostOncePerIntervalAndAlwaysTheLast) 
     StartServer(options);
     TelemetryRecordBuilder block;
     block.Ready();
-    RelaySnapshot snapshot = SnapshotOf(block);
+    RelaySnapshot snapshot = TestSnapshot(block);
     slot_.Publish(snapshot);
     std::vector<std::unique_ptr<WebClient>> clients;
     for (int i = 0; i < 2; ++i) {
@@ -310,7 +236,8 @@ TEST_F(WebServerTest, StreamsGetTheNewestAtMostOncePerIntervalAndAlwaysTheLast) 
 // Bytes that are no HTTP at all (a TLS record's start, a zero byte, text).
 constexpr char kGarbage[] = "\x16\x03\x01\x02\x00 not http at all\r\n\r\n";
 
-// Bad input: what each gets, and that the connection is then closed.
+// Bad input: what each gets, and that the connection is then closed. One case for each way the
+// server comes to an error (the statuses of every other request are http_handler_test.cpp's).
 struct BadInputCase {
     const char* name;
     std::string request;  // sent at once
@@ -347,8 +274,6 @@ INSTANTIATE_TEST_SUITE_P(
             "GET / HTTP/1.1\r\nHost: localhost\r\nX-Filler: " + std::string(WebServer::MaxHeadBytes, 'a') + "\r\n\r\n",
             "HTTP/1.1 431 Request Header Fields Too Large"},
         BadInputCase{"HeadFromOtherSite", "HEAD / HTTP/1.1\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 403 Forbidden"},
-        BadInputCase{"HeadWithMalformedHost", "HEAD / HTTP/1.1\r\nHost: [::1]:35,80\r\n\r\n",
-                     "HTTP/1.1 400 Bad Request"},
         BadInputCase{"TwoHosts", "GET /api/status HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n",
                      "HTTP/1.1 400 Bad Request"},
         BadInputCase{"UnknownMethod", "BREW /api/status HTTP/1.1\r\nHost: localhost\r\n\r\n",
@@ -356,8 +281,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"WriteMethod", "POST /api/telemetry HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}",
                      "HTTP/1.1 405 Method Not Allowed"},
         BadInputCase{"UnknownPath", "GET /favicon.ico HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 404 Not Found"},
-        BadInputCase{"PathOutOfTheTree", "GET /../../etc/passwd HTTP/1.1\r\nHost: localhost\r\n\r\n",
-                     "HTTP/1.1 404 Not Found"},
         BadInputCase{"StreamWithoutUpgrade", "GET /ws HTTP/1.1\r\nHost: localhost\r\n\r\n",
                      "HTTP/1.1 426 Upgrade Required"}),
     [](const ::testing::TestParamInfo<BadInputCase>& param) { return std::string(param.param.name); });
@@ -446,7 +369,7 @@ TEST_F(WebServerTest, ABrowserThatNeverReadsDelaysNoPublicationAndIsDropped) {
         [&] {
             block.Set("gear", ++gear);
             const auto before = Clock::now();
-            slot_.Publish(SnapshotOf(block));
+            slot_.Publish(TestSnapshot(block));
             slowest = std::max(slowest, Clock::now() - before);
             return PeerHungUp(stalled);
         },
@@ -459,7 +382,7 @@ TEST_F(WebServerTest, ABrowserThatNeverReadsDelaysNoPublicationAndIsDropped) {
     watching = false;
     const int32_t newest = newestSeen.load();
     block.Set("gear", gear + 1);  // one more message, so that the watcher's read returns
-    slot_.Publish(SnapshotOf(block));
+    slot_.Publish(TestSnapshot(block));
     watcher.join();
     EXPECT_TRUE(watcherConnected.load());
     EXPECT_EQ(newest, gear);
@@ -513,7 +436,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TimeLimitCase>& param) { return std::string(param.param.name); });
 
 // Requests that another site's page could make: only those addressed to this computer, by an
-// address or one of its own names, are answered. Host values as the request carries them.
+// address or one of its own names (the ones it was told and the system's, below), are answered,
+// with the request's own version. Which values name this computer is host_check_test.cpp's.
 struct HostCase {
     const char* name;
     std::optional<std::string> host;  // none: no Host line at all
@@ -537,36 +461,21 @@ TEST_P(WebServerHostTest, AnswersOnlyRequestsAddressedToThisComputer) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WebServerHostTest,
     ::testing::Values(HostCase{"Localhost", "localhost", "HTTP/1.1", "HTTP/1.1 200 OK"},
-                      HostCase{"LocalhostWithPort", "localhost:35080", "HTTP/1.1", "HTTP/1.1 200 OK"},
-                      HostCase{"LocalhostUpperCaseTrailingDot", "LOCALHOST.", "HTTP/1.1", "HTTP/1.1 200 OK"},
-                      HostCase{"IPv4WithPort", "127.0.0.1:1234", "HTTP/1.1", "HTTP/1.1 200 OK"},
-                      HostCase{"IPv4OfTheNetwork", "192.168.1.5", "HTTP/1.1", "HTTP/1.1 200 OK"},
-                      HostCase{"IPv6WithPort", "[::1]:80", "HTTP/1.1", "HTTP/1.1 200 OK"},
-                      HostCase{"IPv6", "[fe80::1]", "HTTP/1.1", "HTTP/1.1 200 OK"},
                       HostCase{"OwnName", kHostName, "HTTP/1.1", "HTTP/1.1 200 OK"},
-                      HostCase{"OwnNameOtherCase", "Relay-BOX:35080", "HTTP/1.1", "HTTP/1.1 200 OK"},
                       HostCase{"OwnNameUnderLocal", "relay-box.local", "HTTP/1.1", "HTTP/1.1 200 OK"},
-                      HostCase{"OwnNameUnderLocalTrailingDot", "relay-box.local.:35080", "HTTP/1.1", "HTTP/1.1 200 OK"},
                       HostCase{"Empty", "", "HTTP/1.1", "HTTP/1.1 200 OK"},
                       HostCase{"NoneHttp10", std::nullopt, "HTTP/1.0", "HTTP/1.0 200 OK"},
                       HostCase{"NoneHttp11", std::nullopt, "HTTP/1.1", "HTTP/1.1 200 OK"},
                       HostCase{"OtherSite", "evil.example", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
-                      HostCase{"OtherSiteWithPort", "evil.example:35080", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
-                      HostCase{"LocalhostUnderOtherSite", "localhost.evil.example", "HTTP/1.1",
-                               "HTTP/1.1 403 Forbidden"},
-                      HostCase{"OwnNameUnderOtherSite", "relay-box.evil.example", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
-                      HostCase{"OtherNameUnderLocal", "other-box.local", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
-                      HostCase{"ShortIPv4IsAName", "127.1", "HTTP/1.1", "HTTP/1.1 403 Forbidden"},
                       HostCase{"OtherSiteHttp10", "evil.example", "HTTP/1.0", "HTTP/1.0 403 Forbidden"},
-                      HostCase{"PortOutOfRange", "127.0.0.1:65536", "HTTP/1.1", "HTTP/1.1 400 Bad Request"},
-                      HostCase{"UnclosedIPv6", "[::1:80", "HTTP/1.1", "HTTP/1.1 400 Bad Request"},
-                      HostCase{"NotAName", "evil example", "HTTP/1.1", "HTTP/1.1 400 Bad Request"}),
+                      HostCase{"PortOutOfRange", "127.0.0.1:65536", "HTTP/1.1", "HTTP/1.1 400 Bad Request"}),
     [](const ::testing::TestParamInfo<HostCase>& param) { return std::string(param.param.name); });
 
 // The name the network's responder holds for the computer, which may be none of its own
 // ("relay-box-2.local" where another computer has "relay-box"), is answered from the moment the
 // server is told it, and no longer once the responder holds another or none. The stream's
-// upgrade from a page opened under it is the page's own.
+// upgrade from a page opened under it is the page's own. How such names compare is
+// host_check_test.cpp's.
 TEST_F(WebServerTest, AnswersTheNameTheResponderHoldsNow) {
     struct Step {
         const char* localName;  // told to the server before the requests
@@ -576,10 +485,6 @@ TEST_F(WebServerTest, AnswersTheNameTheResponderHoldsNow) {
     const Step steps[] = {
         {"", "relay-box-2.local", "HTTP/1.1 403 Forbidden"},
         {"relay-box-2.local", "relay-box-2.local", "HTTP/1.1 200 OK"},
-        {"relay-box-2.local", "Relay-Box-2.LOCAL.:35080", "HTTP/1.1 200 OK"},
-        {"relay-box-2.local.", "relay-box-2.local", "HTTP/1.1 200 OK"},
-        {"relay-box-2.local", "relay-box-2", "HTTP/1.1 403 Forbidden"},
-        {"relay-box-2.local", "relay-box.local", "HTTP/1.1 200 OK"},  // the computer's own name still
         {"relay-box-3.local", "relay-box-2.local", "HTTP/1.1 403 Forbidden"},
         {"relay-box-3.local", "relay-box-3.local", "HTTP/1.1 200 OK"},
         {"", "relay-box-3.local", "HTTP/1.1 403 Forbidden"},
@@ -615,7 +520,8 @@ TEST(WebServerHostName, IsTheSystemsWhenNoneIsGiven) {
 }
 
 // The live stream's upgrade: a browser's page of this server, or a program (no Origin), gets the
-// stream; a page of any other origin gets 403.
+// stream; a page of any other origin gets 403. Which origins are the page's own is
+// host_check_test.cpp's, and what the handler makes of them http_handler_test.cpp's.
 struct OriginCase {
     const char* name;
     std::string host;
@@ -643,21 +549,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OriginCase{"NoOrigin", "192.168.1.5:35080", {}, kSwitching},
         OriginCase{"Matching", "192.168.1.5:35080", {"http://192.168.1.5:35080"}, kSwitching},
-        OriginCase{"MatchingOtherCase", "relay-box.local:35080", {"HTTP://Relay-Box.Local:35080"}, kSwitching},
-        OriginCase{"MatchingDefaultPort", "localhost", {"http://localhost:80"}, kSwitching},
-        OriginCase{"MatchingIPv6", "[::1]:35080", {"http://[::1]:35080"}, kSwitching},
         OriginCase{"OtherHost", "192.168.1.5:35080", {"http://evil.example:35080"}, kForbidden},
-        OriginCase{"OtherAddress", "192.168.1.5:35080", {"http://192.168.1.6:35080"}, kForbidden},
-        OriginCase{"OtherPort", "192.168.1.5:35080", {"http://192.168.1.5:8080"}, kForbidden},
-        OriginCase{"OtherPortDefault", "192.168.1.5:35080", {"http://192.168.1.5"}, kForbidden},
-        OriginCase{"HttpsScheme", "192.168.1.5:35080", {"https://192.168.1.5:35080"}, kForbidden},
-        OriginCase{"Null", "192.168.1.5:35080", {"null"}, kForbidden},
-        OriginCase{"WithPath", "192.168.1.5:35080", {"http://192.168.1.5:35080/"}, kForbidden},
         OriginCase{"TwoOrigins", "192.168.1.5:35080", {"http://192.168.1.5:35080", "http://evil.example"}, kForbidden},
-        OriginCase{"NoHost", "", {"http://192.168.1.5:35080"}, kForbidden},
-        // The page's own origin, but the name is another site's (DNS rebinding): the Host decides.
-        OriginCase{"ReboundName", "evil.example:35080", {"http://evil.example:35080"}, kForbidden},
-        OriginCase{"ReboundNameNoOrigin", "evil.example:35080", {}, kForbidden}),
+        OriginCase{"ReboundName", "evil.example:35080", {"http://evil.example:35080"}, kForbidden}),
     [](const ::testing::TestParamInfo<OriginCase>& param) { return std::string(param.param.name); });
 
 // The head limit counts the whole head: request line, header lines and the empty line.
@@ -743,7 +637,7 @@ TEST_F(WebServerTest, EveryConnectionBeyondTheLimitGetsItsAnswerAndNothingStays)
 
 TEST_F(WebServerTest, StreamsThatCloseLeaveTheListAtOnce) {
     // The block stands still: no publication walks the list in the meantime.
-    slot_.Publish(SnapshotOf(TelemetryRecordBuilder().Ready()));
+    slot_.Publish(TestSnapshot(TelemetryRecordBuilder().Ready()));
     constexpr int kCycles = 1000;
     const auto until = Clock::now() + std::chrono::seconds(120);
     int cycles = 0;
@@ -793,7 +687,7 @@ TEST_F(WebServerTest, StopIsNotHeldUpByABrowserThatNeverReads) {
     // A message bigger than what the two sockets hold between them fills them at once.
     TelemetryRecordBuilder block;
     block.Ready();
-    RelaySnapshot big = SnapshotOf(block);
+    RelaySnapshot big = TestSnapshot(block);
     big.dashboardAddresses.assign(10'000, "192.168.100.200:65535");
     slot_.Publish(big);
     ASSERT_TRUE(WaitUntil([&] { return server_->StreamCount() == 1; }));
@@ -812,8 +706,8 @@ WebServer::Options QrOptions(const std::string& lanUrl) {
     return options;
 }
 
-// A browser on this computer (here over loopback) gets the QR code of the page's LAN address;
-// a relay that has none serves no code.
+// A browser on this computer (here over loopback) gets the QR code of the page's LAN address.
+// Who else gets it (nobody) is qr_code_test.cpp's.
 TEST(WebServerQrCode, ThisComputerGetsTheCodeOfTheLanAddress) {
     SnapshotSlot slot;
     const std::string url = "http://10.77.0.5:35080/";
@@ -825,12 +719,6 @@ TEST(WebServerQrCode, ThisComputerGetsTheCodeOfTheLanAddress) {
     EXPECT_EQ(code.status, 200u);
     EXPECT_EQ(code.contentType, "image/svg+xml");
     EXPECT_EQ(code.body, QrCodeSvg(*QrCode::Encode(url)));
-
-    WebServer without(slot, WebServer::Options(0, 35000, "x"));
-    ASSERT_TRUE(without.Start(&error)) << error;
-    const WebClient::Answer none = WebClient(without.Port()).Get("/qr.svg");
-    ASSERT_TRUE(none.ok);
-    EXPECT_EQ(none.status, 404u);
 }
 
 TEST(WebServerStart, APortInUseIsReportedAndNothingRuns) {
