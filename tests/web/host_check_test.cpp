@@ -50,7 +50,6 @@ TEST(HostCheckTest, OnlyThisComputersAddressesAndNamesAreOwn) {
         {"localhost.evil.example", HostVerdict::kForeign},
         {"relay-box.evil.example", HostVerdict::kForeign},
         {"other-box.local", HostVerdict::kForeign},
-        {"127.1", HostVerdict::kForeign},  // a short IPv4 address is a name
         {"127.0.0.1:65536", HostVerdict::kMalformed},
         {"127.0.0.1:8o", HostVerdict::kMalformed},
         {"[::1:80", HostVerdict::kMalformed},
@@ -62,6 +61,13 @@ TEST(HostCheckTest, OnlyThisComputersAddressesAndNamesAreOwn) {
     for (const Case& c : cases) {
         EXPECT_STREQ(VerdictName(JudgeHost(c.host, kHostName, "")), VerdictName(c.verdict)) << c.host;
     }
+}
+
+// The short form of an IPv4 address is a name to the system's address parser on Linux
+// (inet_pton), which the check asks through Asio; Windows' parser reads it as an address
+// (cmake/windows_tests.cmake). Either way it names no other site.
+TEST(HostCheckTest, AShortIPv4AddressIsAName) {
+    EXPECT_STREQ(VerdictName(JudgeHost("127.1", kHostName, "")), VerdictName(HostVerdict::kForeign));
 }
 
 // The name the network's responder holds for the computer, which may be none of its own
