@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     // The body it announces, with the reader's parser and its limit, then the end of the input.
-    HttpRequestReader::Parser& parser = reader.parser();
+    HttpRequestReader::RequestParser& parser = reader.Parser();
     boost::beast::error_code ec;
     if (!parser.is_done()) {
         parser.eager(true);

@@ -30,11 +30,11 @@
 class HttpRequestReader {
 public:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
-    using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+    using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
     enum class HeadState {
         kNeedMore,  // give it the next bytes that arrive, or ErrorAtEnd when the connection ends
-        kComplete,  // the head is parsed; a body it announces is read with parser()
+        kComplete,  // the head is parsed; a body it announces is read with Parser()
         kFailed,    // Error() says why
     };
 
@@ -111,7 +111,7 @@ public:
 
     // The parser, for reading the body of a complete head (limits set) and for what the request
     // is made of (its version, keep-alive, the message a WebSocket accept takes).
-    Parser& parser() { return *parser_; }
+    RequestParser& Parser() { return *parser_; }
     const Request& Parsed() const { return parser_->get(); }
 
     // What the handler judges of the parsed request; fromThisComputer is the connection's to set.
@@ -137,7 +137,7 @@ private:
         error_ = ec;
     }
 
-    std::optional<Parser> parser_;
+    std::optional<RequestParser> parser_;
     size_t headBytes_ = 0;  // of the head being read, given to the parser so far
     HeadState state_ = HeadState::kNeedMore;
     boost::beast::error_code error_;

@@ -387,11 +387,11 @@ private:
     // The head is complete: the body that it announces, if any, is read whole (a request with a
     // body is refused, but only once it has been read).
     void ReadBody() {
-        if (reader_.parser().is_done()) {
+        if (reader_.Parser().is_done()) {
             OnHead({});
             return;
         }
-        http::async_read(socket_, buffer_, reader_.parser(),
+        http::async_read(socket_, buffer_, reader_.Parser(),
                          [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
     }
 
@@ -417,7 +417,7 @@ private:
             HandleHttpRequest(head, *core_.slot.Latest(), core_.Facts(), core_.hostName, core_.LocalName());
         if (reply.kind == HttpReply::Kind::kStream) {
             auto stream = std::make_shared<StreamSession>(core_, std::move(socket_), std::move(token_));
-            stream->Accept(reader_.parser().release());
+            stream->Accept(reader_.Parser().release());
             return;
         }
         const HttpRequestReader::Request& request = reader_.Parsed();
