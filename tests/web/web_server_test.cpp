@@ -1,9 +1,9 @@
 // The web front end's server on real loopback sockets: how it reads what clients send (heads,
 // limits, bad and hostile input), that each route and the Host and Origin checks are wired to the
-// requests it reads, the live stream as a WebSocket client sees it, its connection and time
-// limits, and its start and stop. The server runs in the test process on a port the system
-// chooses; the test publishes the snapshots itself, as the relay's loop does. What the answers
-// hold is tested without a server: http_handler_test.cpp, host_check_test.cpp and
+// requests it reads, its connection and time limits, and its start. The server runs in the test
+// process on a port the system chooses; the test publishes the snapshots itself, as the relay's
+// loop does. The live stream and the server's stop are web_server_stream_test.cpp's; what the
+// answers hold is tested without a server: http_handler_test.cpp, host_check_test.cpp and
 // snapshot_json_test.cpp.
 
 #include "web/web_server.h"
@@ -12,17 +12,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/host_name.h"
@@ -37,44 +33,26 @@
 #include "web/relay_snapshot.h"
 #include "web/snapshot_json.h"
 #include "web/snapshot_slot.h"
+#include "web/web_server_fixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Quibs::Testing::kHostName;
+using Quibs::Testing::kSwitching;
+using Quibs::Testing::kUpgradeLines;
+using Quibs::Testing::kWaitMs;
 using Quibs::Testing::LoopbackPeer;
+using Quibs::Testing::PeerHungUp;
+using Quibs::Testing::ReceiveHead;
+using Quibs::Testing::StatusLine;
 using Quibs::Testing::TelemetryRecordBuilder;
 using Quibs::Testing::TestSnapshot;
 using Quibs::Testing::WaitUntil;
 using Quibs::Testing::WebClient;
+using Quibs::Testing::WebServerShortLimitsTest;
+using Quibs::Testing::WebServerTest;
 using std::chrono::milliseconds;
-
-constexpr int kWaitMs = 10'000;  // generous bound on anything that should be quick
-// The computer's name as the tests' servers are told it.
-constexpr char kHostName[] = "relay-box";
-// The upgrade a browser sends for the live stream, without its Host and Origin lines.
-constexpr char kUpgradeLines[] =
-    "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
-
-// The other end has closed (or reset) the connection, whether or not unread bytes wait before
-// the end: the stalled client must not read, or it would no longer be stalled.
-bool PeerHungUp(const LoopbackPeer& peer) {
-    pollfd fd{static_cast<int>(peer.Handle()), POLLRDHUP, 0};
-    return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
-// A raw connection's answer head (up to the empty line), read without waiting for the connection
-// to end; what came when the connection ended first.
-std::string ReceiveHead(LoopbackPeer& peer) {
-    std::string head;
-    char c = 0;
-    while (head.find("\r\n\r\n") == std::string::npos && peer.Receive(&c, 1, kWaitMs) == 1) {
-        head += c;
-    }
-    return head;
-}
-
-std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
 // The descriptors this process has open.
 size_t OpenDescriptors() {
@@ -87,37 +65,6 @@ size_t OpenDescriptors() {
     }
     return count;
 }
-
-class WebServerTest : public ::testing::Test {
-protected:
-    static WebServer::Options TestOptions() {
-        WebServer::Options options(0, 35000, "9.9.9");
-        options.hostName = kHostName;
-        return options;
-    }
-
-    void SetUp() override { StartServer(TestOptions()); }
-
-    void StartServer(const WebServer::Options& options) {
-        server_ = std::make_unique<WebServer>(slot_, options);
-        std::string error;
-        ASSERT_TRUE(server_->Start(&error)) << error;
-        port_ = server_->Port();
-        ASSERT_GT(port_, 0);
-    }
-
-    // Sends request on a connection of its own and returns the answer's head.
-    std::string AnswerHead(const std::string& request) {
-        LoopbackPeer peer;
-        if (!peer.Connect(port_) || !peer.SendAll(request.data(), static_cast<int>(request.size())))
-            return "(not sent)";
-        return ReceiveHead(peer);
-    }
-
-    SnapshotSlot slot_;
-    std::unique_ptr<WebServer> server_;
-    int32_t port_ = 0;
-};
 
 // The API answers from the newest snapshot published and from the server's own figures.
 TEST_F(WebServerTest, TheApiAnswersFromTheNewestSnapshot) {
@@ -163,74 +110,6 @@ TEST_F(WebServerTest, PageIsServedWholeAndHeadGivesItsLengthOnly) {
     EXPECT_EQ(head.status, 200u);
     EXPECT_EQ(head.contentLength, std::to_string(page.body.size()));
     EXPECT_TRUE(head.body.empty());
-}
-
-TEST_F(WebServerTest, StreamSendsTheNewestSnapshotAndEachChange) {
-    TelemetryRecordBuilder block;
-    block.Ready().Set("speed", 27.7).Set("gear", 6);
-    slot_.Publish(TestSnapshot(block));
-
-    WebClient client(port_);
-    ASSERT_TRUE(client.OpenStream());
-    std::optional<nlohmann::json> first = client.Next();
-    ASSERT_TRUE(first);
-    EXPECT_DOUBLE_EQ((*first)["telemetry"]["telemetry"]["speed"].get<double>(), 99.7);
-    EXPECT_EQ((*first)["status"]["version"], "9.9.9");
-
-    // One publication, as one poll of the relay makes it, reaches the client.
-    block.Set("gear", 7);
-    slot_.Publish(TestSnapshot(block));
-    std::optional<nlohmann::json> next = client.Next();
-    ASSERT_TRUE(next);
-    EXPECT_EQ((*next)["telemetry"]["telemetry"]["gear"], 7);
-
-    // An unchanged block is not published again, so nothing more is sent for it; the next
-    // change is the next message.
-    EXPECT_FALSE(slot_.Publish(TestSnapshot(block)));
-    block.Set("gear", 8);
-    slot_.Publish(TestSnapshot(block));
-    next = client.Next();
-    ASSERT_TRUE(next);
-    EXPECT_EQ((*next)["telemetry"]["telemetry"]["gear"], 8);
-}
-
-TEST_F(WebServerTest, StreamsGetTheNewestAtMostOncePerIntervalAndAlwaysTheLast) {
-    constexpr milliseconds kInterval{100};
-    WebServer::Options options = TestOptions();
-    options.streamInterval = kInterval;
-    server_.reset();
-    StartServer(options);
-    TelemetryRecordBuilder block;
-    block.Ready();
-    RelaySnapshot snapshot = TestSnapshot(block);
-    slot_.Publish(snapshot);
-    std::vector<std::unique_ptr<WebClient>> clients;
-    for (int i = 0; i < 2; ++i) {
-        clients.push_back(std::make_unique<WebClient>(port_));
-        ASSERT_TRUE(clients.back()->OpenStream());
-        ASSERT_TRUE(clients.back()->Next());  // the newest at once
-    }
-    ASSERT_TRUE(WaitUntil([&] { return server_->StreamCount() == clients.size(); }));
-
-    // The block changes as fast as the loop can publish, for a few intervals (bounded in count):
-    // each stream gets a few of the snapshots, not one per publication, and the last one whatever
-    // moment it came at.
-    const auto start = Clock::now();
-    for (int i = 0; i < 1'000'000 && Clock::now() - start < 3 * kInterval; ++i) {
-        ++snapshot.framesSent;
-        slot_.Publish(snapshot);
-    }
-    for (auto& client : clients) {
-        int messages = 0;
-        const std::optional<nlohmann::json> last = client->NextWhere([&](const nlohmann::json& message) {
-            ++messages;
-            return message["status"]["frames_sent"] == snapshot.framesSent;
-        });
-        ASSERT_TRUE(last) << "the last snapshot never came";
-        // At most one message at the first publication and one per interval after it.
-        const auto intervals = (Clock::now() - start) / kInterval;
-        EXPECT_LE(messages, 2 + intervals) << snapshot.framesSent << " publications";
-    }
 }
 
 // Bytes that are no HTTP at all (a TLS record's start, a zero byte, text).
@@ -303,89 +182,6 @@ TEST_F(WebServerTest, SeventeenthConnectionIsRefusedAndAPlaceFreesWhenOneCloses)
     held.front().Close();
     EXPECT_TRUE(WaitUntil([&] { return WebClient(port_).Get("/api/status").status == 200u; }, milliseconds(kWaitMs),
                           milliseconds(20)));
-}
-
-// A server whose time limits are short, for the cases that wait for them.
-class WebServerShortLimitsTest : public WebServerTest {
-public:
-    static constexpr milliseconds kHeadTimeout{300};
-    static constexpr milliseconds kWriteTimeout{500};
-    static constexpr milliseconds kStreamIdleTimeout{400};
-
-protected:
-    void SetUp() override {
-        WebServer::Options options = TestOptions();
-        options.headTimeout = kHeadTimeout;
-        options.writeTimeout = kWriteTimeout;
-        options.streamIdleTimeout = kStreamIdleTimeout;
-        StartServer(options);
-    }
-};
-
-TEST_F(WebServerTest, ABrowserThatNeverReadsDelaysNoPublicationAndIsDropped) {
-    // A short write time-out; the others keep their defaults (a busy machine may keep the reading
-    // browser below from answering a ping for a while).
-    WebServer::Options options = TestOptions();
-    options.writeTimeout = WebServerShortLimitsTest::kWriteTimeout;
-    server_.reset();
-    StartServer(options);
-
-    // A stream client that completes the handshake and then reads nothing more, with a small
-    // receive buffer so that its socket fills quickly.
-    LoopbackPeer stalled;
-    ASSERT_TRUE(stalled.Open());
-    ASSERT_TRUE(stalled.SetReceiveBuffer(4096));
-    ASSERT_TRUE(stalled.Connect(port_));
-    const std::string upgrade =
-        "GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    ASSERT_TRUE(stalled.SendAll(upgrade.data(), static_cast<int>(upgrade.size())));
-    const auto switching = stalled.Receive(12, kWaitMs);
-    ASSERT_EQ(std::string(switching.begin(), switching.end()), "HTTP/1.1 101");
-
-    // Another browser that reads all the time, on a thread of its own: the gears it saw.
-    std::atomic<int32_t> newestSeen{0};
-    std::atomic<bool> watching{true};
-    std::atomic<bool> watcherConnected{false};
-    std::thread watcher([&] {
-        WebClient client(port_);
-        watcherConnected = client.OpenStream();
-        while (watcherConnected && watching.load()) {
-            const std::optional<nlohmann::json> message = client.Next();
-            if (!message) break;
-            const nlohmann::json& values = (*message)["telemetry"]["telemetry"];
-            if (values.is_object()) newestSeen = values["gear"].get<int32_t>();
-        }
-    });
-
-    // The relay's pace: a changed block every 50 ms until the stalled stream is ended (once its
-    // socket stayed full for the write time-out). Publishing never waits for a browser, so each
-    // call returns at once (bounded here far above what it takes).
-    TelemetryRecordBuilder block;
-    block.Ready();
-    Clock::duration slowest{};
-    int32_t gear = 0;
-    const bool dropped = WaitUntil(
-        [&] {
-            block.Set("gear", ++gear);
-            const auto before = Clock::now();
-            slot_.Publish(TestSnapshot(block));
-            slowest = std::max(slowest, Clock::now() - before);
-            return PeerHungUp(stalled);
-        },
-        milliseconds(Quibs::Testing::LoadedWaitMs), milliseconds(50));
-    EXPECT_LT(slowest, std::chrono::seconds(1));
-    EXPECT_TRUE(dropped) << "the stalled stream was never closed";
-
-    // Meanwhile the reading browser kept up: it gets the newest gear.
-    WaitUntil([&] { return newestSeen.load() == gear; }, milliseconds(kWaitMs));
-    watching = false;
-    const int32_t newest = newestSeen.load();
-    block.Set("gear", gear + 1);  // one more message, so that the watcher's read returns
-    slot_.Publish(TestSnapshot(block));
-    watcher.join();
-    EXPECT_TRUE(watcherConnected.load());
-    EXPECT_EQ(newest, gear);
 }
 
 // What each time limit does, on a server whose limits are short: the connection gets its answer
@@ -541,7 +337,6 @@ TEST_P(WebServerOriginTest, StreamsOnlyToThePagesOwnOrigin) {
     EXPECT_EQ(answer.find("Access-Control"), std::string::npos) << answer;
 }
 
-constexpr char kSwitching[] = "HTTP/1.1 101 Switching Protocols";
 constexpr char kForbidden[] = "HTTP/1.1 403 Forbidden";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -633,71 +428,6 @@ TEST_F(WebServerTest, EveryConnectionBeyondTheLimitGetsItsAnswerAndNothingStays)
     held.clear();
     EXPECT_TRUE(WaitUntil([&] { return WebClient(port_).Get("/api/status").status == 200u; }, milliseconds(kWaitMs),
                           milliseconds(20)));
-}
-
-TEST_F(WebServerTest, StreamsThatCloseLeaveTheListAtOnce) {
-    // The block stands still: no publication walks the list in the meantime.
-    slot_.Publish(TestSnapshot(TelemetryRecordBuilder().Ready()));
-    constexpr int kCycles = 1000;
-    const auto until = Clock::now() + std::chrono::seconds(120);
-    int cycles = 0;
-    size_t most = 0;
-    for (; cycles < kCycles && Clock::now() < until; ++cycles) {
-        std::optional<WebClient> client;
-        // A place may still be held for a moment by the previous stream's ending.
-        ASSERT_TRUE(
-            WaitUntil([&] { return client.emplace(port_).OpenStream(); }, milliseconds(kWaitMs), milliseconds(5)))
-            << "cycle " << cycles;
-        ASSERT_TRUE(client->Next()) << "cycle " << cycles;
-        ASSERT_TRUE(client->CloseStream()) << "cycle " << cycles;
-        most = std::max(most, server_->StreamCount());
-    }
-    EXPECT_EQ(cycles, kCycles) << "bounded by time";
-    EXPECT_LE(most, WebServer::MaxConnections);
-    EXPECT_TRUE(WaitUntil([&] { return server_->StreamCount() == 0; }, milliseconds(kWaitMs)))
-        << server_->StreamCount() << " streams listed";
-}
-
-TEST_F(WebServerTest, StopSaysGoingAwayToEachStream) {
-    std::vector<std::unique_ptr<WebClient>> clients;
-    for (int i = 0; i < 3; ++i) {
-        clients.push_back(std::make_unique<WebClient>(port_));
-        ASSERT_TRUE(clients.back()->OpenStream());
-        ASSERT_TRUE(clients.back()->Next());
-    }
-    ASSERT_TRUE(WaitUntil([&] { return server_->StreamCount() == clients.size(); }));
-    // The relay stops (on its own thread, as its thread rule says) while the browsers read.
-    std::vector<std::optional<uint16_t>> codes(clients.size());
-    std::thread browsers([&] {
-        for (size_t i = 0; i < clients.size(); ++i) codes[i] = clients[i]->ReadUntilClosed();
-    });
-    server_->Stop();
-    browsers.join();
-    for (const std::optional<uint16_t>& code : codes) EXPECT_EQ(code, WebClient::kGoingAway);
-}
-
-TEST_F(WebServerTest, StopIsNotHeldUpByABrowserThatNeverReads) {
-    // A stream whose socket is full: the close cannot even be sent to it.
-    LoopbackPeer stalled;
-    ASSERT_TRUE(stalled.SetReceiveBuffer(4096));
-    ASSERT_TRUE(stalled.Connect(port_));
-    const std::string upgrade = std::string("GET /ws HTTP/1.1\r\nHost: localhost\r\n") + kUpgradeLines + "\r\n";
-    ASSERT_TRUE(stalled.SendAll(upgrade.data(), static_cast<int>(upgrade.size())));
-    ASSERT_EQ(StatusLine(ReceiveHead(stalled)), kSwitching);
-    // A message bigger than what the two sockets hold between them fills them at once.
-    TelemetryRecordBuilder block;
-    block.Ready();
-    RelaySnapshot big = TestSnapshot(block);
-    big.dashboardAddresses.assign(10'000, "192.168.100.200:65535");
-    slot_.Publish(big);
-    ASSERT_TRUE(WaitUntil([&] { return server_->StreamCount() == 1; }));
-
-    // Far below the write time-out (10 s), which would otherwise end the stream first.
-    const auto before = Clock::now();
-    server_->Stop();
-    EXPECT_LT(Clock::now() - before, WebServer::MaxStopWait + std::chrono::seconds(4));
-    // And nothing of the connection stays behind: it is reset, not left to the system to deliver.
-    EXPECT_TRUE(PeerHungUp(stalled));
 }
 
 WebServer::Options QrOptions(const std::string& lanUrl) {
