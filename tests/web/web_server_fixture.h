@@ -46,6 +46,7 @@ inline std::string ReceiveHead(LoopbackPeer& peer) {
 
 inline std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
+// The answer to an upgrade that the server takes for the live stream.
 inline constexpr char kSwitching[] = "HTTP/1.1 101 Switching Protocols";
 
 class WebServerTest : public ::testing::Test {
