@@ -48,6 +48,7 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   fault/surroundings_test.cpp        # namespaces, limits, users, /proc, signals to the relay process
   tools/kvsim_test.cpp               # runs kvsim as a child process (fork), POSIX shared memory, signals
   web/web_server_test.cpp            # poll(POLLRDHUP); kvrelay.exe --web is tested end to end in scripts/windows-test.sh
+  web/web_server_stream_test.cpp     # the same, and the web client (tests/support/web_client.h), which Windows does not build
   tools/kvmon_test.cpp               # runs kvmon as a child process (fork) on a pseudo-terminal, signals
   plugin/shared_block_test.cpp       # /dev/shm of its own, fork, /proc; see plugin/shared_block_win32_test.cpp
   plugin/plugin_library_test.cpp     # nm and readelf on the .so; scripts/windows-test.sh reads the DLL's tables
@@ -90,4 +91,7 @@ set(KVRELAY_WINDOWS_DISABLED_TESTS
   Ends/ServerEndTest.PeerEndIsReportedAndTheClientRemoved/Reset
   ServerTest.AResetConnectionEndsAsFailedWithTheSystemsReason
   Ends/ClientEndTest.PeerEndIsReportedOnBothThreadsAndTheWorkerJoined/Reset
+  # The address parser that the Host check asks through Asio (WSAStringToAddress) reads the short
+  # form "127.1" as 127.0.0.1, where Linux's (inet_pton) takes it for a name.
+  HostCheckTest.AShortIPv4AddressIsAName
 )

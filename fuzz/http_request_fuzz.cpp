@@ -1,19 +1,20 @@
-// Fuzzes the web front end's request handling: the input is what a client sends, parsed as the
-// server parses it (Beast's request parser, given at most MaxHeadBytes for the head, with the same
-// body limit), and every request that parses is answered by HandleHttpRequest. The first input
-// byte picks the snapshot's state, the rest of a 253-byte block comes from the input's tail, so
-// the JSON is made from any block. Checked on every answer: a status the front end uses, a body
-// that agrees with its length (none for HEAD), JSON that parses back, that only GET and HEAD are
-// ever answered with 200, and that nothing is served (200 or a stream) to a request whose Host is
-// another site's, nor a stream to a page of another origin; the
-// input's third bit says whether the request comes from the relay's own computer, and the QR code
-// goes to that computer only.
+// Fuzzes the web front end's request handling: the input is what a client sends, read by the
+// server's own request reader (HttpRequestReader: the head held to MaxHeadBytes, a body to the
+// same limit, the status of a request that cannot be read, what the handler is given of a head),
+// and every request that reads is answered by HandleHttpRequest. The first input byte picks the
+// snapshot's state, the rest of a 253-byte block comes from the input's tail, so the JSON is made
+// from any block; the input's third bit says whether the request comes from the relay's own
+// computer. Checked on every input: the head given to the parser is at most MaxHeadBytes, and a
+// request that cannot be read gets a status the front end uses (or none, for a connection that
+// sent nothing). Checked on every answer: a status the front end uses, a body that agrees with
+// its length (none for HEAD), JSON that parses back, that only GET and HEAD are ever answered
+// with 200, that nothing is served (200 or a stream) to a request whose Host is another site's,
+// nor a stream to a page of another origin, and that the QR code goes to the relay's own
+// computer only.
 
 #include <algorithm>
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -23,9 +24,8 @@
 #include "fuzz_check.h"
 #include "web/host_check.h"
 #include "web/http_handler.h"
+#include "web/http_request_reader.h"
 #include "web/web_server.h"
-
-namespace http = boost::beast::http;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RelaySnapshot snapshot;
@@ -40,15 +40,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The name the responder holds for the computer, as after a rename.
     constexpr std::string_view kLocalName = "relay-box-2.local";
 
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<uint32_t>(WebServer::MaxHeadBytes));
-    parser.body_limit(WebServer::MaxHeadBytes);
-    // The head first, as the server gives it: no more than MaxHeadBytes (431 beyond).
-    boost::beast::error_code ec;
-    const size_t used = parser.put(boost::asio::buffer(data, std::min(size, WebServer::MaxHeadBytes)), ec);
-    if (ec || !parser.is_header_done()) {
+    // The head as the server reads it: the whole input arrived at once, the head held to
+    // MaxHeadBytes; a head that is broken off or cannot be read gets the server's error answer.
+    HttpRequestReader reader;
+    reader.Begin();
+    const size_t used = reader.PutHead(reinterpret_cast<const char*>(data), size);
+    FUZZ_CHECK(reader.HeadBytes() <= WebServer::MaxHeadBytes, "a head of %zu bytes", reader.HeadBytes());
+    if (reader.State() != HttpRequestReader::HeadState::kComplete) {
+        const boost::beast::error_code error =
+            reader.State() == HttpRequestReader::HeadState::kFailed ? reader.Error() : reader.ErrorAtEnd(size - used);
+        const int status = HttpRequestReader::ErrorStatus(error);
+        FUZZ_CHECK(status == 0 || !HttpReasonPhrase(status).empty(), "status %d for %s", status,
+                   error.message().c_str());
         return 0;
     }
+    // The body it announces, with the reader's parser and its limit, then the end of the input.
+    HttpRequestReader::RequestParser& parser = reader.Parser();
+    boost::beast::error_code ec;
     if (!parser.is_done()) {
         parser.eager(true);
         parser.put(boost::asio::buffer(data + used, size - used), ec);
@@ -56,20 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             parser.put_eof(ec);
         }
     }
-    if (ec || !parser.is_done()) {
+    if (ec) {
+        const int status = HttpRequestReader::ErrorStatus(ec);
+        FUZZ_CHECK(status != 0 && !HttpReasonPhrase(status).empty(), "status %d for the body: %s", status,
+                   ec.message().c_str());
         return 0;
     }
-    const auto& request = parser.get();
-    HttpRequestHead head;
-    head.method = std::string(request.method_string());
-    head.target = std::string(request.target());
-    head.websocketUpgrade = boost::beast::websocket::is_upgrade(request);
-    for (const auto& field : request) {
-        if (field.name() == http::field::host)
-            head.hosts.emplace_back(field.value());
-        else if (field.name() == http::field::origin)
-            head.origins.emplace_back(field.value());
+    if (!parser.is_done()) {
+        return 0;
     }
+    HttpRequestHead head = reader.Head();
     head.fromThisComputer = size > 0 && (data[0] & 4) != 0;
 
     const HttpReply reply = HandleHttpRequest(head, snapshot, facts, kHostName, kLocalName);

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,6 +28,7 @@
 #include "platform/socket.h"
 #include "text/wide_string.h"
 #include "web/http_handler.h"
+#include "web/http_request_reader.h"
 #include "web/snapshot_json.h"
 #include "web/snapshot_slot.h"
 
@@ -348,10 +348,7 @@ public:
 
 private:
     void ReadHead() {
-        parser_.emplace();
-        parser_->header_limit(static_cast<uint32_t>(WebServer::MaxHeadBytes));
-        parser_->body_limit(WebServer::MaxHeadBytes);
-        headBytes_ = 0;
+        reader_.Begin();
         timedOut_ = false;
         deadline_.Start(shared_from_this(), core_.options.headTimeout, [this] {
             timedOut_ = true;
@@ -361,31 +358,18 @@ private:
         ParseHead();
     }
 
-    // Gives the parser what has arrived of the head, never more than what is left of
-    // MaxHeadBytes for it, and reads more while it is incomplete. Counting here (not only in the
-    // parser, whose limit leaves out the request line) holds the whole head to MaxHeadBytes.
+    // Gives the reader what has arrived of the head, and reads more while it is incomplete.
     void ParseHead() {
-        for (;;) {
-            const size_t room = WebServer::MaxHeadBytes - headBytes_;
-            const size_t offered = std::min(room, buffer_.size());
-            if (offered == 0 && room > 0) break;
-            beast::error_code ec;
-            const size_t used = parser_->put(asio::buffer(buffer_.data().data(), offered), ec);
-            buffer_.consume(used);
-            headBytes_ += used;
-            if (!ec) {
+        buffer_.consume(reader_.PutHead(static_cast<const char*>(buffer_.data().data()), buffer_.size()));
+        switch (reader_.State()) {
+            case HttpRequestReader::HeadState::kComplete:
                 ReadBody();
                 return;
-            }
-            if (ec != http::error::need_more) {
-                OnHead(ec);
+            case HttpRequestReader::HeadState::kFailed:
+                OnHead(reader_.Error());
                 return;
-            }
-            if (offered == room) {
-                OnHead(http::error::header_limit);  // all it may have seen, and no end in it
-                return;
-            }
-            if (used == 0) break;
+            case HttpRequestReader::HeadState::kNeedMore:
+                break;
         }
         socket_.async_read_some(buffer_.prepare(kReadChunk),
                                 [self = shared_from_this()](beast::error_code ec, size_t n) {
@@ -393,8 +377,7 @@ private:
                                     if (!ec) {
                                         self->ParseHead();
                                     } else if (ec == asio::error::eof) {
-                                        const bool none = self->headBytes_ == 0 && self->buffer_.size() == 0;
-                                        self->OnHead(none ? http::error::end_of_stream : http::error::partial_message);
+                                        self->OnHead(self->reader_.ErrorAtEnd(self->buffer_.size()));
                                     } else {
                                         self->OnHead(ec);
                                     }
@@ -404,11 +387,11 @@ private:
     // The head is complete: the body that it announces, if any, is read whole (a request with a
     // body is refused, but only once it has been read).
     void ReadBody() {
-        if (parser_->is_done()) {
+        if (reader_.Parser().is_done()) {
             OnHead({});
             return;
         }
-        http::async_read(socket_, buffer_, *parser_,
+        http::async_read(socket_, buffer_, reader_.Parser(),
                          [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
     }
 
@@ -418,43 +401,26 @@ private:
             SendError(408);
             return;
         }
-        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-            ec == asio::error::operation_aborted) {
-            Close();
-            return;
-        }
-        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-            SendError(431);
-            return;
-        }
-        if (ec == http::error::body_limit) {
-            SendError(413);
-            return;
-        }
         if (ec) {
-            SendError(400);
+            const int status = HttpRequestReader::ErrorStatus(ec);
+            if (status == 0) {
+                Close();
+            } else {
+                SendError(status);
+            }
             return;
         }
 
-        const http::request<http::string_body>& request = parser_->get();
-        HttpRequestHead head;
-        head.method = std::string(request.method_string());
-        head.target = std::string(request.target());
-        head.websocketUpgrade = websocket::is_upgrade(request);
-        for (const auto& field : request) {
-            if (field.name() == http::field::host)
-                head.hosts.emplace_back(field.value());
-            else if (field.name() == http::field::origin)
-                head.origins.emplace_back(field.value());
-        }
+        HttpRequestHead head = reader_.Head();
         head.fromThisComputer = FromThisComputer();
         const HttpReply reply =
             HandleHttpRequest(head, *core_.slot.Latest(), core_.Facts(), core_.hostName, core_.LocalName());
         if (reply.kind == HttpReply::Kind::kStream) {
             auto stream = std::make_shared<StreamSession>(core_, std::move(socket_), std::move(token_));
-            stream->Accept(parser_->release());
+            stream->Accept(reader_.Parser().release());
             return;
         }
+        const HttpRequestReader::Request& request = reader_.Parsed();
         Send(reply, request.keep_alive() && reply.status < 400, request.version());
     }
 
@@ -536,10 +502,9 @@ private:
     ConnectionToken token_;
     const bool refused_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    HttpRequestReader reader_;
     http::response<http::string_body> response_;
     Deadline deadline_;
-    size_t headBytes_ = 0;  // of the head being read, given to the parser so far
     bool timedOut_ = false;
     char drain_[512];
 };
