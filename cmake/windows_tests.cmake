@@ -20,6 +20,7 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   platform/net_adapters_test.cpp     # rtnetlink, network namespaces
   platform/registry_test.cpp         # POSIX has no registry: every value is missing
   platform/program_arguments_test.cpp  # argv's bytes; the Windows form is run end to end (e2e/plugin_install_win32_test.cpp)
+  platform/program_run_test.cpp      # posix_spawn: nothing on Windows runs programs
   platform/service_announcer_test.cpp  # avahi-daemon on a bus of its own, namespaces
   platform/shared_memory_test.cpp    # shm_open, shrinking and unlinking objects
   platform/socket_test.cpp           # fcntl, rlimits, TCP keepalive options, errno codes
