@@ -49,7 +49,6 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +69,7 @@
 #include <vector>
 
 #include "dashboard_frame.h"
+#include "platform/program_run.h"
 #include "telemetry_fields.h"
 #include "telemetry_record.h"
 #include "web/web_server.h"
@@ -392,23 +392,20 @@ struct FormResult {
 // on stderr, when it could not be started or reached.
 bool RunRelay(const std::string& program, const std::string& folder, int dashboardCount, int browserCount,
               double measureSeconds, const BlockWriter& writer, RunResult* result) {
-    const pid_t relay = ::fork();
-    if (relay == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::setenv("QUIBS_DEBUG_OUTPUT", ("file:" + folder + "/relay.log").c_str(), 1);
-        if (browserCount > 0) {
-            ::execl(program.c_str(), program.c_str(), "--web", static_cast<char*>(nullptr));
-        } else {
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        }
-        _exit(127);
-    }
-    if (relay < 0) {
-        std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+    Quibs::Platform::ProgramRun::Options options;
+    options.output = Quibs::Platform::ProgramRun::Stream::Null;
+    options.error = Quibs::Platform::ProgramRun::Stream::Inherit;
+    options.setVariables = {"QUIBS_DEBUG_OUTPUT=file:" + folder + "/relay.log"};
+    std::vector<std::string> command{program};
+    if (browserCount > 0) command.push_back("--web");
+    std::string error;
+    const std::unique_ptr<Quibs::Platform::ProgramRun> run =
+        Quibs::Platform::ProgramRun::Start(command, options, &error);
+    if (!run) {
+        std::fprintf(stderr, "cannot start %s\n", error.c_str());
         return false;
     }
+    const pid_t relay = run->Pid();
     bool ok = false;
     std::vector<Dashboard> dashboards(static_cast<size_t>(dashboardCount));
     std::vector<BrowserStream> browsers(static_cast<size_t>(browserCount));
@@ -498,17 +495,8 @@ bool RunRelay(const std::string& program, const std::string& folder, int dashboa
         if (browser.fd >= 0) ::close(browser.fd);
     }
     // End only the relay started here, by its id.
-    ::kill(relay, SIGTERM);
-    int exitStatus = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (::waitpid(relay, &exitStatus, WNOHANG) == 0) {
-        if (Clock::now() >= deadline) {
-            ::kill(relay, SIGKILL);
-            ::waitpid(relay, &exitStatus, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    run->Signal(SIGTERM);
+    if (!run->WaitForEnd(5000)) run->Kill();
     return ok;
 }
 
