@@ -1,11 +1,9 @@
-#include "platform/netfilter_reader.h"
+#include "check/netfilter_reader.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <sstream>
-
-namespace Quibs::Platform {
 
 namespace {
 
@@ -380,5 +378,3 @@ bool NetfilterReader::ReadIptables(FirewallStatus* status) {
     status->rules = output.text;
     return true;
 }
-
-}  // namespace Quibs::Platform
