@@ -9,7 +9,7 @@
 #include <vector>
 
 // The benchmarks' console output as usual, keeping each benchmark's CPU time per iteration for a
-// summary printed after the runs (the ratios the README gives).
+// summary printed after the runs (the ratios docs/performance.md gives).
 class CpuTimeReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {

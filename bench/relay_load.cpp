@@ -50,7 +50,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -67,13 +66,14 @@
 #include <thread>
 #include <vector>
 
-#include "command_line.h"
-#include "dashboard_frame.h"
+#include "cli/command_line.h"
 #include "isolation/own_namespaces.h"
 #include "platform/program_run.h"
-#include "telemetry_fields.h"
-#include "telemetry_record.h"
-#include "web/web_server.h"
+#include "relay/relay_options.h"
+#include "telemetry/dashboard_frame.h"
+#include "telemetry/telemetry_fields.h"
+#include "telemetry/telemetry_record.h"
+#include "text/decimal_number.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ using Quibs::Testing::EnterOwnNamespaces;
 using Quibs::Testing::OwnNamespaces;
 
 constexpr int kPort = DashboardFrame::Port;
-constexpr int kWebPort = WebServer::DefaultPort;  // kvrelay --web
+constexpr int kWebPort = RelayOptions::DefaultWebPort;  // kvrelay --web
 // The block's POSIX shared-memory name.
 std::string BlockPath() { return std::string("/") + TelemetryRecord::BlockName; }
 constexpr size_t kBlockSize = TelemetryRecord::Size;
@@ -131,14 +131,12 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
         }
         for (const NumberOption& number : kNumberOptions) {
             if (name != number.name) continue;
-            int read = 0;
-            const char* end = value->data() + value->size();
-            const auto [at, failed] = std::from_chars(value->data(), end, read);
-            if (failed != std::errc() || at != end || read < number.least || read > number.most) {
+            const std::optional<int64_t> read = Quibs::ParseDecimal(*value, number.least, number.most);
+            if (!read) {
                 return "--" + name + " takes a whole number from " + std::to_string(number.least) + " to " +
                        std::to_string(number.most);
             }
-            options->*number.value = read;
+            options->*number.value = static_cast<int>(*read);
         }
         return std::string();  // help and version: refused below
     };

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "encode_frames.h"
+#include "telemetry/encode_frames.h"
 #include "fuzz_check.h"
 
 namespace {

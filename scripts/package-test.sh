@@ -138,6 +138,16 @@ test_deb() {
   cmp -s /usr/lib/kvrelay/kvrelay-telemetry.dll "${KVRELAY_ZIP_BUILD_DIR:-build-package-windows}/plugin/kvrelay-telemetry.dll" ||
     fail "the package's DLL is not the Windows build's"
 
+  echo "== The players' guide"
+  # The README, and beside it the pages of docs/ that its contents list for players and the
+  # picture it shows, as they are in the tree, so that the links between them hold.
+  doc=/usr/share/doc/kvrelay
+  players_pages=$(sed -n '/^For players/,/^For developers/p' README.md | grep -o '](docs/[a-z-]*\.md)' | sed 's/^](//; s/)$//')
+  [[ -n $players_pages ]] || fail "README.md lists no pages for players"
+  for file in README.md $players_pages docs/web-dashboard-phone.png; do
+    cmp -s "$doc/$file" "$file" || fail "the package does not carry the players' guide's $file as $doc/$file"
+  done
+
   echo "== User unit"
   unit=/usr/lib/systemd/user/kvrelay.service
   [[ -f $unit ]] || fail "no $unit"

@@ -27,9 +27,9 @@ bash scripts/install-deps.sh test package
 bash scripts/format-check.sh
 
 jobs=$(nproc)
-# This build uses CMake's default generator (Makefiles), the one the README's install-from-a-build
-# commands use, so that those commands are built here too; the other stages use Ninja. A build/
-# left by another generator is made afresh.
+# This build uses CMake's default generator (Makefiles), the one that the install-from-a-build
+# commands of docs/building.md use, so that those commands are built here too; the other stages
+# use Ninja. A build/ left by another generator is made afresh.
 if [[ -f build/CMakeCache.txt ]] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Unix Makefiles$' build/CMakeCache.txt; then
   rm -rf build
 fi

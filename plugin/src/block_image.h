@@ -5,8 +5,8 @@
 
 #include "channel_table.h"
 #include "game_sdk.h"
-#include "plugin_header.h"
-#include "telemetry_record.h"
+#include "telemetry/plugin_header.h"
+#include "telemetry/telemetry_record.h"
 
 // The plugin's own copy of the telemetry block: the game's values as its callbacks delivered them
 // (the game sends a channel only when it changed, so the copy keeps the last value of each),

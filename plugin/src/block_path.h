@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 // The block's name after a folder or prefix ("/dev/shm/" + "KVETS2_PLUGIN"), made when the plugin
 // is compiled, so that the name is written only where the relay's description of the block has it.

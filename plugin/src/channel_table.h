@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "game_sdk.h"
-#include "plugin_header.h"
-#include "telemetry_fields.h"
+#include "telemetry/plugin_header.h"
+#include "telemetry/telemetry_fields.h"
 
 // The game's channels that feed the telemetry block: for each, the channel's name and the type
 // it is asked for, the block field it fills (its offset comes from the relay's field table) and

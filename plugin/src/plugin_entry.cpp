@@ -7,7 +7,7 @@
 
 #include "game_sdk.h"
 #include "kvrelay_version.h"
-#include "plugin_identity.h"
+#include "telemetry/plugin_identity.h"
 #include "telemetry_plugin.h"
 
 #if defined(_WIN32)

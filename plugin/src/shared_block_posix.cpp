@@ -8,7 +8,7 @@
 
 #include "block_path.h"
 #include "shared_block.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 // The Linux form: a POSIX shared-memory object, held with an open-file-description lock on the
 // whole object that marks its writer (the kernel drops it with the last descriptor, so a game

@@ -5,7 +5,7 @@
 
 #include "block_path.h"
 #include "shared_block.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 // The Windows form: a named file mapping backed by the paging file, with a named mutex that marks
 // its writer (Windows hands an abandoned mutex to the next waiter, so a game that crashed leaves

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_header.h"
+#include "telemetry/plugin_header.h"
 #include "games/utf8_path.h"
 #include "platform/socket.h"
 #include "support/file_text.h"

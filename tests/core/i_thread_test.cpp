@@ -161,6 +161,30 @@ TEST(IThreadTest, StopFromOwnThreadRaisesDeadlock) {
     EXPECT_EQ(thread.Flags(), 0u);
 }
 
+// A Run that destroys its own object. The destructor's stop cannot join the thread it runs on;
+// it raises nothing (an exception leaving a destructor would end the process) and lets the thread
+// end by itself, without touching the object again.
+class SelfDestroyingThread : public IThread {
+public:
+    explicit SelfDestroyingThread(std::atomic<bool>* destroyed) : destroyed_(destroyed) {}
+    ~SelfDestroyingThread() override {
+        StopForDestruction();
+        destroyed_->store(true);
+    }
+
+protected:
+    void Run() override { delete this; }
+
+private:
+    std::atomic<bool>* destroyed_;
+};
+
+TEST(IThreadTest, DestroyedOnItsOwnThreadRaisesNothingAndTheThreadEndsByItself) {
+    std::atomic<bool> destroyed{false};
+    (new SelfDestroyingThread(&destroyed))->Start();
+    EXPECT_TRUE(WaitUntil([&] { return destroyed.load(); }));
+}
+
 // A Run loop that sleeps on the wake-up for a long time: Stop must wake it.
 class SleepingThread : public IThread {
 public:

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "dashboard_frame.h"
-#include "encode_frames.h"
+#include "telemetry/dashboard_frame.h"
+#include "telemetry/encode_frames.h"
 #include "kvrelay_version.h"
 #include "platform/writable_shared_memory.h"
 #include "support/api_request.h"
@@ -24,7 +24,7 @@
 #include "support/relay_process.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 namespace Quibs::Testing {
 namespace {

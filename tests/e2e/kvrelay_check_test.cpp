@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "dashboard_frame.h"
+#include "telemetry/dashboard_frame.h"
 #include "network/network.h"
-#include "phone_address.h"
+#include "addresses/phone_address.h"
 #include "platform/net_adapters.h"
 #include "support/child_process.h"
 #include "support/loopback_peer.h"
@@ -28,7 +28,7 @@
 #include "support/shared_memory_block.h"
 #include "support/telemetry_record_builder.h"
 #include "support/temp_dir.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 #include "text/narrow_text.h"
 
 namespace {

@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "addresses_line.h"
-#include "dashboard_frame.h"
-#include "encode_frames.h"
+#include "addresses/addresses_line.h"
+#include "telemetry/dashboard_frame.h"
+#include "telemetry/encode_frames.h"
 #include "network/network.h"
 #include "platform/net_adapters.h"
 #include "platform/socket.h"
@@ -49,7 +49,7 @@
 #include "text/narrow_text.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 #include "text/narrow_text.h"
 
 namespace {

@@ -43,8 +43,8 @@
 #include <utility>
 #include <vector>
 
-#include "dashboard_frame.h"
-#include "encode_frames.h"
+#include "telemetry/dashboard_frame.h"
+#include "telemetry/encode_frames.h"
 #include "support/changing_block_writer.h"
 #include "support/dashboard.h"
 #include "support/loopback_peer.h"
@@ -54,7 +54,7 @@
 #include "support/shared_memory_block.h"
 #include "support/telemetry_record_builder.h"
 #include "support/wait_until.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 namespace {
 

@@ -45,7 +45,7 @@
 #include "support/telemetry_record_builder.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "games/utf8_path.h"
 #include "kvrelay_version.h"
-#include "plugin_identity.h"
+#include "telemetry/plugin_identity.h"
 #include "support/file_text.h"
 #include "support/plugin_versions.h"
 #include "support/temp_dir.h"

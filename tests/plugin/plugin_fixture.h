@@ -7,10 +7,10 @@
 #include <string>
 
 #include "platform/writable_shared_memory.h"
-#include "plugin_header.h"
+#include "telemetry/plugin_header.h"
 #include "stand_in_game.h"
 #include "support/telemetry_block_isolation.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 namespace Quibs::Testing {
 

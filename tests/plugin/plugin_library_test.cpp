@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kvrelay_version.h"
-#include "plugin_identity.h"
+#include "telemetry/plugin_identity.h"
 #include "support/child_process.h"
 
 namespace Quibs::Testing {

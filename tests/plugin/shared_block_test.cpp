@@ -21,7 +21,7 @@
 #include "support/child_process.h"
 #include "support/shared_memory_block.h"
 #include "support/telemetry_record_builder.h"
-#include "telemetry_fields.h"
+#include "telemetry/telemetry_fields.h"
 
 namespace Quibs::Testing {
 namespace {

@@ -15,7 +15,7 @@
 #include "plugin/plugin_fixture.h"
 #include "support/telemetry_record_builder.h"
 #include "support/wait_until.h"
-#include "telemetry_fields.h"
+#include "telemetry/telemetry_fields.h"
 
 namespace Quibs::Testing {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "kvrelay_version.h"
 #include "plugin/plugin_fixture.h"
-#include "plugin_header.h"
-#include "telemetry_fields.h"
-#include "telemetry_record.h"
+#include "telemetry/plugin_header.h"
+#include "telemetry/telemetry_fields.h"
+#include "telemetry/telemetry_record.h"
 
 namespace Quibs::Testing {
 namespace {

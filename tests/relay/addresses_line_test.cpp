@@ -1,4 +1,4 @@
-#include "addresses_line.h"
+#include "addresses/addresses_line.h"
 
 #include <gtest/gtest.h>
 

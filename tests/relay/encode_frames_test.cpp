@@ -1,4 +1,4 @@
-#include "encode_frames.h"
+#include "telemetry/encode_frames.h"
 
 #include <gtest/gtest.h>
 

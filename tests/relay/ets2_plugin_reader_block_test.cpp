@@ -1,4 +1,4 @@
-#include "ets2_plugin_reader.h"
+#include "relay/ets2_plugin_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ets2_plugin_reader.h"
-#include "game_status.h"
-#include "i_poll_listener.h"
-#include "plugin_header.h"
+#include "relay/ets2_plugin_reader.h"
+#include "telemetry/game_status.h"
+#include "relay/i_poll_listener.h"
+#include "telemetry/plugin_header.h"
 #include "support/debug_output_capture.h"
 #include "support/plugin_reader_fixture.h"
 #include "support/shared_memory_block.h"

@@ -1,4 +1,4 @@
-#include "ets2_plugin_reader.h"
+#include "relay/ets2_plugin_reader.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "console_writer.h"
-#include "standard_output_sink.h"
+#include "console/console_writer.h"
+#include "console/standard_output_sink.h"
 #include "support/plugin_reader_fixture.h"
 #include "support/pseudo_terminal.h"
 #include "support/shared_memory_block.h"

@@ -1,4 +1,4 @@
-#include "ets2_plugin_reader.h"
+#include "relay/ets2_plugin_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "i_parser.h"
+#include "relay/i_parser.h"
 #include "support/plugin_reader_fixture.h"
 
 // The reader on a block that stays as the plugin made it. The cases that remove, replace or

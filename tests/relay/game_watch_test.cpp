@@ -1,4 +1,4 @@
-#include "game_watch.h"
+#include "telemetry/game_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin_header.h"
-#include "telemetry_record.h"
+#include "telemetry/plugin_header.h"
+#include "telemetry/telemetry_record.h"
 
 namespace {
 

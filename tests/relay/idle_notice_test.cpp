@@ -1,4 +1,4 @@
-#include "idle_notice.h"
+#include "relay/idle_notice.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

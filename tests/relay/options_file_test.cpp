@@ -1,4 +1,4 @@
-#include "options_file.h"
+#include "relay/options_file.h"
 
 #include <gtest/gtest.h>
 

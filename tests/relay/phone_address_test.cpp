@@ -1,4 +1,4 @@
-#include "phone_address.h"
+#include "addresses/phone_address.h"
 
 #include <gtest/gtest.h>
 

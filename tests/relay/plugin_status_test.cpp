@@ -1,4 +1,4 @@
-#include "plugin_status.h"
+#include "relay/plugin_status.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console_writer.h"
+#include "console/console_writer.h"
 #include "support/screen_sink.h"
 
 // What the reader's status rows print, on a console with a status area and on one without (a

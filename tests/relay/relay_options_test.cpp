@@ -1,4 +1,4 @@
-#include "relay_options.h"
+#include "relay/relay_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tcp_ip.h"
+#include "relay/tcp_ip.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tcp_ip.h"
+#include "relay/tcp_ip.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "app/i_runnable.h"
-#include "dashboard_frame.h"
-#include "encode_frames.h"
-#include "ets2_plugin_reader.h"
-#include "i_parser.h"
+#include "telemetry/dashboard_frame.h"
+#include "telemetry/encode_frames.h"
+#include "relay/ets2_plugin_reader.h"
+#include "relay/i_parser.h"
 #include "network/endpoint_text.h"
 #include "network/server.h"
 #include "platform/socket.h"
@@ -29,7 +29,7 @@
 #include "support/stdout_capture.h"
 #include "support/telemetry_record_builder.h"
 #include "support/wait_until.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 #include "text/narrow_text.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // carries changes exactly the frame bytes the table names, and decodes from them to the value
 // written (in the unit the table gives). A table that drifted from the encoder fails here.
 
-#include "telemetry_fields.h"
+#include "telemetry/telemetry_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "encode_frames.h"
+#include "telemetry/encode_frames.h"
 #include "support/telemetry_record_builder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "visible_text.h"
+#include "console/visible_text.h"
 
 #include <gtest/gtest.h>
 

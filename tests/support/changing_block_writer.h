@@ -4,11 +4,11 @@
 #include <chrono>
 #include <thread>
 
-#include "dashboard_frame.h"
-#include "encode_frames.h"
+#include "telemetry/dashboard_frame.h"
+#include "telemetry/encode_frames.h"
 #include "support/shared_memory_block.h"
 #include "support/telemetry_record_builder.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 // Telemetry for tests of the built relay: records whose frames are known, and a writer that keeps
 // the block changing. Header-only: it builds on the relay's encoder, which the suites that use it

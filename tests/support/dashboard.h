@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "dashboard_frame.h"
+#include "telemetry/dashboard_frame.h"
 #include "support/loopback_peer.h"
 
 // A dashboard for tests of the built relay. Header-only: it builds on the relay's frame type,

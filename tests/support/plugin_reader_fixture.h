@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "dashboard_frame.h"
-#include "encode_frames.h"
-#include "ets2_plugin_reader.h"
-#include "i_connection.h"
+#include "telemetry/dashboard_frame.h"
+#include "telemetry/encode_frames.h"
+#include "relay/ets2_plugin_reader.h"
+#include "relay/i_connection.h"
 #include "support/shared_memory_block.h"
 #include "support/stdout_capture.h"
 #include "support/telemetry_record_builder.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 // What the tests of the relay's plugin reader share: a connection that records the frames, the
 // status lines, and a fixture with a reader on a block of the test's own.

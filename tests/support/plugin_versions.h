@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "plugin_identity.h"
+#include "telemetry/plugin_identity.h"
 
 namespace Quibs::Testing {
 

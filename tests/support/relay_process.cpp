@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,10 @@ namespace {
 
 const char kNever[] = "\x01";  // never printed: waiting for it reads on until the time-out
 
+// The sanitizers' option variables; the relay's reports go to "<folder>/sanitizer.<pid>".
+const char* const kSanitizerOptions[] = {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"};
+const char kSanitizerLog[] = "sanitizer";
+
 }  // namespace
 
 RelayProcess::RelayProcess(const std::string& built, const std::vector<std::string>& arguments,
@@ -31,8 +36,13 @@ RelayProcess::RelayProcess(const std::string& built, const std::vector<std::stri
         ADD_FAILURE() << "cannot copy the relay: " << error.message();
         return;
     }
-    terminal_ = PseudoTerminal::StartProcess(binary, arguments, stdoutKind,
-                                             {"QUIBS_DEBUG_OUTPUT=file:" + dir_.Path("relay.log")});
+    std::vector<std::string> environment = {"QUIBS_DEBUG_OUTPUT=file:" + dir_.Path("relay.log")};
+    for (const char* name : kSanitizerOptions) {
+        const char* options = std::getenv(name);
+        const std::string given = options != nullptr && *options != '\0' ? std::string(options) + ":" : "";
+        environment.push_back(std::string(name) + "=" + given + "log_path=" + dir_.Path(kSanitizerLog));
+    }
+    terminal_ = PseudoTerminal::StartProcess(binary, arguments, stdoutKind, environment);
     if (terminal_ == nullptr) return;
     pid_ = terminal_->Pid();
     drainer_ = std::thread([this] { Drain(); });
@@ -96,8 +106,20 @@ PseudoTerminal::Result RelayProcess::Stop(int signo) {
         stopped_ = true;
         if (signo != 0) terminal_->Signal(signo);
         result = terminal_->Wait(5000);
+        ReportSanitizerFindings();
     }
     return result;
+}
+
+void RelayProcess::ReportSanitizerFindings() const {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path(), error)) {
+        if (entry.path().filename().string().rfind(std::string(kSanitizerLog) + ".", 0) != 0) continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        ADD_FAILURE() << "the relay's sanitizer report (" << entry.path().filename().string() << "):\n" << text.str();
+    }
 }
 
 std::string RelayProcess::Log() const {

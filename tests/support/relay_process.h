@@ -26,6 +26,11 @@ namespace Quibs::Testing {
 // second). The destructor ends the relay with SIGTERM (SIGKILL if that does not end it) and
 // reaps it; it ends only the process it started.
 //
+// In a sanitizer build the relay is built with the sanitizer too. Its reports go to files in the
+// folder (log_path, added to the sanitizers' options the test has), and once the relay has ended
+// each report fails the test with its text: a race or a memory error in the real program is a
+// failure of the test that ran it, whatever else the test checks.
+//
 // Its methods may be called from any thread.
 class RelayProcess {
 public:
@@ -63,7 +68,8 @@ public:
 
     // Ends the relay with signo (SIGTERM unless told; 0 sends nothing, for a relay already asked
     // to end some other way), waits at most 5 s (then SIGKILL), reaps it and returns how it
-    // ended. Once; later calls return an empty result.
+    // ended. Once; later calls return an empty result. A sanitizer's report of the relay fails the
+    // test here.
     PseudoTerminal::Result Stop(int signo = SIGTERM);
 
     // The relay's log lines so far.
@@ -73,6 +79,8 @@ public:
 
 private:
     void Drain();
+    // Fails the test with every sanitizer report the relay wrote into the folder.
+    void ReportSanitizerFindings() const;
 
     TempDir dir_;
     mutable std::mutex mutex_;  // guards the reads of terminal_ and its output

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console_sink.h"
+#include "console/console_sink.h"
 
 namespace Quibs::Testing {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "i_connection.h"
-#include "i_parser.h"
+#include "relay/i_connection.h"
+#include "relay/i_parser.h"
 
 namespace Quibs::Testing {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "telemetry_fields.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_fields.h"
+#include "telemetry/telemetry_record.h"
 
 namespace Quibs::Testing {
 

@@ -9,9 +9,9 @@
 #include <map>
 #include <set>
 
-#include "encode_frames.h"
+#include "telemetry/encode_frames.h"
 #include "frame_decoder.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 namespace {
 

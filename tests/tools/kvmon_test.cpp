@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "encode_frames.h"
+#include "telemetry/encode_frames.h"
 #include "kvrelay_version.h"
 #include "support/child_process.h"
 #include "support/pseudo_terminal.h"

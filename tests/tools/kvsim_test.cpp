@@ -24,7 +24,7 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "encode_frames.h"
+#include "telemetry/encode_frames.h"
 #include "kvrelay_version.h"
 #include "support/telemetry_record_builder.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "block_sampler.h"
 #include "support/shared_memory_block.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 namespace {
 

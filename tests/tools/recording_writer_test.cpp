@@ -15,7 +15,7 @@
 
 #include "recording_format.h"
 #include "support/temp_dir.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 namespace {
 

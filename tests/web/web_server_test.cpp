@@ -30,13 +30,13 @@
 #include <thread>
 #include <vector>
 
-#include "encode_frames.h"
+#include "telemetry/encode_frames.h"
 #include "platform/host_name.h"
 #include "support/loopback_peer.h"
 #include "support/telemetry_record_builder.h"
 #include "support/wait_until.h"
-#include "telemetry_fields.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_fields.h"
+#include "telemetry/telemetry_record.h"
 #include "web/qr_code.h"
 #include "web/qr_code_svg.h"
 #include "web/relay_snapshot.h"

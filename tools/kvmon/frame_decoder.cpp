@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "telemetry_fields.h"
+#include "telemetry/telemetry_fields.h"
 
 std::vector<DecodedField> DecodeFrame(const DashboardFrame& frame) {
     struct Placed {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "dashboard_frame.h"
+#include "telemetry/dashboard_frame.h"
 
 // The values a dashboard frame carries, named and converted as the relay's description of the
 // telemetry block gives them: every field whose frame place is in this frame, in the order of its

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "dashboard_frame.h"
+#include "telemetry/dashboard_frame.h"
 
 // Cuts a relay's byte stream into dashboard frames. A frame starts with the preamble
 // 44 33 22 11; bytes that cannot belong to a frame (garbage, a frame cut short by a lost

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dashboard_frame.h"
+#include "telemetry/dashboard_frame.h"
 #include "exit_code.h"
 #include "frame_decoder.h"
 #include "frame_scanner.h"
@@ -23,7 +23,7 @@
 #include "platform/socket.h"
 #include "relay_link.h"
 #include "stop_signal.h"
-#include "telemetry_fields.h"
+#include "telemetry/telemetry_fields.h"
 #include "tool_command_line.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "encode_frames.h"
+#include "telemetry/encode_frames.h"
 #include "frame_decoder.h"
 #include "kvrelay_version.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dashboard_frame.h"
+#include "telemetry/dashboard_frame.h"
 
 // What kvmon's live view shows: per frame id the last data with its decoded values, how many
 // frames of that id came and how long ago its data last changed; and for the stream the frames

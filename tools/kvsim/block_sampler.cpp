@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/writable_shared_memory.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 using Quibs::Platform::WritableSharedMemory;
 

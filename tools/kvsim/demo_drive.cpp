@@ -6,8 +6,8 @@
 #include <numbers>
 
 #include "field_assignment.h"
-#include "telemetry_fields.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_fields.h"
+#include "telemetry/telemetry_record.h"
 
 namespace {
 

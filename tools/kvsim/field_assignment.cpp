@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "number_text.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 namespace {
 

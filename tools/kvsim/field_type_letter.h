@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telemetry_fields.h"
+#include "telemetry/telemetry_fields.h"
 
 // The type letter of kvsim's "@OFFSET:TYPE" (b, i, f, d), and back; false for an unknown letter.
 char FieldTypeLetter(FieldType type);

@@ -1,6 +1,6 @@
 // kvsim: a stand-in for the game's telemetry plugin. It writes the shared-memory block that the
 // relay reads (a scripted drive, a recording, or single fields), and records a block written by
-// someone else. See `kvsim --help` and the README.
+// someone else. See `kvsim --help` and docs/tools.md.
 
 #include <array>
 #include <chrono>
@@ -21,7 +21,7 @@
 #include "recording_reader.h"
 #include "recording_writer.h"
 #include "stop_signal.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 #include "tool_command_line.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 using Quibs::Platform::WritableSharedMemory;
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
-// The layout of a kvsim recording (described for users in the README, "Recording format").
+// The layout of a kvsim recording (described for users in docs/tools.md, "Recording format").
 // All integers are little-endian.
 //
 //   header, 16 bytes:

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 // Reads a recording (recording_format.h). Open() checks the whole file before anything is
 // played: a file that is not a recording, was written by another format version, is cut short

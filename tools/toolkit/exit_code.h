@@ -1,6 +1,6 @@
 #pragma once
 
-#include "command_line.h"
+#include "cli/command_line.h"
 
 // The exit codes every companion tool uses.
 enum ExitCode : int {

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+
+#include "text/decimal_number.h"
 
 namespace {
 
@@ -32,15 +35,10 @@ bool ParseDouble(const std::string& text, double* value) {
 }
 
 bool ParseInteger(const std::string& text, int64_t min, int64_t max, int64_t* value) {
-    if (!StartsCleanly(text)) {
+    const std::optional<int64_t> parsed = Quibs::ParseDecimal(text, min, max, {.sign = true});
+    if (!parsed) {
         return false;
     }
-    errno = 0;
-    char* end = nullptr;
-    const long long parsed = std::strtoll(text.c_str(), &end, 10);
-    if (end != text.c_str() + text.size() || errno == ERANGE || parsed < min || parsed > max) {
-        return false;
-    }
-    *value = parsed;
+    *value = *parsed;
     return true;
 }

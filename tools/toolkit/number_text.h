@@ -10,5 +10,5 @@
 // A decimal or floating-point number as strtod reads it ("27.7", "-1e3", "nan", "inf").
 bool ParseDouble(const std::string& text, double* value);
 
-// A decimal integer in [min, max].
+// A decimal integer in [min, max], with an optional '+' or '-' (Quibs::ParseDecimal).
 bool ParseInteger(const std::string& text, int64_t min, int64_t max, int64_t* value);

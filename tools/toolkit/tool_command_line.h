@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "command_line.h"
+#include "cli/command_line.h"
 
 // The command line as every companion tool reads it: CommandLine's rules, with "--" ending the
 // options, and the answers all the tools give.

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "game_status.h"
+#include "telemetry/game_status.h"
 #include "games/plugin_file.h"
 #include "kvrelay_version.h"
 #include "check/firewall_status.h"
 #include "platform/net_adapters.h"
 #include "platform/registry.h"
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 
 // Everything the connection check (ConnectionCheck) looks at: gathered from this computer by
 // GatherCheckFacts (check_probes.h), or given by a test for a computer it cannot be.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "check/check_facts.h"
-#include "game_watch.h"
+#include "telemetry/game_watch.h"
 #include "games/game_search.h"
 
 // The connection check's facts as this computer gives them. Every probe only looks: the telemetry

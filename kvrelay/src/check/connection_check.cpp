@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "check/text_list.h"
-#include "addresses_line.h"
+#include "addresses/addresses_line.h"
 #include "check/netfilter_findings.h"
 #include "games/game_build.h"
 #include "games/truck_game.h"
-#include "phone_address.h"
-#include "visible_text.h"
+#include "addresses/phone_address.h"
+#include "console/visible_text.h"
+#include "text/ascii_case.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 std::string Phrase(std::string sentence) {
     if (!sentence.empty() && sentence.back() == '.') sentence.pop_back();
     if (sentence.size() > 1 && sentence[0] >= 'A' && sentence[0] <= 'Z' && sentence[1] >= 'a' && sentence[1] <= 'z') {
-        sentence[0] = static_cast<char>(sentence[0] - 'A' + 'a');
+        sentence[0] = Quibs::AsciiLower(sentence[0]);
     }
     return sentence;
 }

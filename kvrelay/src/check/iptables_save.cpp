@@ -1,11 +1,12 @@
 #include "check/iptables_save.h"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <sstream>
 #include <utility>
 #include <vector>
+
+#include "text/ascii_case.h"
+#include "text/decimal_number.h"
 
 namespace {
 
@@ -45,12 +46,6 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::vector<std::string> Split(const std::string& text, char mark) {
     std::vector<std::string> items;
     std::istringstream in(text);
@@ -60,12 +55,9 @@ std::vector<std::string> Split(const std::string& text, char mark) {
 }
 
 std::optional<uint16_t> PortNumber(const std::string& text) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    const unsigned long value = std::stoul(text);
-    if (value > 65535) return std::nullopt;
-    return static_cast<uint16_t>(value);
+    const std::optional<int64_t> value = Quibs::ParseDecimal(text, 0, 65535, {.maxLength = 5});
+    if (!value) return std::nullopt;
+    return static_cast<uint16_t>(*value);
 }
 
 // "35000", "34000:35100" (an open end: from 0, to 65535), "22,35000:35080"; nullopt for a
@@ -146,7 +138,7 @@ Rule ReadRule(const std::vector<std::string>& words, size_t first, const std::ma
             return rule;
         }
         if (word == "-p" || word == "--protocol") {
-            const std::string protocol = Lower(value);
+            const std::string protocol = Quibs::AsciiLower(value);
             const bool tcp = protocol == "tcp" || protocol == "6" || protocol == "all" || protocol == "0";
             rule.conditions.push_back(Fixed(tcp != negated));
             ++i;
@@ -180,7 +172,7 @@ Rule ReadRule(const std::vector<std::string>& words, size_t first, const std::ma
             Condition condition;
             condition.kind = Condition::Kind::ConnectionState;
             condition.negated = negated;
-            for (const std::string& state : Split(value, ',')) condition.states.push_back(Lower(state));
+            for (const std::string& state : Split(value, ',')) condition.states.push_back(Quibs::AsciiLower(state));
             rule.conditions.push_back(condition);
             ++i;
         } else if (word == "--dst-type") {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "plugin_identity.h"
+#include "telemetry/plugin_identity.h"
 
 // One of the game's builds, as a game's folder holds it: its program in bin/<folder>/, and beside
 // it the plugins folder from which the game loads every library. The one home of those folder

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "text/ascii_case.h"
+
 // A recursive descent over the text, one block per level: the depth is bounded by MaxDepth, so
 // the stack is too.
 class KeyValues::Reader {
@@ -206,21 +208,7 @@ std::optional<KeyValues> KeyValues::Parse(std::string_view text, std::string* er
     return root;
 }
 
-bool KeyValues::SameKey(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
+bool KeyValues::SameKey(std::string_view a, std::string_view b) { return Quibs::EqualsIgnoringAsciiCase(a, b); }
 
 const KeyValues* KeyValues::Find(std::string_view key) const {
     for (const KeyValues& child : children_) {

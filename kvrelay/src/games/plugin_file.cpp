@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "games/file_bytes.h"
-#include "plugin_identity.h"
+#include "telemetry/plugin_identity.h"
 
 namespace {
 

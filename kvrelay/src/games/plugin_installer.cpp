@@ -8,7 +8,7 @@
 #include "games/plugin_file.h"
 #include "games/utf8_path.h"
 #include "platform/file_handle.h"
-#include "plugin_identity.h"
+#include "telemetry/plugin_identity.h"
 
 namespace fs = std::filesystem;
 using Quibs::Platform::FileFailure;

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "text/ascii_case.h"
+#include "text/decimal_number.h"
+
 namespace {
 
 constexpr uint32_t kDefaultPort = 80;
@@ -16,14 +19,6 @@ struct Authority {
     uint32_t port = kDefaultPort;
     bool address = false;  // an IPv4 or IPv6 address, not a name
 };
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
 
 // The letters, digits, '-', '_' and '.' of a DNS name (no empty label).
 bool IsName(std::string_view name) {
@@ -61,7 +56,7 @@ std::optional<Authority> ParseAuthority(std::string_view text) {
         if (authority.address) {
             authority.host = address.to_string();
         } else if (IsName(host)) {
-            authority.host = Lower(host);
+            authority.host = Quibs::AsciiLower(host);
             if (authority.host.back() == '.') authority.host.pop_back();
         } else {
             return std::nullopt;
@@ -71,13 +66,9 @@ std::optional<Authority> ParseAuthority(std::string_view text) {
         // ":" and digits; an empty port is the default one.
         if (rest.front() != ':' || rest.size() > 6) return std::nullopt;
         if (rest.size() > 1) {
-            uint32_t port = 0;
-            for (const char c : rest.substr(1)) {
-                if (c < '0' || c > '9') return std::nullopt;
-                port = port * 10 + static_cast<uint32_t>(c - '0');
-            }
-            if (port > 65535) return std::nullopt;
-            authority.port = port;
+            const std::optional<int64_t> port = Quibs::ParseDecimal(rest.substr(1), 0, 65535);
+            if (!port) return std::nullopt;
+            authority.port = static_cast<uint32_t>(*port);
         }
     }
     return authority;
@@ -85,7 +76,7 @@ std::optional<Authority> ParseAuthority(std::string_view text) {
 
 // name in lower case without a trailing dot.
 std::string Normalised(std::string_view name) {
-    std::string normal = Lower(name);
+    std::string normal = Quibs::AsciiLower(name);
     if (!normal.empty() && normal.back() == '.') normal.pop_back();
     return normal;
 }
@@ -109,7 +100,7 @@ HostVerdict JudgeHost(std::string_view host, std::string_view hostName, std::str
 
 bool IsOwnOrigin(std::string_view origin, std::string_view host) {
     constexpr std::string_view kScheme = "http://";
-    if (origin.size() <= kScheme.size() || Lower(origin.substr(0, kScheme.size())) != kScheme) return false;
+    if (origin.size() <= kScheme.size() || Quibs::AsciiLower(origin.substr(0, kScheme.size())) != kScheme) return false;
     const std::optional<Authority> page = ParseAuthority(origin.substr(kScheme.size()));
     const std::optional<Authority> served = ParseAuthority(host);
     if (!page || !served) return false;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "game_status.h"
-#include "telemetry_record.h"
+#include "telemetry/game_status.h"
+#include "telemetry/telemetry_record.h"
 
 // The state of the telemetry block as the relay saw it at one poll.
 enum class BlockState : uint8_t {

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "encode_frames.h"
-#include "telemetry_fields.h"
+#include "telemetry/encode_frames.h"
+#include "telemetry/telemetry_fields.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "telemetry_record.h"
+#include "telemetry/telemetry_record.h"
 #include "web/relay_snapshot.h"
 #include "web/snapshot_slot.h"
 

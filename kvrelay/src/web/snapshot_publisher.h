@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "i_poll_listener.h"
+#include "relay/i_poll_listener.h"
 
 class SnapshotSlot;
 

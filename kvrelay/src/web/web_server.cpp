@@ -656,7 +656,7 @@ public:
 
     [[no_unique_address]] Quibs::ThreadChecker owner;  // Start, Stop and destruction (the thread rule)
     ServerCore core;
-    std::thread thread;
+    std::thread thread QUIBS_GUARDED_BY(owner);
 };
 
 WebServer::WebServer(SnapshotSlot& slot, Options options) : impl_(std::make_unique<Impl>(slot, std::move(options))) {}

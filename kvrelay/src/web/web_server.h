@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "relay/relay_options.h"
+
 class SnapshotSlot;
 
 // The relay's HTTP and WebSocket server for browsers and scripts (kvrelay --web): the page, the
@@ -39,7 +41,6 @@ class SnapshotSlot;
 // after Start; SetLocalName on any thread at any time.
 class WebServer {
 public:
-    static constexpr int32_t DefaultPort = 35080;
     static constexpr size_t MaxConnections = 16;
     static constexpr size_t MaxHeadBytes = 8 * 1024;
     static constexpr std::chrono::milliseconds MaxStopWait{1000};
@@ -50,9 +51,9 @@ public:
         Options(int32_t webPort, int32_t dashboardTcpPort, std::string relayVersion)
             : port(webPort), dashboardPort(dashboardTcpPort), version(std::move(relayVersion)) {}
 
-        int32_t port = DefaultPort;  // 0: any free port (tests)
-        int32_t dashboardPort = 0;   // shown by /api/status
-        std::string version;         // shown by /api/status
+        int32_t port = RelayOptions::DefaultWebPort;  // 0: any free port (tests)
+        int32_t dashboardPort = 0;                    // shown by /api/status
+        std::string version;                          // shown by /api/status
         // The computer's own name, which a request's Host may give; unset: the system's
         // (Platform::HostName), read once by Start.
         std::optional<std::string> hostName;

@@ -143,11 +143,11 @@ private:
 
     // Moves the queue out under eventLock_ and dispatches it without the lock. AppGone when the
     // application disappeared during a dispatch (this object must not be touched then).
-    DrainResult DrainQueue() QUIBS_EXCLUDES(eventLock_);
+    DrainResult DrainQueue() QUIBS_REQUIRES(MainThread()) QUIBS_EXCLUDES(eventLock_);
     // Long presses of the pointer slots (window input only).
-    void CheckLongPresses();
+    void CheckLongPresses() QUIBS_REQUIRES(MainThread());
     // Every pointer that is down: OnPointerUp to each handler, then the slot is cleared.
-    void ReleasePointers();
+    void ReleasePointers() QUIBS_REQUIRES(MainThread());
     void ClearKeyStates() { keyStates_.fill(0); }
     template <typename Call>
     void ForEachHandler(Call call);
@@ -167,7 +167,7 @@ private:
 
     ObserverList<InputEventHandler> handlers_;
     std::array<uint8_t, 256> keyStates_{};
-    std::unique_ptr<PointerSlot[]> pointers_;  // PointerSlots entries
+    std::unique_ptr<PointerSlot[]> pointers_ QUIBS_GUARDED_BY(MainThread());  // PointerSlots entries
     PointerSlot mouse_;
     bool cursorVisible_ = true;
     float cursorIdleSeconds_ = 0;

@@ -63,7 +63,7 @@ public:
 
 protected:
     // The main thread (see the thread rule), for the checks of a derived class's members.
-    const ThreadChecker& MainThread() const { return mainThread_; }
+    const ThreadChecker& MainThread() const QUIBS_RETURN_CAPABILITY(mainThread_) { return mainThread_; }
 
 private:
     friend class IRunnable;
@@ -72,7 +72,7 @@ private:
     void Unlist(IRunnable* runnable) QUIBS_EXCLUDES(lock_);
 
     // Removes the null entries, keeping the order. Main thread only, outside any walk.
-    void Compact() QUIBS_EXCLUDES(lock_);
+    void Compact() QUIBS_REQUIRES(mainThread_) QUIBS_EXCLUDES(lock_);
 
     [[no_unique_address]] ThreadChecker mainThread_;
 

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "io/log_message.h"
+
 namespace Quibs {
 
 namespace {
@@ -12,14 +14,47 @@ namespace {
 }  // namespace
 
 IThread::~IThread() {
-    Stop();
+    StopForDestruction();
     std::atomic<IThread*>* slot = entrySlot_.exchange(nullptr);
     if (slot != nullptr) {
         slot->store(nullptr);
     }
     flags_.store(0);
-    // A native thread still attached here ends the process (std::thread's destructor), as for
-    // any joinable thread object that is destroyed; Stop above rules that out on the owner thread.
+    // No native thread is attached here: StopForDestruction joined or detached it (a joinable
+    // std::thread would end the process when it is destroyed).
+}
+
+void IThread::StopForDestruction() noexcept {
+    bool ownThread = false;
+    try {
+        try {
+            Stop();
+        } catch (const std::system_error&) {
+            throw;
+        } catch (...) {
+            // A derived class's Stop raised something of its own: this class's stop still joins.
+            IThread::Stop();
+        }
+        return;
+    } catch (const std::system_error& e) {
+        ownThread = e.code() == std::errc::resource_deadlock_would_occur;
+    } catch (...) {
+        // Nothing else is raised by this class's Stop.
+    }
+    // Stop raises only before it resets the flag word, and with ThreadRunning cleared.
+    if (thread_.joinable()) {
+        thread_.detach();
+    }
+    flags_.store(0);
+    try {
+        if (ownThread) {
+            QUIBS_LOG(LogLevel::Error, u"thread object destroyed on its own thread: its thread ends by itself");
+        } else {
+            QUIBS_LOG(LogLevel::Error, u"thread object destroyed: its thread could not be joined and ends by itself");
+        }
+    } catch (...) {
+        // The log line is lost (no memory for it); the object goes all the same.
+    }
 }
 
 bool IThread::Start() {

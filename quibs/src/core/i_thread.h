@@ -24,14 +24,15 @@ namespace Quibs {
 // destroys it from a thread other than the object's own native thread (the main thread in this
 // system). Start, Stop and destruction are called by that one owner thread at a time. Run loops
 // read the flag word without locking. Destroying the object stops and joins it first, so a
-// derived class calls Stop at the start of its own destructor, before it releases anything that
-// its Run uses.
+// derived class calls StopForDestruction at the start of its own destructor, before it releases
+// anything that its Run uses.
 //
 // Failures are raised as std::system_error of the generic category, and only these three:
 //   std::errc::resource_unavailable_try_again  Start could not create the native thread;
 //   std::errc::resource_deadlock_would_occur   Stop called on the object's own native thread
 //                                              while it is joinable (no join takes place);
 //   std::errc::no_such_process                 the join failed.
+// Destruction raises nothing (StopForDestruction).
 class IThread {
 public:
     // Bits of the flag word.
@@ -48,8 +49,9 @@ public:
     IThread(const IThread&) = delete;
     IThread& operator=(const IThread&) = delete;
 
-    // Stops (and joins) the native thread, then forgets the entry slot. Owner thread only:
-    // destroying the object on its own native thread ends the process.
+    // Stops (and joins) the native thread, then forgets the entry slot, through
+    // StopForDestruction: raises nothing. Owner thread only; see StopForDestruction for an object
+    // destroyed on its own native thread.
     virtual ~IThread();
 
     // Clears ThreadRunning, wakes a Run loop sleeping in WaitForWakeup, joins the native thread
@@ -74,6 +76,14 @@ public:
     bool HasNativeThread() const { return thread_.joinable(); }
 
 protected:
+    // Stop for a destructor (a derived class's, at its start, and this class's own): raises
+    // nothing, since an exception leaving a destructor ends the process. When Stop fails, the
+    // failure is logged and the native thread is let go (detached) to end by itself instead of
+    // being joined: the object is being destroyed on its own native thread (from inside Run),
+    // whose ThreadEntry touches the object no more once Run returns, or the join found no
+    // thread to wait for. Owner thread, or the object's own native thread as said.
+    void StopForDestruction() noexcept;
+
     // The thread body; runs on the native thread only. Must return soon after ThreadRunning is
     // cleared.
     virtual void Run() = 0;

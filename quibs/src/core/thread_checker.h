@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/thread_annotations.h"
 #include "platform/thread_id.h"
 
 // Thread checks are compiled in wherever asserts are (NDEBUG not defined), and also in builds
@@ -16,7 +17,9 @@
 #endif
 
 // At the top of a member whose thread rule names one thread: aborts, naming the member, when the
-// calling thread is not the one checker belongs to. Nothing where checks are off.
+// calling thread is not the one checker belongs to. Nothing where checks are off. For clang's
+// thread-safety analysis it asserts the checker's capability for the rest of the scope, so the
+// member may use what is QUIBS_GUARDED_BY the checker and call what QUIBS_REQUIRES it.
 #define QUIBS_CHECK_THREAD(checker) (checker).Check(__PRETTY_FUNCTION__)
 
 namespace Quibs {
@@ -31,7 +34,14 @@ namespace Quibs {
 // writes one line to standard error ("thread check failed: <member> called on thread N; its
 // object belongs to thread M") and aborts the process; it never returns. Check and Detach are
 // safe to call from any thread.
-class ThreadChecker {
+//
+// A checker is also a capability for clang's thread-safety analysis (-Wthread-safety), as a mutex
+// is: "being on the object's thread". Members that only its thread may touch are declared
+// QUIBS_GUARDED_BY(checker), private helpers that only its thread calls QUIBS_REQUIRES(checker),
+// and a member that checks (QUIBS_CHECK_THREAD) holds it from there on. A use of such a member in
+// code that has not checked, such as a lambda that another thread runs, then fails to compile
+// where the analysis can see it; the check at run time stays for what it cannot see.
+class QUIBS_CAPABILITY("thread") ThreadChecker {
 public:
 #if QUIBS_THREAD_CHECKS_ON
     ThreadChecker() : owner_(Platform::CurrentThreadId()) {}
@@ -40,7 +50,7 @@ public:
 
     // Returns when the calling thread owns the object (a detached checker is owned from now on by
     // the calling thread); otherwise aborts, naming function.
-    void Check(const char* function) const {
+    void Check(const char* function) const QUIBS_ASSERT_CAPABILITY(this) {
         const uint32_t caller = Platform::CurrentThreadId();
         uint32_t owner = owner_.load(std::memory_order_relaxed);
         if (owner == caller) return;
@@ -64,7 +74,7 @@ private:
     ThreadChecker(const ThreadChecker&) = delete;
     ThreadChecker& operator=(const ThreadChecker&) = delete;
 
-    void Check(const char* /*function*/) const {}
+    void Check(const char* /*function*/) const QUIBS_ASSERT_CAPABILITY(this) {}
     void Detach() {}
 #endif
 };

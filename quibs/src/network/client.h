@@ -188,7 +188,7 @@ private:
     void RegisterWithApp();
 
     // Calls OnInterval on every observer. False when an observer deleted the client.
-    bool RaiseInterval();
+    bool RaiseInterval() QUIBS_REQUIRES(mainThread_);
 
     // Not owned. Filled before the worker starts; emptied (without releasing the array) during
     // destruction while the worker may still walk it.
@@ -215,8 +215,9 @@ private:
     std::unique_ptr<WorkerThread> worker_;
 
     // Main thread only.
-    uint64_t lastIntervalMs_ = 0;  // steady-clock ms of the last OnInterval; 0 = not yet set
-    uint64_t intervalMs_ = DefaultIntervalMs;
+    uint64_t lastIntervalMs_ QUIBS_GUARDED_BY(mainThread_) =
+        0;  // steady-clock ms of the last OnInterval; 0 = not yet set
+    uint64_t intervalMs_ QUIBS_GUARDED_BY(mainThread_) = DefaultIntervalMs;
 
     // Written by the worker (ChangeState) and the main thread.
     std::atomic<ConnectionState> state_{ConnectionState::Idle};

@@ -24,7 +24,7 @@ Client::WorkerThread::WorkerThread(Platform::SocketHandle socket, Client* client
 Client::WorkerThread::~WorkerThread() {
     stopping_.store(true);
     wake_.Signal();
-    Stop();
+    StopForDestruction();
     // A worker whose thread could not be created never ran its clean-up.
     const Platform::SocketHandle socket = socket_.exchange(Platform::InvalidSocket);
     if (socket != Platform::InvalidSocket) {

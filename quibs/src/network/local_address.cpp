@@ -33,14 +33,19 @@ WideString LocalIPAddressOf(const std::vector<Platform::NetAdapter>& adapters) {
     return result;
 }
 
-WideString LocalIPAddress() {
+std::optional<std::vector<Platform::NetAdapter>> ListLocalAdapters() {
     std::vector<Platform::NetAdapter> adapters;
     const int error = Platform::ListNetAdapters(&adapters);
     if (error != 0) {
         QUIBS_LOG(LogLevel::Error, u"GetAdaptersInfo call failed with %d", error);
-        return WideString();
+        return std::nullopt;
     }
-    return LocalIPAddressOf(adapters);
+    return adapters;
+}
+
+WideString LocalIPAddress() {
+    const std::optional<std::vector<Platform::NetAdapter>> adapters = ListLocalAdapters();
+    return adapters ? LocalIPAddressOf(*adapters) : WideString();
 }
 
 }  // namespace Quibs::Network

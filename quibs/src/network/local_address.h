@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "platform/net_adapters.h"
@@ -13,5 +14,10 @@ namespace Quibs::Network {
 // address of the last of those (empty when there is none). Adapters with a static address are
 // never chosen. Touches nothing but the log.
 WideString LocalIPAddressOf(const std::vector<Platform::NetAdapter>& adapters);
+
+// The computer's adapters as LocalIPAddress lists them: nullopt, the failure logged at error
+// level as LocalIPAddress logs it, when they cannot be listed. For a caller that needs the
+// adapters for more than the address, so that they are listed once. Safe to call from any thread.
+std::optional<std::vector<Platform::NetAdapter>> ListLocalAdapters();
 
 }  // namespace Quibs::Network

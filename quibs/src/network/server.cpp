@@ -159,6 +159,7 @@ void Server::LogRefusedWithoutThread(Platform::SocketHandle socket) {
 }
 
 void Server::AnnounceClient(Platform::SocketHandle socket, uint64_t serial) {
+    QUIBS_CHECK_THREAD(mainThread_);
     Client* client = nullptr;
     std::vector<std::unique_ptr<Client>> retired;
     {
@@ -231,6 +232,7 @@ void Server::TellGone(Client* client) {
 }
 
 void Server::OnStateChanged(Client* client, ConnectionState state) {
+    QUIBS_CHECK_THREAD(mainThread_);
     if (!IsEndState(state)) {
         return;
     }

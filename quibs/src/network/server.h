@@ -153,7 +153,7 @@ private:
     void AnnounceClient(Platform::SocketHandle socket, uint64_t serial) QUIBS_EXCLUDES(mutex_);
     // Tells every observer OnClientDisconnected when client was announced and has not been told
     // as gone yet; nothing otherwise. Main thread.
-    void TellGone(Client* client);
+    void TellGone(Client* client) QUIBS_REQUIRES(mainThread_);
     // Logs that the connection on socket was refused for want of a thread, naming its peer.
     // Listen thread.
     static void LogRefusedWithoutThread(Platform::SocketHandle socket);
@@ -196,7 +196,7 @@ private:
     // Serials (Client::Serial) of the clients told to the observers as connected and not yet
     // told as gone. A serial, not the client's address: a new client may be made where a deleted
     // one was. Main thread only.
-    std::set<uint64_t> announced_;
+    std::set<uint64_t> announced_ QUIBS_GUARDED_BY(mainThread_);
 };
 
 }  // namespace Quibs::Network

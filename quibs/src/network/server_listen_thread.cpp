@@ -7,7 +7,7 @@
 namespace Quibs::Network {
 
 Server::ListenThread::~ListenThread() {
-    Stop();
+    StopForDestruction();
     const Platform::SocketHandle socket = socket_.exchange(Platform::InvalidSocket);
     if (socket != Platform::InvalidSocket) {
         Platform::CloseSocket(socket);

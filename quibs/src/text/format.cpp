@@ -300,141 +300,172 @@ void PutText(Output& out, const FormatArgument& argument) {
 // A precision or width character: its code minus the code of '0'.
 int32_t DigitValue(char16_t c) { return static_cast<int32_t>(c) - u'0'; }
 
-void Run(Output& out, const char16_t* format, std::span<const FormatArgument> arguments) {
-    int32_t precision = kDefaultPrecision;
-    char16_t pad = 0;
-    int32_t width = 0;
-    size_t next = 0;  // index of the next argument
-    const char16_t* p = format;
+// One pass over a format: its literal text, then each conversion with the settings that a "%."
+// or "%<digit>" before it left, taking the arguments in order.
+class Formatter {
+public:
+    Formatter(Output& out, std::span<const FormatArgument> arguments) : out_(out), arguments_(arguments) {}
 
-    // Writes a padded conversion's text and clears the pad setting when it was used.
-    auto putPadded = [&](const Field& field) {
-        if (width != 0) {
-            out.PutRepeated(pad, width - field.length);
-            pad = 0;
-            width = 0;
-        }
-        out.Put(field.units, static_cast<uint32_t>(field.length));
-    };
-
-    for (;;) {
-        const char16_t* literal = p;
-        while (*p != 0 && *p != u'%') {
-            ++p;
-        }
-        if (p != literal) {
-            out.Put(literal, static_cast<uint32_t>(p - literal));
-        }
-        if (*p == 0) {
-            return;
-        }
-        ++p;  // the '%'
-
-        if (*p == u'.') {
-            if (p[1] == 0) {
-                return;  // "%." at the end of the format
+    void Run(const char16_t* format) {
+        p_ = format;
+        while (PutLiteralRun() && TakeSettings()) {
+            const char16_t conversion = *p_;
+            if (conversion == 0) {
+                return;  // the format ends where the conversion character should stand
             }
-            precision = DigitValue(p[1]);
-            if (precision < 0) {
-                precision = 0;
-            } else if (precision > kMaxPrecision) {
-                precision = kMaxPrecision;
-            }
-            p += 2;
-        } else if (*p >= u'0' && *p <= u'9') {
-            if (p[1] == 0) {
-                return;  // "%" and a pad digit at the end of the format
-            }
-            pad = *p;
-            width = DigitValue(p[1]);
-            p += 2;
+            ++p_;
+            Convert(conversion);
         }
+    }
 
-        const char16_t conversion = *p;
-        if (conversion == 0) {
-            return;  // the format ends where the conversion character should stand
+private:
+    // Copies the text up to the next '%' and steps over the '%'; false at the format's end.
+    bool PutLiteralRun() {
+        const char16_t* literal = p_;
+        while (*p_ != 0 && *p_ != u'%') {
+            ++p_;
         }
-        ++p;
+        if (p_ != literal) {
+            out_.Put(literal, static_cast<uint32_t>(p_ - literal));
+        }
+        if (*p_ == 0) {
+            return false;
+        }
+        ++p_;  // the '%'
+        return true;
+    }
 
-        const FormatArgument* argument = nullptr;
-        auto take = [&]() {
-            argument = next < arguments.size() ? &arguments[next] : nullptr;
-            ++next;
-            return argument != nullptr;
-        };
+    // "%.c" sets the precision, "%<digit>c" the pad and width; false when the format ends with them.
+    bool TakeSettings() {
+        if (*p_ == u'.') {
+            if (p_[1] == 0) {
+                return false;  // "%." at the end of the format
+            }
+            precision_ = DigitValue(p_[1]);
+            if (precision_ < 0) {
+                precision_ = 0;
+            } else if (precision_ > kMaxPrecision) {
+                precision_ = kMaxPrecision;
+            }
+            p_ += 2;
+        } else if (*p_ >= u'0' && *p_ <= u'9') {
+            if (p_[1] == 0) {
+                return false;  // "%" and a pad digit at the end of the format
+            }
+            pad_ = *p_;
+            width_ = DigitValue(p_[1]);
+            p_ += 2;
+        }
+        return true;
+    }
 
+    // The conversion named by its character, p_ standing after it.
+    void Convert(char16_t conversion) {
         Field field;
+        const FormatArgument* argument = nullptr;
         switch (conversion) {
             case u'%':
-                out.Put(u'%');
+                out_.Put(u'%');
                 break;
             case u'd':
-                if (take()) {
+                if ((argument = Take()) != nullptr) {
                     PutSigned32(field, argument->AsInt32());
-                    putPadded(field);
+                    PutPadded(field);
                 }
                 break;
             case u'u':
-                if (take()) {
+                if ((argument = Take()) != nullptr) {
                     PutDecimal32(field, argument->AsUInt32());
-                    putPadded(field);
+                    PutPadded(field);
                 }
                 break;
             case u'x':
             case u'X':
-                if (take()) {
+                if ((argument = Take()) != nullptr) {
                     PutHex(field, argument->AsUInt32(), conversion == u'X');
-                    putPadded(field);
+                    PutPadded(field);
                 }
                 break;
             case u'p':
             case u'P':
-                if (take()) {
+                if ((argument = Take()) != nullptr) {
                     PutHex(field, static_cast<uint64_t>(argument->AsPointer()), false);
                     if (conversion == u'P') {
                         for (int32_t i = 0; i < field.length; ++i) {
                             field.units[i] = UpperCaseLetter(field.units[i]);
                         }
                     }
-                    putPadded(field);
+                    PutPadded(field);
                 }
                 break;
             case u's':
             case u'S':
-                if (take()) {
-                    PutText(out, *argument);
+                if ((argument = Take()) != nullptr) {
+                    PutText(out_, *argument);
                 }
                 break;
             case u'f':
-                if (take()) {
-                    PutFixedPoint(out, argument->AsDouble(), precision);
+                if ((argument = Take()) != nullptr) {
+                    PutFixedPoint(out_, argument->AsDouble(), precision_);
                 }
-                precision = kDefaultPrecision;
+                precision_ = kDefaultPrecision;
                 break;
             case u'l':
-                if (*p == u'f') {
-                    ++p;
-                    if (take()) {
-                        PutLibraryFixed(out, argument->AsDouble(), precision);
-                    }
-                    precision = kDefaultPrecision;
-                } else if (*p == u'u') {
-                    ++p;
-                    if (take()) {
-                        PutDecimal64(field, argument->AsUInt64());
-                        putPadded(field);
-                    }
-                } else if (take()) {
-                    // Only the 'l' is consumed: what follows is ordinary text.
-                    PutSigned64(field, argument->AsInt64());
-                    putPadded(field);
-                }
+                ConvertLong();
                 break;
             default:
                 break;  // not a conversion: consumed, no argument taken
         }
     }
-}
+
+    // "%lf", "%lu", and "%l" for a signed 64-bit value, p_ standing after the 'l'.
+    void ConvertLong() {
+        Field field;
+        const FormatArgument* argument = nullptr;
+        if (*p_ == u'f') {
+            ++p_;
+            if ((argument = Take()) != nullptr) {
+                PutLibraryFixed(out_, argument->AsDouble(), precision_);
+            }
+            precision_ = kDefaultPrecision;
+        } else if (*p_ == u'u') {
+            ++p_;
+            if ((argument = Take()) != nullptr) {
+                PutDecimal64(field, argument->AsUInt64());
+                PutPadded(field);
+            }
+        } else if ((argument = Take()) != nullptr) {
+            // Only the 'l' is consumed: what follows is ordinary text.
+            PutSigned64(field, argument->AsInt64());
+            PutPadded(field);
+        }
+    }
+
+    // The next argument, null when none is left; a conversion takes its place in the list either way.
+    const FormatArgument* Take() {
+        const FormatArgument* argument = next_ < arguments_.size() ? &arguments_[next_] : nullptr;
+        ++next_;
+        return argument;
+    }
+
+    // Writes a padded conversion's text and clears the pad setting when it was used.
+    void PutPadded(const Field& field) {
+        if (width_ != 0) {
+            out_.PutRepeated(pad_, width_ - field.length);
+            pad_ = 0;
+            width_ = 0;
+        }
+        out_.Put(field.units, static_cast<uint32_t>(field.length));
+    }
+
+    Output& out_;
+    std::span<const FormatArgument> arguments_;
+    const char16_t* p_ = nullptr;  // the format's next character
+    size_t next_ = 0;              // index of the next argument
+    int32_t precision_ = kDefaultPrecision;
+    char16_t pad_ = 0;
+    int32_t width_ = 0;
+};
 
 }  // namespace
 
@@ -443,7 +474,7 @@ WideString FormatList(const char16_t* format, std::span<const FormatArgument> ar
         return WideString();
     }
     Output out;
-    Run(out, format, arguments);
+    Formatter(out, arguments).Run(format);
     return out.Finish();
 }
 

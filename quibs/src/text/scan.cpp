@@ -1,6 +1,7 @@
 #include "text/scan.h"
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace Quibs {
@@ -86,12 +87,143 @@ enum class Conversion {
     kText
 };
 
+// The conversion that the format names at f (just after its '%'), f then standing after it;
+// nullopt, f unmoved, when the format ends there.
+std::optional<Conversion> TakeConversion(const char16_t*& f) {
+    Conversion conversion = Conversion::kNone;
+    switch (*f) {
+        case u'd':
+            conversion = Conversion::kDecimal32;
+            break;
+        case u'u':
+            conversion = Conversion::kUnsigned32;
+            break;
+        case u'x':
+        case u'X':
+            conversion = Conversion::kHex32;
+            if (f[1] == u'u') {
+                ++f;
+            } else if (f[1] == u'U') {
+                conversion = Conversion::kHex64;
+                ++f;
+            }
+            break;
+        case u'c':
+            conversion = Conversion::kChar;
+            break;
+        case u'f':
+            conversion = Conversion::kFloat;
+            break;
+        case u'l':
+            if (f[1] == u'f') {
+                conversion = Conversion::kDouble;
+                ++f;
+            } else if (f[1] == u'u') {
+                conversion = Conversion::kUnsigned64;
+                ++f;
+            } else {
+                conversion = Conversion::kDecimal64;  // only the 'l' is consumed
+            }
+            break;
+        case u's':
+            conversion = Conversion::kText;
+            break;
+        case 0:
+            return std::nullopt;
+        default:
+            break;  // not a conversion: takes no target
+    }
+    ++f;
+    return conversion;
+}
+
 // Reads the units of the input in [0, end): `end` is the character count, so the terminator is
 // never taken for a digit and nothing past the last character is read.
 class Reader {
 public:
-    Reader(const char16_t* units, int32_t end) : units_(units), end_(end) {}
+    explicit Reader(const WideString& input)
+        : input_(input), units_(input.Data()), length_(input.Length()), end_(input.CharCount()) {}
 
+    // The character count: where the input ends.
+    int32_t End() const { return end_; }
+
+    // Moves n past the literal run from f up to the format's next '%', found from n on, and f onto
+    // that '%'. False when the scan ends here: the format has no '%' left (a run after the last
+    // conversion is never matched), the run does not occur, or nothing of the input is left.
+    bool PassLiteralRun(const char16_t*& f, int32_t& n) const {
+        const char16_t* run = f;
+        while (*f != 0 && *f != u'%') {
+            ++f;
+        }
+        if (*f == 0) {
+            return false;
+        }
+        const auto runLength = static_cast<int32_t>(f - run);
+        if (runLength > 0) {
+            if (n >= length_ || runLength + 1 > length_) {
+                return false;
+            }
+            const int32_t at = input_.Find(run, runLength, n);
+            if (at < 0) {
+                return false;
+            }
+            n = at + runLength;
+        }
+        return n < end_;
+    }
+
+    // Reads one conversion's value from n (n < End()) into target; true when it was stored. rest
+    // is the format after the conversion, whose next literal run ends a "%s".
+    bool Convert(Conversion conversion, const char16_t* rest, int32_t& n, const ScanTarget& target) const {
+        switch (conversion) {
+            case Conversion::kDecimal32: {
+                uint32_t value = 0;
+                return ReadSigned(n, value) &&
+                       target.StoreInteger(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value))),
+                                           true);
+            }
+            case Conversion::kDecimal64: {
+                uint64_t value = 0;
+                return ReadSigned(n, value) && target.StoreInteger(value, true);
+            }
+            case Conversion::kUnsigned32: {
+                uint32_t value = 0;
+                return IsDigit(units_[n]) && ReadDigits(n, value) && target.StoreInteger(value, false);
+            }
+            case Conversion::kUnsigned64: {
+                while (n < end_ && !IsDigit(units_[n])) {
+                    ++n;
+                }
+                uint64_t value = 0;
+                return ReadDigits(n, value) && target.StoreInteger(value, false);
+            }
+            case Conversion::kHex32: {
+                uint32_t value = 0;
+                return ReadHex(n, value) && target.StoreInteger(value, false);
+            }
+            case Conversion::kHex64: {
+                uint64_t value = 0;
+                return ReadHex(n, value) && target.StoreInteger(value, false);
+            }
+            case Conversion::kChar:
+                return target.StoreInteger(units_[n] & 0xFFu, false);
+            case Conversion::kFloat: {
+                float value = 0;
+                return ReadReal(n, value) && target.StoreReal(value);
+            }
+            case Conversion::kDouble: {
+                double value = 0;
+                return ReadReal(n, value) && target.StoreReal(value);
+            }
+            case Conversion::kText:
+                return target.StoreText(ReadText(n, rest));
+            case Conversion::kNone:
+                break;
+        }
+        return false;
+    }
+
+private:
     // "%d" and "%l": skips non-digits (noting a '-'), then reads decimal digits in `Width` bits.
     template <typename Width>
     bool ReadSigned(int32_t& n, Width& value) const {
@@ -164,8 +296,28 @@ public:
         return true;
     }
 
-private:
+    // "%s": the input from n up to where rest's literal run (up to its next '%') occurs, or to the
+    // end when the run is empty or does not occur; n then stands there.
+    WideString ReadText(int32_t& n, const char16_t* rest) const {
+        int32_t delimiterLength = 0;
+        while (rest[delimiterLength] != 0 && rest[delimiterLength] != u'%') {
+            ++delimiterLength;
+        }
+        int32_t end = end_;
+        if (delimiterLength > 0) {
+            const int32_t at = input_.Find(rest, delimiterLength, n);
+            if (at >= 0) {
+                end = at;
+            }
+        }
+        WideString text = input_.Substring(n, end - n);
+        n = end;
+        return text;
+    }
+
+    const WideString& input_;
     const char16_t* units_;
+    int32_t length_;  // the input's length, its terminator included
     int32_t end_;
 };
 
@@ -175,167 +327,25 @@ int32_t ScanList(const WideString& input, const char16_t* format, std::span<cons
     if (input.IsEmpty() || format == nullptr) {
         return 0;
     }
-    const char16_t* units = input.Data();
-    const int32_t length = input.Length();
-    const int32_t chars = input.CharCount();
-    const Reader reader(units, chars);
-
+    const Reader reader(input);
     int32_t n = 0;
     int32_t count = 0;
-    size_t next = 0;
+    size_t next = 0;  // index of the next target
     const char16_t* f = format;
-    for (;;) {
-        // The literal run up to the next '%'; a run after the last conversion is never matched.
-        const char16_t* run = f;
-        while (*f != 0 && *f != u'%') {
-            ++f;
-        }
-        if (*f == 0) {
-            break;
-        }
-        const auto runLength = static_cast<int32_t>(f - run);
-        if (runLength > 0) {
-            if (n >= length || runLength + 1 > length) {
-                break;
-            }
-            const int32_t at = input.Find(run, runLength, n);
-            if (at < 0) {
-                break;
-            }
-            n = at + runLength;
-        }
-        if (n >= chars) {
-            break;
-        }
-
+    while (reader.PassLiteralRun(f, n)) {
         ++f;  // the '%'
-        Conversion conversion = Conversion::kNone;
-        switch (*f) {
-            case u'd':
-                conversion = Conversion::kDecimal32;
-                break;
-            case u'u':
-                conversion = Conversion::kUnsigned32;
-                break;
-            case u'x':
-            case u'X':
-                conversion = Conversion::kHex32;
-                if (f[1] == u'u') {
-                    ++f;
-                } else if (f[1] == u'U') {
-                    conversion = Conversion::kHex64;
-                    ++f;
-                }
-                break;
-            case u'c':
-                conversion = Conversion::kChar;
-                break;
-            case u'f':
-                conversion = Conversion::kFloat;
-                break;
-            case u'l':
-                if (f[1] == u'f') {
-                    conversion = Conversion::kDouble;
-                    ++f;
-                } else if (f[1] == u'u') {
-                    conversion = Conversion::kUnsigned64;
-                    ++f;
-                } else {
-                    conversion = Conversion::kDecimal64;  // only the 'l' is consumed
-                }
-                break;
-            case u's':
-                conversion = Conversion::kText;
-                break;
-            case 0:
-                return count;  // "%" at the end of the format
-            default:
-                break;  // not a conversion: takes no target
+        const std::optional<Conversion> conversion = TakeConversion(f);
+        if (!conversion) {
+            break;  // "%" at the end of the format
         }
-        ++f;
-
-        if (conversion != Conversion::kNone) {
+        if (*conversion != Conversion::kNone) {
             const ScanTarget* target = next < targets.size() ? &targets[next] : nullptr;
             ++next;
-            if (target != nullptr && !target->IsNull()) {
-                bool stored = false;
-                switch (conversion) {
-                    case Conversion::kDecimal32: {
-                        uint32_t value = 0;
-                        stored = reader.ReadSigned(n, value) &&
-                                 target->StoreInteger(
-                                     static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value))), true);
-                        break;
-                    }
-                    case Conversion::kDecimal64: {
-                        uint64_t value = 0;
-                        stored = reader.ReadSigned(n, value) && target->StoreInteger(value, true);
-                        break;
-                    }
-                    case Conversion::kUnsigned32: {
-                        uint32_t value = 0;
-                        stored = IsDigit(units[n]) && reader.ReadDigits(n, value) && target->StoreInteger(value, false);
-                        break;
-                    }
-                    case Conversion::kUnsigned64: {
-                        while (n < chars && !IsDigit(units[n])) {
-                            ++n;
-                        }
-                        uint64_t value = 0;
-                        stored = reader.ReadDigits(n, value) && target->StoreInteger(value, false);
-                        break;
-                    }
-                    case Conversion::kHex32: {
-                        uint32_t value = 0;
-                        stored = reader.ReadHex(n, value) && target->StoreInteger(value, false);
-                        break;
-                    }
-                    case Conversion::kHex64: {
-                        uint64_t value = 0;
-                        stored = reader.ReadHex(n, value) && target->StoreInteger(value, false);
-                        break;
-                    }
-                    case Conversion::kChar:
-                        stored = target->StoreInteger(units[n] & 0xFFu, false);
-                        break;
-                    case Conversion::kFloat: {
-                        float value = 0;
-                        stored = reader.ReadReal(n, value) && target->StoreReal(value);
-                        break;
-                    }
-                    case Conversion::kDouble: {
-                        double value = 0;
-                        stored = reader.ReadReal(n, value) && target->StoreReal(value);
-                        break;
-                    }
-                    case Conversion::kText: {
-                        // Up to where the format's next literal run occurs, or to the end.
-                        const char16_t* delimiter = f;
-                        int32_t delimiterLength = 0;
-                        while (delimiter[delimiterLength] != 0 && delimiter[delimiterLength] != u'%') {
-                            ++delimiterLength;
-                        }
-                        int32_t end = chars;
-                        if (delimiterLength > 0) {
-                            const int32_t at = input.Find(delimiter, delimiterLength, n);
-                            if (at >= 0) {
-                                end = at;
-                            }
-                        }
-                        stored = target->StoreText(input.Substring(n, end - n));
-                        n = end;
-                        break;
-                    }
-                    case Conversion::kNone:
-                        break;
-                }
-                if (stored) {
-                    ++count;
-                }
+            if (target != nullptr && !target->IsNull() && reader.Convert(*conversion, f, n, *target)) {
+                ++count;
             }
         }
-
-        if (n >= chars || *f == 0) {
+        if (n >= reader.End() || *f == 0) {
             break;
         }
     }

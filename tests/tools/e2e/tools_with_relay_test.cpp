@@ -19,14 +19,14 @@
 #include <utility>
 #include <vector>
 
-#include "encode_frames.h"
+#include "telemetry/encode_frames.h"
 #include "support/child_process.h"
 #include "support/process_isolation.h"
 #include "support/relay_process.h"
 #include "support/telemetry_record_builder.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "telemetry_fields.h"
+#include "telemetry/telemetry_fields.h"
 
 namespace {
 
