@@ -1,8 +1,10 @@
 #include "check/windows_firewall_evaluation.h"
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
+
+#include "text/ascii_case.h"
+#include "text/decimal_number.h"
 
 namespace {
 
@@ -25,12 +27,6 @@ std::string ProfileName(int32_t type) {
     }
 }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
 // "*", "35000", "35000,35080", "35000-35100"; keywords such as "RPC" hold no port of ours.
 bool LocalPortsHold(const std::string& ports, uint16_t port) {
     if (ports.empty() || ports == "*") return true;
@@ -41,8 +37,7 @@ bool LocalPortsHold(const std::string& ports, uint16_t port) {
         const std::string lowText = item.substr(0, dash);
         const std::string highText = dash == std::string::npos ? lowText : item.substr(dash + 1);
         auto number = [](const std::string& text) -> long {
-            if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
-            return std::stol(text);
+            return static_cast<long>(Quibs::ParseDecimal(text, 0, 99999, {.sign = false, .maxLength = 5}).value_or(-1));
         };
         const long low = number(lowText), high = number(highText);
         if (low >= 0 && high >= 0 && low <= port && port <= high) return true;
@@ -54,7 +49,7 @@ bool Covers(const Policy::Rule& rule, int32_t profile, const std::string& progra
     if (!rule.enabled || !rule.inbound || (rule.profiles & profile) == 0 || !rule.service.empty()) return false;
     if (rule.protocol != kTcp && rule.protocol != kAnyProtocol) return false;
     if (!LocalPortsHold(rule.localPorts, port)) return false;
-    return rule.program.empty() || (!program.empty() && SameIgnoringCase(rule.program, program));
+    return rule.program.empty() || (!program.empty() && Quibs::EqualsIgnoringAsciiCase(rule.program, program));
 }
 
 const Policy::Profile* FindProfile(const Policy& policy, int32_t type) {
