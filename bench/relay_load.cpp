@@ -39,17 +39,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,19 +59,28 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/command_line.h"
+#include "isolation/own_namespaces.h"
+#include "platform/program_run.h"
 #include "relay/relay_options.h"
 #include "telemetry/dashboard_frame.h"
 #include "telemetry/telemetry_fields.h"
 #include "telemetry/telemetry_record.h"
+#include "text/decimal_number.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Quibs::Platform::ProgramRun;
+using Quibs::Testing::EnterOwnNamespaces;
+using Quibs::Testing::OwnNamespaces;
 
 constexpr int kPort = DashboardFrame::Port;
 constexpr int kWebPort = RelayOptions::DefaultWebPort;  // kvrelay --web
@@ -101,32 +105,50 @@ int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-bool ParseOptions(int argc, char** argv, Options* options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (i + 1 >= argc) return false;
-        const char* value = argv[++i];
-        if (name == "--seconds") {
-            options->seconds = std::atoi(value);
-        } else if (name == "--dashboards") {
-            options->dashboards = std::atoi(value);
-        } else if (name == "--browsers") {
-            options->browsers = std::atoi(value);
-        } else if (name == "--rounds") {
-            options->rounds = std::atoi(value);
-            if (options->rounds < 1) return false;
-        } else if (name == "--period-ms") {
-            options->periodMs = std::atoi(value);
-        } else if (name == "--relay") {
-            options->relay = value;
-        } else {
-            return false;
+// The whole-number options, each with its range.
+struct NumberOption {
+    const char* name;
+    int least;
+    int most;
+    int Options::*value;
+};
+constexpr NumberOption kNumberOptions[] = {
+    {"seconds", 1, 3600, &Options::seconds},    {"dashboards", 1, 8, &Options::dashboards},
+    {"browsers", 0, 16, &Options::browsers},    {"rounds", 1, 20, &Options::rounds},
+    {"period-ms", 1, 1000, &Options::periodMs},
+};
+
+// The command line read the relay's way (CommandLine); false, with *error saying what is wrong
+// (empty for --help and --version), when it is not one this tool takes.
+bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
+    std::vector<CommandLine::Option> known{{"relay", CommandLine::Takes::Required}};
+    for (const NumberOption& number : kNumberOptions) known.push_back({number.name, CommandLine::Takes::Required});
+    const auto check = [&](const std::string& name, const std::optional<std::string>& value) -> std::string {
+        if (name.empty()) return "no arguments are taken: " + *value;
+        if (name == "relay") {
+            options->relay = *value;
+            return std::string();
         }
+        for (const NumberOption& number : kNumberOptions) {
+            if (name != number.name) continue;
+            const std::optional<int64_t> read = Quibs::ParseDecimal(*value, number.least, number.most);
+            if (!read) {
+                return "--" + name + " takes a whole number from " + std::to_string(number.least) + " to " +
+                       std::to_string(number.most);
+            }
+            options->*number.value = static_cast<int>(*read);
+        }
+        return std::string();  // help and version: refused below
+    };
+    CommandLine line;
+    if (!line.Parse(std::span<const char* const>(argv + 1, static_cast<size_t>(argc - 1)), known,
+                    CommandLine::DoubleDash::Unknown, check) ||
+        line.Has("help") || line.Has("version")) {
+        *error = line.Error();
+        return false;
     }
     if (options->rounds == 0) options->rounds = options->browsers > 0 ? 3 : 1;
-    return options->rounds >= 1 && options->rounds <= 20 && options->seconds > 0 && options->seconds <= 3600 &&
-           options->dashboards > 0 && options->dashboards <= 8 && options->browsers >= 0 && options->browsers <= 16 &&
-           options->periodMs > 0 && options->periodMs <= 1000;
+    return true;
 }
 
 // CPU time (user + system) of a process so far, in milliseconds, or -1: the sum of its threads'
@@ -171,26 +193,6 @@ long StatusKb(pid_t pid, const std::string& key) {
         if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
     }
     return -1;
-}
-
-// A network (loopback up) and a /dev/shm of our own, inherited by the relay. False when not
-// allowed, or when the namespaces could not be set up (then the run stops: half-isolated is
-// neither the machine's nor our own).
-bool Isolate(bool* broken) {
-    *broken = false;
-    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (up) {
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    if (fd >= 0) ::close(fd);
-    *broken = !up || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-              ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0;
-    return !*broken;
 }
 
 void PutSingle(uint8_t* block, const char* name, float value) { std::memcpy(block + Field(name).offset, &value, 4); }
@@ -387,128 +389,162 @@ struct FormResult {
     }
 };
 
+// The dashboards and browser streams of one start of the relay; their connections are closed
+// when it goes.
+struct Clients {
+    std::vector<Dashboard> dashboards;
+    std::vector<BrowserStream> browsers;
+
+    Clients(int dashboardCount, int browserCount)
+        : dashboards(static_cast<size_t>(dashboardCount)), browsers(static_cast<size_t>(browserCount)) {}
+    ~Clients() {
+        for (const Dashboard& dashboard : dashboards) {
+            if (dashboard.fd >= 0) ::close(dashboard.fd);
+        }
+        for (const BrowserStream& browser : browsers) {
+            if (browser.fd >= 0) ::close(browser.fd);
+        }
+    }
+    Clients(const Clients&) = delete;
+    Clients& operator=(const Clients&) = delete;
+
+    // Connects the dashboards, then opens the streams. False, with the reason on stderr, when the
+    // relay could not be reached.
+    bool Connect() {
+        bool connected = true;
+        for (Dashboard& dashboard : dashboards) {
+            dashboard.fd = ConnectWithin(kPort, 10000);
+            connected = connected && dashboard.fd >= 0;
+        }
+        bool streaming = true;
+        for (BrowserStream& browser : browsers) {
+            browser.fd = connected ? OpenBrowserStream(10000) : -1;
+            streaming = streaming && browser.fd >= 0;
+        }
+        if (!connected) {
+            std::fprintf(stderr, "cannot connect the dashboards to port %d (is it taken?)\n", kPort);
+        } else if (!streaming) {
+            std::fprintf(stderr, "cannot open the browser streams on port %d\n", kWebPort);
+        }
+        return connected && streaming;
+    }
+
+    // Reads whatever arrives until end. With a writer (measuring), the dashboards' frames are
+    // counted and each frame 4057's latency from the write it carries goes to latenciesMs.
+    void ReadUntil(Clock::time_point end, const BlockWriter* writer, std::vector<double>* latenciesMs) {
+        std::vector<pollfd> fds;
+        for (const Dashboard& dashboard : dashboards) fds.push_back({dashboard.fd, POLLIN, 0});
+        for (const BrowserStream& browser : browsers) fds.push_back({browser.fd, POLLIN, 0});
+        uint8_t buffer[4096];
+        while (Clock::now() < end) {
+            if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+            const int64_t arrivedNs = NowNs();
+            for (size_t d = 0; d < fds.size(); ++d) {
+                if ((fds[d].revents & POLLIN) == 0) continue;
+                const ssize_t n = ::recv(fds[d].fd, buffer, sizeof buffer, 0);
+                if (n <= 0) continue;
+                if (d >= dashboards.size()) {
+                    browsers[d - dashboards.size()].Take(buffer, static_cast<size_t>(n));
+                } else {
+                    TakeFrames(&dashboards[d], buffer, static_cast<size_t>(n), arrivedNs, writer, latenciesMs);
+                }
+            }
+        }
+    }
+
+    // The fewest and most frames a dashboard received, and the least and most a stream did.
+    void Count(RunResult* result) const {
+        result->fewestFrames = result->mostFrames = dashboards[0].frames;
+        for (const Dashboard& dashboard : dashboards) {
+            result->fewestFrames = std::min(result->fewestFrames, dashboard.frames);
+            result->mostFrames = std::max(result->mostFrames, dashboard.frames);
+        }
+        if (browsers.empty()) return;
+        result->leastStreamBytes = result->mostStreamBytes = browsers[0].bytes;
+        result->fewestStreamMessages = browsers[0].messages;
+        for (const BrowserStream& browser : browsers) {
+            result->leastStreamBytes = std::min(result->leastStreamBytes, browser.bytes);
+            result->mostStreamBytes = std::max(result->mostStreamBytes, browser.bytes);
+            result->fewestStreamMessages = std::min(result->fewestStreamMessages, browser.messages);
+        }
+    }
+
+private:
+    // The dashboard's whole frames among what it had and what arrived (at arrivedNs); a frame
+    // cut by the stream waits for the rest.
+    static void TakeFrames(Dashboard* dashboard, const uint8_t* data, size_t size, int64_t arrivedNs,
+                           const BlockWriter* writer, std::vector<double>* latenciesMs) {
+        dashboard->pending.insert(dashboard->pending.end(), data, data + size);
+        size_t at = 0;
+        for (; at + DashboardFrame::Size <= dashboard->pending.size(); at += DashboardFrame::Size) {
+            if (writer == nullptr) continue;
+            DashboardFrame frame;
+            std::memcpy(&frame, dashboard->pending.data() + at, DashboardFrame::Size);
+            ++dashboard->frames;
+            if (frame.id != kCounter.slots[0].frameId) continue;
+            const auto slot = static_cast<uint32_t>(kCounter.slots[0].Decode(frame.data));
+            const int64_t written = writer->WrittenNs(slot);
+            if (slot != 0 && written != 0) latenciesMs->push_back((arrivedNs - written) / 1e6);
+        }
+        dashboard->pending.erase(dashboard->pending.begin(), dashboard->pending.begin() + static_cast<long>(at));
+    }
+};
+
+// The relay as it runs for a user, with --web when asked: its console on /dev/null, its log in
+// the folder. Null, with the reason on stderr, when it cannot be started.
+std::unique_ptr<ProgramRun> StartRelay(const std::string& program, const std::string& folder, bool web) {
+    ProgramRun::Options options;
+    options.output = ProgramRun::Stream::Null;
+    options.error = ProgramRun::Stream::Inherit;
+    options.setVariables = {"QUIBS_DEBUG_OUTPUT=file:" + folder + "/relay.log"};
+    std::vector<std::string> command{program};
+    if (web) command.push_back("--web");
+    std::string error;
+    std::unique_ptr<ProgramRun> relay = ProgramRun::Start(command, options, &error);
+    if (!relay) std::fprintf(stderr, "cannot start %s\n", error.c_str());
+    return relay;
+}
+
+// Ends the relay started here (by its id): SIGTERM, and SIGKILL if it has not gone within 5 s.
+void EndRelay(ProgramRun* relay) {
+    relay->Signal(SIGTERM);
+    if (!relay->WaitForEnd(5000)) relay->Kill();
+}
+
+// The relay's cost while the clients read for measureSeconds, after a second in which it notices
+// every dashboard and sends the first frames. False, with the reason on stderr, when its CPU time
+// cannot be read.
+bool Measure(pid_t relay, Clients* clients, double measureSeconds, const BlockWriter& writer, RunResult* result) {
+    clients->ReadUntil(Clock::now() + std::chrono::milliseconds(1000), nullptr, nullptr);
+    for (BrowserStream& browser : clients->browsers) browser.bytes = browser.messages = 0;
+    const double cpu0 = CpuMs(relay);
+    const uint32_t written0 = writer.Written();
+    const auto start = Clock::now();
+    clients->ReadUntil(start + std::chrono::microseconds(static_cast<int64_t>(measureSeconds * 1e6)), &writer,
+                       &result->latenciesMs);
+    result->wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result->cpuMs = CpuMs(relay) - cpu0;
+    result->writes = writer.Written() - written0;
+    result->hwmKb = StatusKb(relay, "VmHWM");
+    clients->Count(result);
+    const bool ok = cpu0 >= 0 && result->cpuMs >= 0;
+    if (!ok) std::fprintf(stderr, "cannot read the relay's CPU time from /proc/%d\n", relay);
+    return ok;
+}
+
 // Starts the relay (with --web when browsers > 0), connects the dashboards and opens the streams,
 // measures for measureSeconds while the writer runs, and ends the relay. False, with the reason
 // on stderr, when it could not be started or reached.
 bool RunRelay(const std::string& program, const std::string& folder, int dashboardCount, int browserCount,
               double measureSeconds, const BlockWriter& writer, RunResult* result) {
-    const pid_t relay = ::fork();
-    if (relay == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::setenv("QUIBS_DEBUG_OUTPUT", ("file:" + folder + "/relay.log").c_str(), 1);
-        if (browserCount > 0) {
-            ::execl(program.c_str(), program.c_str(), "--web", static_cast<char*>(nullptr));
-        } else {
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        }
-        _exit(127);
-    }
-    if (relay < 0) {
-        std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), std::strerror(errno));
-        return false;
-    }
+    const std::unique_ptr<ProgramRun> relay = StartRelay(program, folder, browserCount > 0);
+    if (!relay) return false;
     bool ok = false;
-    std::vector<Dashboard> dashboards(static_cast<size_t>(dashboardCount));
-    std::vector<BrowserStream> browsers(static_cast<size_t>(browserCount));
-    bool connected = true;
-    for (Dashboard& dashboard : dashboards) {
-        dashboard.fd = ConnectWithin(kPort, 10000);
-        connected = connected && dashboard.fd >= 0;
-    }
-    bool streaming = true;
-    for (BrowserStream& browser : browsers) {
-        browser.fd = connected ? OpenBrowserStream(10000) : -1;
-        streaming = streaming && browser.fd >= 0;
-    }
-    if (!connected) {
-        std::fprintf(stderr, "cannot connect the dashboards to port %d (is it taken?)\n", kPort);
-    } else if (!streaming) {
-        std::fprintf(stderr, "cannot open the browser streams on port %d\n", kWebPort);
-    } else {
-        std::vector<pollfd> fds;
-        for (const Dashboard& dashboard : dashboards) fds.push_back({dashboard.fd, POLLIN, 0});
-        for (const BrowserStream& browser : browsers) fds.push_back({browser.fd, POLLIN, 0});
-        uint8_t buffer[4096];
-        // Reads whatever arrives until then; counts it only when measuring.
-        const auto readUntil = [&](Clock::time_point end, bool measuring) {
-            while (Clock::now() < end) {
-                if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
-                const int64_t arrivedNs = NowNs();
-                for (size_t d = 0; d < fds.size(); ++d) {
-                    if ((fds[d].revents & POLLIN) == 0) continue;
-                    const ssize_t n = ::recv(fds[d].fd, buffer, sizeof buffer, 0);
-                    if (n <= 0) continue;
-                    if (d >= dashboards.size()) {
-                        browsers[d - dashboards.size()].Take(buffer, static_cast<size_t>(n));
-                        continue;
-                    }
-                    Dashboard& dashboard = dashboards[d];
-                    dashboard.pending.insert(dashboard.pending.end(), buffer, buffer + n);
-                    size_t at = 0;
-                    for (; at + DashboardFrame::Size <= dashboard.pending.size(); at += DashboardFrame::Size) {
-                        if (!measuring) continue;
-                        DashboardFrame frame;
-                        std::memcpy(&frame, dashboard.pending.data() + at, DashboardFrame::Size);
-                        ++dashboard.frames;
-                        if (frame.id != kCounter.slots[0].frameId) continue;
-                        const auto slot = static_cast<uint32_t>(kCounter.slots[0].Decode(frame.data));
-                        const int64_t written = writer.WrittenNs(slot);
-                        if (slot != 0 && written != 0) result->latenciesMs.push_back((arrivedNs - written) / 1e6);
-                    }
-                    dashboard.pending.erase(dashboard.pending.begin(),
-                                            dashboard.pending.begin() + static_cast<long>(at));
-                }
-            }
-        };
-        // Let the relay notice every dashboard and send the first frames before measuring.
-        readUntil(Clock::now() + std::chrono::milliseconds(1000), false);
-        for (BrowserStream& browser : browsers) browser.bytes = browser.messages = 0;
-        const double cpu0 = CpuMs(relay);
-        const uint32_t written0 = writer.Written();
-        const auto start = Clock::now();
-        readUntil(start + std::chrono::microseconds(static_cast<int64_t>(measureSeconds * 1e6)), true);
-        result->wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        result->cpuMs = CpuMs(relay) - cpu0;
-        result->writes = writer.Written() - written0;
-        result->hwmKb = StatusKb(relay, "VmHWM");
-        result->fewestFrames = dashboards[0].frames;
-        result->mostFrames = dashboards[0].frames;
-        for (const Dashboard& dashboard : dashboards) {
-            result->fewestFrames = std::min(result->fewestFrames, dashboard.frames);
-            result->mostFrames = std::max(result->mostFrames, dashboard.frames);
-        }
-        if (!browsers.empty()) {
-            result->leastStreamBytes = result->mostStreamBytes = browsers[0].bytes;
-            result->fewestStreamMessages = browsers[0].messages;
-            for (const BrowserStream& browser : browsers) {
-                result->leastStreamBytes = std::min(result->leastStreamBytes, browser.bytes);
-                result->mostStreamBytes = std::max(result->mostStreamBytes, browser.bytes);
-                result->fewestStreamMessages = std::min(result->fewestStreamMessages, browser.messages);
-            }
-        }
-        ok = cpu0 >= 0 && result->cpuMs >= 0;
-        if (!ok) std::fprintf(stderr, "cannot read the relay's CPU time from /proc/%d\n", relay);
-    }
-    for (Dashboard& dashboard : dashboards) {
-        if (dashboard.fd >= 0) ::close(dashboard.fd);
-    }
-    for (const BrowserStream& browser : browsers) {
-        if (browser.fd >= 0) ::close(browser.fd);
-    }
-    // End only the relay started here, by its id.
-    ::kill(relay, SIGTERM);
-    int exitStatus = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (::waitpid(relay, &exitStatus, WNOHANG) == 0) {
-        if (Clock::now() >= deadline) {
-            ::kill(relay, SIGKILL);
-            ::waitpid(relay, &exitStatus, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    {
+        Clients clients(dashboardCount, browserCount);
+        ok = clients.Connect() && Measure(relay->Pid(), &clients, measureSeconds, writer, result);
+    }  // the clients' connections are closed before the relay is ended
+    EndRelay(relay.get());
     return ok;
 }
 
@@ -543,11 +579,140 @@ double Report(const FormResult& form, int dashboards) {
     return cpuMsPerSecond;
 }
 
+// The telemetry block, as the plugin makes it: created here, sized and mapped; removed when it
+// goes.
+class SharedBlock {
+public:
+    // Null, with the reason on stderr, when it cannot be made (another plugin or test has it).
+    static std::unique_ptr<SharedBlock> Create() {
+        const int fd = ::shm_open(BlockPath().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::fprintf(stderr, "cannot create %s (%s): is a plugin or another test using it?\n", BlockPath().c_str(),
+                         std::strerror(errno));
+            return nullptr;
+        }
+        std::unique_ptr<SharedBlock> block(new SharedBlock(fd));
+        if (::ftruncate(fd, kBlockSize) == 0) {
+            void* view = ::mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (view != MAP_FAILED) block->data_ = static_cast<uint8_t*>(view);
+        }
+        if (block->data_ == nullptr) {
+            std::fprintf(stderr, "cannot size or map the block: %s\n", std::strerror(errno));
+            return nullptr;
+        }
+        return block;
+    }
+    ~SharedBlock() {
+        if (data_ != nullptr) ::munmap(data_, kBlockSize);
+        ::close(fd_);
+        ::shm_unlink(BlockPath().c_str());
+    }
+    SharedBlock(const SharedBlock&) = delete;
+    SharedBlock& operator=(const SharedBlock&) = delete;
+
+    uint8_t* Data() const { return data_; }
+
+private:
+    explicit SharedBlock(int fd) : fd_(fd) {}
+
+    const int fd_;
+    uint8_t* data_ = nullptr;
+};
+
+// A folder of the relay's own under /tmp, removed with everything in it when it goes.
+class RelayFolder {
+public:
+    // Null, with the reason on stderr, when it cannot be made.
+    static std::unique_ptr<RelayFolder> Create() {
+        char folderTemplate[] = "/tmp/relay_load_XXXXXX";
+        if (::mkdtemp(folderTemplate) == nullptr) {
+            std::fprintf(stderr, "mkdtemp: %s\n", std::strerror(errno));
+            return nullptr;
+        }
+        return std::unique_ptr<RelayFolder>(new RelayFolder(folderTemplate));
+    }
+    ~RelayFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    RelayFolder(const RelayFolder&) = delete;
+    RelayFolder& operator=(const RelayFolder&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+private:
+    explicit RelayFolder(std::string path) : path_(std::move(path)) {}
+
+    const std::string path_;
+};
+
+// The measurement: every round starts the relay once in each form, alone first, then with --web;
+// every other round the other way round. forms gets each form's results over all rounds, ratios
+// each round's CPU time per second with --web to that without. False when a start failed.
+bool RunRounds(const Options& options, const std::string& program, const std::string& folder, const BlockWriter& writer,
+               std::vector<FormResult>* forms, std::vector<double>* ratios) {
+    forms->assign(options.browsers > 0 ? 2 : 1, FormResult());
+    forms->back().browsers = options.browsers;
+    const double roundSeconds = static_cast<double>(options.seconds) / options.rounds;
+    for (int round = 0; round < options.rounds; ++round) {
+        std::vector<double> cpuMsPerSecond(forms->size());
+        for (size_t i = 0; i < forms->size(); ++i) {
+            const size_t form = round % 2 == 0 ? i : forms->size() - 1 - i;
+            RunResult run;
+            if (!RunRelay(program, folder, options.dashboards, (*forms)[form].browsers, roundSeconds, writer, &run)) {
+                return false;
+            }
+            (*forms)[form].Add(run);
+            cpuMsPerSecond[form] = run.cpuMs / run.wallSeconds;
+        }
+        if (forms->size() == 2) ratios->push_back(cpuMsPerSecond[1] / cpuMsPerSecond[0]);
+    }
+    return true;
+}
+
+// Everything measured, on standard output.
+void PrintReport(const Options& options, bool isolated, const std::vector<FormResult>& forms,
+                 const std::vector<double>& ratios) {
+    const double roundSeconds = static_cast<double>(options.seconds) / options.rounds;
+    std::printf(
+        "relay_load: %d dashboards, %d browser streams, block rewritten every %d ms, %d round%s of %.1f s "
+        "per form%s\n",
+        options.dashboards, options.browsers, options.periodMs, options.rounds, options.rounds == 1 ? "" : "s",
+        roundSeconds, isolated ? "" : " (on the machine's own network and /dev/shm)");
+    std::vector<double> cpuMsPerSecond;
+    for (const FormResult& form : forms) {
+        if (forms.size() > 1 && form.browsers > 0) {
+            std::printf(" relay with --web and %d browser streams (%u writes, %.1f s measured):\n", form.browsers,
+                        form.writes, form.wallSeconds);
+        } else if (forms.size() > 1) {
+            std::printf(" relay alone, no --web (%u writes, %.1f s measured):\n", form.writes, form.wallSeconds);
+        } else {
+            std::printf(" %u writes, %.1f s measured\n", form.writes, form.wallSeconds);
+        }
+        cpuMsPerSecond.push_back(Report(form, options.dashboards));
+    }
+    if (forms.size() == 2) {
+        std::string rounds;
+        for (const double ratio : ratios) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%s%.2f", rounds.empty() ? "" : ", ", ratio);
+            rounds += text;
+        }
+        const double median = Median(ratios);
+        std::printf(
+            "  CPU with --web / alone  median %.2f (rounds %s; all rounds together %.2f)   target <= 1.25: "
+            "%s\n",
+            median, rounds.c_str(), cpuMsPerSecond[1] / cpuMsPerSecond[0], median <= 1.25 ? "met" : "MISSED");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, &options)) {
+    std::string error;
+    if (!ParseOptions(argc, argv, &options, &error)) {
+        if (!error.empty()) std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
         std::fprintf(stderr,
                      "usage: %s [--seconds 1..3600] [--dashboards 1..8] [--browsers 0..16] [--rounds 1..20] "
                      "[--period-ms 1..1000] [--relay PATH]\n",
@@ -555,108 +720,31 @@ int main(int argc, char** argv) {
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
-    bool broken = false;
-    const bool isolated = Isolate(&broken);  // before any thread is started
-    if (broken) {
-        std::fprintf(stderr, "cannot set up a network and /dev/shm of our own: %s\n", std::strerror(errno));
+    std::string failure;
+    const OwnNamespaces isolation = EnterOwnNamespaces(&failure);  // before any thread is started
+    // Half-isolated is neither the machine's nor our own: the run stops.
+    if (isolation == OwnNamespaces::Broken) {
+        std::fprintf(stderr, "cannot set up a network and /dev/shm of our own: %s\n", failure.c_str());
         return 1;
     }
-
-    // The block, as the plugin makes it: created here, ready, every field at its first value.
-    const int blockFd = ::shm_open(BlockPath().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (blockFd < 0) {
-        std::fprintf(stderr, "cannot create %s (%s): is a plugin or another test using it?\n", BlockPath().c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
-    uint8_t* block = nullptr;
-    if (::ftruncate(blockFd, kBlockSize) == 0) {
-        void* view = ::mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, blockFd, 0);
-        if (view != MAP_FAILED) block = static_cast<uint8_t*>(view);
-    }
-    if (block == nullptr) {
-        std::fprintf(stderr, "cannot size or map the block: %s\n", std::strerror(errno));
-        ::shm_unlink(BlockPath().c_str());
-        return 1;
-    }
-
-    // The relay, in a folder of its own.
-    char folderTemplate[] = "/tmp/relay_load_XXXXXX";
-    const char* folder = ::mkdtemp(folderTemplate);
-    if (folder == nullptr) {
-        std::fprintf(stderr, "mkdtemp: %s\n", std::strerror(errno));
-        ::shm_unlink(BlockPath().c_str());
-        return 1;
-    }
-    const std::string program = std::string(folder) + "/kvrelay";
+    const std::unique_ptr<SharedBlock> block = SharedBlock::Create();
+    if (!block) return 1;
+    const std::unique_ptr<RelayFolder> folder = RelayFolder::Create();
+    if (!folder) return 1;
+    const std::string program = folder->Path() + "/kvrelay";
     std::error_code copyError;
     std::filesystem::copy_file(options.relay, program, copyError);
-    int status = 1;
     if (copyError) {
         std::fprintf(stderr, "cannot copy %s: %s\n", options.relay.c_str(), copyError.message().c_str());
-    } else {
-        // Alone first, then with --web; every other round the other way round.
-        std::vector<FormResult> forms(options.browsers > 0 ? 2 : 1);
-        forms.back().browsers = options.browsers;
-        std::vector<double> ratios;
-        const double roundSeconds = static_cast<double>(options.seconds) / options.rounds;
-        BlockWriter writer(block, options.periodMs);
-        writer.Start();
-        bool ok = true;
-        for (int round = 0; ok && round < options.rounds; ++round) {
-            std::vector<double> cpuMsPerSecond(forms.size());
-            for (size_t i = 0; ok && i < forms.size(); ++i) {
-                const size_t form = round % 2 == 0 ? i : forms.size() - 1 - i;
-                RunResult run;
-                ok = RunRelay(program, folder, options.dashboards, forms[form].browsers, roundSeconds, writer, &run);
-                if (ok) {
-                    forms[form].Add(run);
-                    cpuMsPerSecond[form] = run.cpuMs / run.wallSeconds;
-                }
-            }
-            if (ok && forms.size() == 2) ratios.push_back(cpuMsPerSecond[1] / cpuMsPerSecond[0]);
-        }
-        writer.Stop();
-        if (ok) {
-            std::printf(
-                "relay_load: %d dashboards, %d browser streams, block rewritten every %d ms, %d round%s of %.1f s "
-                "per form%s\n",
-                options.dashboards, options.browsers, options.periodMs, options.rounds, options.rounds == 1 ? "" : "s",
-                roundSeconds, isolated ? "" : " (on the machine's own network and /dev/shm)");
-            std::vector<double> cpuMsPerSecond;
-            for (const FormResult& form : forms) {
-                if (forms.size() > 1 && form.browsers > 0) {
-                    std::printf(" relay with --web and %d browser streams (%u writes, %.1f s measured):\n",
-                                form.browsers, form.writes, form.wallSeconds);
-                } else if (forms.size() > 1) {
-                    std::printf(" relay alone, no --web (%u writes, %.1f s measured):\n", form.writes,
-                                form.wallSeconds);
-                } else {
-                    std::printf(" %u writes, %.1f s measured\n", form.writes, form.wallSeconds);
-                }
-                cpuMsPerSecond.push_back(Report(form, options.dashboards));
-            }
-            if (forms.size() == 2) {
-                std::string rounds;
-                for (const double ratio : ratios) {
-                    char text[32];
-                    std::snprintf(text, sizeof text, "%s%.2f", rounds.empty() ? "" : ", ", ratio);
-                    rounds += text;
-                }
-                const double median = Median(ratios);
-                std::printf(
-                    "  CPU with --web / alone  median %.2f (rounds %s; all rounds together %.2f)   target <= 1.25: "
-                    "%s\n",
-                    median, rounds.c_str(), cpuMsPerSecond[1] / cpuMsPerSecond[0], median <= 1.25 ? "met" : "MISSED");
-            }
-            status = 0;
-        }
+        return 1;
     }
-
-    ::munmap(block, kBlockSize);
-    ::close(blockFd);
-    ::shm_unlink(BlockPath().c_str());
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    return status;
+    std::vector<FormResult> forms;
+    std::vector<double> ratios;
+    BlockWriter writer(block->Data(), options.periodMs);
+    writer.Start();
+    const bool ok = RunRounds(options, program, folder->Path(), writer, &forms, &ratios);
+    writer.Stop();
+    if (!ok) return 1;
+    PrintReport(options, isolation == OwnNamespaces::Entered, forms, ratios);
+    return 0;
 }

@@ -13,13 +13,13 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   platform/debug_output_test.cpp     # syslog, fork-based death tests, setenv
   platform/file_handle_test.cpp      # POSIX permission bits (sys/stat.h)
   platform/host_name_test.cpp        # /proc/sys/kernel/hostname, UTS namespaces
-  platform/firewall_status_test.cpp  # nftables rules in network namespaces, setuid
   platform/known_folders_test.cpp    # XDG user-dirs file
   platform/module_path_test.cpp      # /proc/self/exe, '/' separator
   platform/named_mutex_test.cpp      # fork, abstract Unix sockets
   platform/net_adapters_test.cpp     # rtnetlink, network namespaces
   platform/registry_test.cpp         # POSIX has no registry: every value is missing
   platform/program_arguments_test.cpp  # argv's bytes; the Windows form is run end to end (e2e/plugin_install_win32_test.cpp)
+  platform/program_run_test.cpp      # posix_spawn: nothing on Windows runs programs
   platform/service_announcer_test.cpp  # avahi-daemon on a bus of its own, namespaces
   platform/shared_memory_test.cpp    # shm_open, shrinking and unlinking objects
   platform/socket_test.cpp           # fcntl, rlimits, TCP keepalive options, errno codes
@@ -41,6 +41,7 @@ set(KVRELAY_WINDOWS_SKIPPED_TESTS
   e2e/kvrelay_test.cpp               # pseudo-terminal, namespaces; see scripts/windows-test.sh
   e2e/web_announcement_test.cpp      # avahi-daemon, namespaces; see scripts/windows-test.sh
   e2e/game_plugin_test.cpp           # the Linux relay and the .so; scripts/windows-test.sh runs the DLL end to end
+  check/firewall_probe_test.cpp                # nftables rules in network namespaces, setuid
   check/netfilter_findings_namespace_test.cpp  # nftables rules in network namespaces
   e2e/kvrelay_check_test.cpp         # fork, pseudo-terminal, namespaces; kvrelay.exe --check runs in scripts/windows-test.sh
   e2e/plugin_install_test.cpp        # HOME's Steam folders, mounts, fork; see e2e/plugin_install_win32_test.cpp

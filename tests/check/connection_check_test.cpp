@@ -12,8 +12,8 @@
 
 namespace {
 
-using Answer = Quibs::Platform::FirewallStatus::Answer;
-using FirewallKind = Quibs::Platform::FirewallStatus::Kind;
+using Answer = FirewallStatus::Answer;
+using FirewallKind = FirewallStatus::Kind;
 using Quibs::Platform::NetAdapter;
 using Port = CheckFacts::Port;
 using State = CheckFacts::Telemetry::State;

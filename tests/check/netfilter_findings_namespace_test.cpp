@@ -8,18 +8,16 @@
 #include "check/connection_check.h"
 #include "check/firewall_check_fixture.h"
 #include "platform/net_adapters.h"
-#include "platform/firewall_status.h"
+#include "check/firewall_probe.h"
 #include "support/network_namespace.h"
 #include "support/temp_dir.h"
 
 // The check's firewall lines for real nftables rulesets: each loaded with `nft -f` in a network
 // namespace of the test's own (rules belong to a network namespace: the machine's own are never
-// touched), read there as the check reads them (platform/firewall_status.h, `nft -j list
+// touched), read there as the check reads them (check/firewall_probe.h, `nft -j list
 // ruleset`) and judged for the dashboards' port 35000 and the web port 35080.
 
 namespace {
-
-using Quibs::Platform::FirewallStatus;
 
 const std::string kDash = " \xE2\x80\x94 fix: ";
 const std::string kKeep = " (and the same rule in /etc/nftables.conf to keep it)";
@@ -38,7 +36,7 @@ bool OnlyNftables() {
 // on a computer where nothing else is in the way; then the check's exit status.
 std::string FirewallLines() {
     CheckFacts facts = Quibs::Testing::OnlyTheFirewallInTheWay();
-    facts.firewall = Quibs::Platform::ReadFirewallStatus({{35000, 35080}, "", ""});
+    facts.firewall = ProbeFirewall({{35000, 35080}, "", ""});
     return Quibs::Testing::FirewallLines(facts);
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-using Firewall = Quibs::Platform::FirewallStatus;
+using Firewall = FirewallStatus;
 
 const std::string kDash = " \xE2\x80\x94 fix: ";
 const std::string kKeep = " (and the same rule in /etc/nftables.conf to keep it)";

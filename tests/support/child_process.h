@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/program_run.h"
+
 namespace Quibs::Testing {
 
-// A program that a test starts, with its standard output and standard error each on a pipe that
-// the test reads, and standard input on /dev/null. Output is collected only while the test calls
-// WaitForOutput, WaitForError or Wait. The destructor kills (SIGKILL) and reaps a child that is
-// still running: a test never leaves a process behind, and it ends only the one it started.
+// A program that a test starts (through the engine's Platform::ProgramRun), with its standard
+// output and standard error each on a pipe that the test reads, and standard input on
+// /dev/null. Output is collected only while the test calls WaitForOutput, WaitForError or Wait.
+// The destructor kills (SIGKILL) and reaps a child that is still running: a test never leaves a
+// process behind, and it ends only the one it started.
 //
 // Not thread-safe; one test thread drives it.
 class ChildProcess {
@@ -25,13 +28,12 @@ public:
     };
 
     // Starts path with the arguments (argv[0] is path). Null, with a test failure added, when
-    // the pipes or the process cannot be made; a program that cannot be executed exits with 127.
+    // the pipes or the process cannot be made, or the program cannot be executed.
     static std::unique_ptr<ChildProcess> Start(const std::string& path, const std::vector<std::string>& arguments);
 
     // Starts the program and waits for its end (at most timeoutMs).
     static Result Run(const std::string& path, const std::vector<std::string>& arguments, int timeoutMs = 30000);
 
-    ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -41,27 +43,21 @@ public:
     bool WaitForError(const std::string& text, int timeoutMs);
 
     // Sends a signal to the child. False when it has already been reaped or kill fails.
-    bool Signal(int signo);
+    bool Signal(int signo) { return run_->Signal(signo); }
 
     // Reads until the child closes both pipes, then reaps it. A child still running after
     // timeoutMs is killed with SIGKILL (timedOut is then set). Call once.
     Result Wait(int timeoutMs);
 
-    const std::string& Out() const { return out_; }
-    const std::string& Err() const { return err_; }
-    pid_t Pid() const { return pid_; }
+    const std::string& Out() const { return run_->Out(); }
+    const std::string& Err() const { return run_->Err(); }
+    pid_t Pid() const { return run_->Pid(); }
 
 private:
-    ChildProcess() = default;
+    explicit ChildProcess(std::unique_ptr<Platform::ProgramRun> run) : run_(std::move(run)) {}
     bool WaitFor(const std::string& collected, const std::string& text, int timeoutMs);
-    // Reads what is available within timeoutMs; false when both pipes have ended.
-    bool ReadSome(int timeoutMs);
 
-    pid_t pid_ = -1;
-    int outFd_ = -1;
-    int errFd_ = -1;
-    std::string out_;
-    std::string err_;
+    std::unique_ptr<Platform::ProgramRun> run_;
 };
 
 }  // namespace Quibs::Testing

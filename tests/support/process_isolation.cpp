@@ -1,50 +1,25 @@
 #include "support/process_isolation.h"
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
+#include <string>
+
+#include "isolation/own_namespaces.h"
 
 namespace Quibs::Testing {
 
-namespace {
-
-bool BringLoopbackUp() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (up) {
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    ::close(fd);
-    return up;
-}
-
-}  // namespace
-
 bool IsolateNetworkAndSharedMemory() {
-    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return false;
-    if (!BringLoopbackUp()) {
-        ADD_FAILURE() << "cannot bring the loopback interface up: " << std::strerror(errno);
-        return false;
+    std::string failure;
+    switch (EnterOwnNamespaces(&failure)) {
+        case OwnNamespaces::Entered:
+            return true;
+        case OwnNamespaces::NotAllowed:
+            return false;
+        case OwnNamespaces::Broken:
+            break;
     }
-    // Mounts made here must not reach the machine's namespace.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
-        ADD_FAILURE() << "cannot give /dev/shm a tmpfs of its own: " << std::strerror(errno);
-        return false;
-    }
-    return true;
+    ADD_FAILURE() << failure;
+    return false;
 }
 
 }  // namespace Quibs::Testing

@@ -7,7 +7,7 @@
 #include "telemetry/game_status.h"
 #include "games/plugin_file.h"
 #include "kvrelay_version.h"
-#include "platform/firewall_status.h"
+#include "check/firewall_status.h"
 #include "platform/net_adapters.h"
 #include "platform/registry.h"
 #include "telemetry/telemetry_record.h"
@@ -86,6 +86,6 @@ struct CheckFacts {
     std::vector<Quibs::Platform::NetAdapter> adapters;
     int adaptersError = 0;  // the system's error when the adapters could not be listed; 0: listed
 
-    Quibs::Platform::FirewallStatus firewall;  // about the ports above, in their order
-    std::string program;                       // this program's full path (Windows' firewall rules name it)
+    FirewallStatus firewall;  // about the ports above, in their order
+    std::string program;      // this program's full path (Windows' firewall rules name it)
 };

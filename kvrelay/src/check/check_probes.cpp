@@ -9,7 +9,7 @@
 #include "games/utf8_path.h"
 #include "addresses/phone_address.h"
 #include "telemetry/plugin_identity.h"
-#include "platform/firewall_status.h"
+#include "check/firewall_probe.h"
 #include "platform/known_folders.h"
 #include "platform/module_path.h"
 #include "platform/net_adapters.h"
@@ -154,11 +154,11 @@ CheckFacts GatherCheckFacts(int32_t port, std::optional<int32_t> webPort, const 
     facts.adaptersError = Quibs::Platform::ListNetAdapters(&facts.adapters);
     facts.program = Quibs::Platform::ModuleFileName();
 
-    Quibs::Platform::FirewallQuery query;
+    FirewallQuery query;
     for (const CheckFacts::Port& fact : facts.ports) query.ports.push_back(static_cast<uint16_t>(fact.port));
     const Quibs::Platform::NetAdapter* phone = PhoneAdapter(facts.adapters);
     if (phone != nullptr) query.interfaceName = phone->name;
     query.program = facts.program;
-    facts.firewall = Quibs::Platform::ReadFirewallStatus(query);
+    facts.firewall = ProbeFirewall(query);
     return facts;
 }

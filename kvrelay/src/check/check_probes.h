@@ -11,7 +11,7 @@
 
 // The connection check's facts as this computer gives them. Every probe only looks: the telemetry
 // block is opened read-only and never made, a port is bound for a moment and let go at once (it
-// never listens), the firewall is asked read-only questions (platform/firewall_status.h).
+// never listens), the firewall is asked read-only questions (check/firewall_probe.h).
 // Nothing needs root or an administrator, and nothing is logged.
 //
 // Thread rule: any one thread at a time (the firewall's probe runs child processes, or uses COM

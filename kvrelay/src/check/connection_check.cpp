@@ -14,8 +14,8 @@
 namespace {
 
 using Kind = CheckFinding::Kind;
-using Answer = Quibs::Platform::FirewallStatus::Answer;
-using Firewall = Quibs::Platform::FirewallStatus;
+using Answer = FirewallStatus::Answer;
+using Firewall = FirewallStatus;
 using Port = CheckFacts::Port;
 
 std::string RoleText(const Port& port) {

@@ -15,7 +15,7 @@ using Kind = CheckFinding::Kind;
 using Answer = NetfilterRuleset::Answer;
 using Chain = NetfilterRuleset::Chain;
 using Dialect = NetfilterRuleset::Dialect;
-using Firewall = Quibs::Platform::FirewallStatus;
+using Firewall = FirewallStatus;
 
 std::string TcpList(const std::vector<int32_t>& ports) {
     std::vector<std::string> specs;

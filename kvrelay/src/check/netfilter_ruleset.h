@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/firewall_status.h"
+#include "check/firewall_status.h"
 
 // The rules of the Linux packet filter as far as they decide what becomes of a dashboard's
 // connection: a new TCP connection over IPv4, from another computer of the network, to a port of
@@ -24,7 +24,7 @@
 // guessed. Thread-compatible; immutable once made.
 class NetfilterRuleset {
 public:
-    using Answer = Quibs::Platform::FirewallStatus::Answer;
+    using Answer = FirewallStatus::Answer;
 
     enum class Dialect {
         Nftables,  // chains named "inet filter input": family, table, chain

@@ -4,22 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/firewall_status.h"
-
 namespace Quibs::Platform {
 
-// Windows' firewall as its policy object (INetFwPolicy2) and the network list
-// (INetworkListManager) describe it, copied into plain values, and what that means for incoming
-// TCP connections to a program. Reading it is firewall_status_win32.cpp's; the meaning is worked
-// out here, without the system, so that a test can give any policy.
-//
-// A port is let in on a network profile when the firewall is off for it; otherwise not when the
-// profile blocks all incoming connections or an enabled inbound block rule covers the program and
-// the port (a block rule wins over allow rules); otherwise when an enabled inbound allow rule
-// covers them or the profile's default for incoming connections is to allow. A rule covers them
-// when it holds for the profile, its protocol is TCP or any, its local ports are any or list the
-// port, its program is none or the program (compared without regard to case), and it is not
-// bound to a service.
+// Windows' firewall as its policy object (INetFwPolicy2: the profiles in force, whether the
+// firewall is on for each, its rules) and the network list (INetworkListManager: the category of
+// each connected network) describe it, copied into plain values: what they mean for a program's
+// ports is the connection check's to work out (check/windows_firewall_evaluation.h). Any call
+// that fails leaves its part unread, with the call and its HRESULT named: Wine, for one,
+// implements little of the policy object.
 struct WindowsFirewallPolicy {
     // The values of NET_FW_PROFILE_TYPE2 and NLM_NETWORK_CATEGORY.
     static constexpr int32_t DomainProfile = 1;
@@ -62,9 +54,10 @@ struct WindowsFirewallPolicy {
         Category category = Category::Public;
     };
     std::vector<Network> networks;  // the connected ones
-
-    // What this means for the query's program and ports (kind Windows).
-    FirewallStatus Evaluate(const FirewallQuery& query) const;
 };
+
+// Reads the policy and the network list; only reads. Windows only. Call from one thread at a time:
+// it initialises COM on the calling thread for the call.
+WindowsFirewallPolicy ReadWindowsFirewallPolicy();
 
 }  // namespace Quibs::Platform

@@ -1,4 +1,4 @@
-#include "platform/netfilter_reader.h"
+#include "check/netfilter_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 // read-only queries that a computer with that firewall gives (their words as the programs print
 // them), for the firewalls this machine does not have.
 
-namespace Quibs::Platform {
 namespace {
 
 using Answer = FirewallStatus::Answer;
@@ -431,4 +430,3 @@ TEST(NetfilterReaderGarbageTest, AnyOutputIsRead) {
 }
 
 }  // namespace
-}  // namespace Quibs::Platform

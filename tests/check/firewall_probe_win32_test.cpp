@@ -1,4 +1,4 @@
-#include "platform/firewall_status.h"
+#include "check/firewall_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,10 @@
 // The Windows firewall as the system gives it. Under Wine the policy object is mostly stubs: the
 // status must then say what could not be read and answer nothing it did not read.
 
-namespace Quibs::Platform {
 namespace {
 
-TEST(FirewallStatusWin32Test, AnswersOnlyWhatWasRead) {
-    const FirewallStatus status = ReadFirewallStatus({{35000, 35080}, "", "C:\\kvrelay\\kvrelay.exe"});
+TEST(FirewallProbeWin32Test, AnswersOnlyWhatWasRead) {
+    const FirewallStatus status = ProbeFirewall({{35000, 35080}, "", "C:\\kvrelay\\kvrelay.exe"});
     EXPECT_EQ(status.kind, FirewallStatus::Kind::Windows);
     ASSERT_EQ(status.ports.size(), 2u);
     const bool settingsUnread =
@@ -32,4 +31,3 @@ TEST(FirewallStatusWin32Test, AnswersOnlyWhatWasRead) {
 }
 
 }  // namespace
-}  // namespace Quibs::Platform

@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/firewall_status.h"
-
-namespace Quibs::Platform {
+#include "check/firewall_query.h"
+#include "check/firewall_status.h"
 
 // The Linux firewalls, read as far as the user running it may read them. The first one found
 // active decides, in this order:
@@ -29,7 +28,7 @@ namespace Quibs::Platform {
 // Not thread-safe; one reader per thread.
 class NetfilterReader {
 public:
-    // Where the reader looks: the system (firewall_status_posix.cpp) or a test's stand-in.
+    // Where the reader looks: the system (firewall_probe_posix.cpp) or a test's stand-in.
     class Sources {
     public:
         virtual ~Sources() = default;
@@ -67,5 +66,3 @@ private:
 
     Sources& sources_;
 };
-
-}  // namespace Quibs::Platform

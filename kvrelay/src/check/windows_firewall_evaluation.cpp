@@ -1,15 +1,15 @@
-#include "platform/windows_firewall_policy.h"
+#include "check/windows_firewall_evaluation.h"
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 
-namespace Quibs::Platform {
+#include "text/ascii_case.h"
+#include "text/decimal_number.h"
 
 namespace {
 
 using Answer = FirewallStatus::Answer;
-using Policy = WindowsFirewallPolicy;
+using Policy = Quibs::Platform::WindowsFirewallPolicy;
 
 constexpr int32_t kTcp = 6;
 constexpr int32_t kAnyProtocol = 256;
@@ -27,12 +27,6 @@ std::string ProfileName(int32_t type) {
     }
 }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
 // "*", "35000", "35000,35080", "35000-35100"; keywords such as "RPC" hold no port of ours.
 bool LocalPortsHold(const std::string& ports, uint16_t port) {
     if (ports.empty() || ports == "*") return true;
@@ -43,8 +37,7 @@ bool LocalPortsHold(const std::string& ports, uint16_t port) {
         const std::string lowText = item.substr(0, dash);
         const std::string highText = dash == std::string::npos ? lowText : item.substr(dash + 1);
         auto number = [](const std::string& text) -> long {
-            if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
-            return std::stol(text);
+            return static_cast<long>(Quibs::ParseDecimal(text, 0, 99999, {.sign = false, .maxLength = 5}).value_or(-1));
         };
         const long low = number(lowText), high = number(highText);
         if (low >= 0 && high >= 0 && low <= port && port <= high) return true;
@@ -56,7 +49,7 @@ bool Covers(const Policy::Rule& rule, int32_t profile, const std::string& progra
     if (!rule.enabled || !rule.inbound || (rule.profiles & profile) == 0 || !rule.service.empty()) return false;
     if (rule.protocol != kTcp && rule.protocol != kAnyProtocol) return false;
     if (!LocalPortsHold(rule.localPorts, port)) return false;
-    return rule.program.empty() || (!program.empty() && SameIgnoringCase(rule.program, program));
+    return rule.program.empty() || (!program.empty() && Quibs::EqualsIgnoringAsciiCase(rule.program, program));
 }
 
 const Policy::Profile* FindProfile(const Policy& policy, int32_t type) {
@@ -91,22 +84,22 @@ Answer Together(const std::vector<Answer>& answers) {
 
 }  // namespace
 
-FirewallStatus WindowsFirewallPolicy::Evaluate(const FirewallQuery& query) const {
+FirewallStatus EvaluateWindowsFirewall(const Policy& policy, const FirewallQuery& query) {
     FirewallStatus status;
     status.kind = FirewallStatus::Kind::Windows;
     for (uint16_t port : query.ports) status.ports.push_back({port, Answer::Unknown});
 
-    if (!policyRead) {
-        status.unread.push_back("the Windows firewall's settings (" + policyError + ")");
+    if (!policy.policyRead) {
+        status.unread.push_back("the Windows firewall's settings (" + policy.policyError + ")");
     } else {
         std::vector<int32_t> current;
-        for (int32_t type : {DomainProfile, PrivateProfile, PublicProfile}) {
-            if ((currentProfiles & type) != 0) current.push_back(type);
+        for (int32_t type : {Policy::DomainProfile, Policy::PrivateProfile, Policy::PublicProfile}) {
+            if ((policy.currentProfiles & type) != 0) current.push_back(type);
         }
         bool anyOn = false;
         std::string on, off;
         for (int32_t type : current) {
-            const Profile* profile = FindProfile(*this, type);
+            const Policy::Profile* profile = FindProfile(policy, type);
             if (profile == nullptr) continue;
             std::string& list = profile->firewallEnabled ? on : off;
             list += (list.empty() ? "" : ", ") + ProfileName(type);
@@ -119,23 +112,25 @@ FirewallStatus WindowsFirewallPolicy::Evaluate(const FirewallQuery& query) const
         status.active = anyOn ? Answer::Yes : Answer::No;
         if (!on.empty()) status.notes.push_back("the Windows firewall is on for the " + on + " network profile");
         if (!off.empty()) status.notes.push_back("the Windows firewall is off for the " + off + " network profile");
-        if (anyOn && !rulesRead) status.unread.push_back("the Windows firewall's rules (" + rulesError + ")");
+        if (anyOn && !policy.rulesRead)
+            status.unread.push_back("the Windows firewall's rules (" + policy.rulesError + ")");
 
         for (FirewallStatus::Port& port : status.ports) {
             std::vector<Answer> answers;
-            for (int32_t type : current) answers.push_back(LetIn(*this, type, query.program, port.port));
+            for (int32_t type : current) answers.push_back(LetIn(policy, type, query.program, port.port));
             port.allowed = Together(answers);
         }
         std::vector<Answer> onPrivate;
-        for (uint16_t port : query.ports) onPrivate.push_back(LetIn(*this, PrivateProfile, query.program, port));
+        for (uint16_t port : query.ports)
+            onPrivate.push_back(LetIn(policy, Policy::PrivateProfile, query.program, port));
         status.allowedIfPrivate = Together(onPrivate);
 
-        if (rulesRead) {
-            for (const Rule& rule : rules) {
+        if (policy.rulesRead) {
+            for (const Policy::Rule& rule : policy.rules) {
                 if (rule.allow) continue;
                 bool blocks = false;
                 for (int32_t type : current) {
-                    const Profile* profile = FindProfile(*this, type);
+                    const Policy::Profile* profile = FindProfile(policy, type);
                     if (profile == nullptr || !profile->firewallEnabled) continue;
                     for (uint16_t port : query.ports) blocks = blocks || Covers(rule, type, query.program, port);
                 }
@@ -144,12 +139,12 @@ FirewallStatus WindowsFirewallPolicy::Evaluate(const FirewallQuery& query) const
         }
     }
 
-    if (!networksRead) {
-        status.unread.push_back("the category of the connected networks (" + networksError + ")");
+    if (!policy.networksRead) {
+        status.unread.push_back("the category of the connected networks (" + policy.networksError + ")");
     } else {
         status.publicNetwork = Answer::No;
-        for (const Network& network : networks) {
-            if (network.category == Category::Public) {
+        for (const Policy::Network& network : policy.networks) {
+            if (network.category == Policy::Category::Public) {
                 status.publicNetwork = Answer::Yes;
                 status.publicNetworkName = network.name;
                 break;
@@ -158,5 +153,3 @@ FirewallStatus WindowsFirewallPolicy::Evaluate(const FirewallQuery& query) const
     }
     return status;
 }
-
-}  // namespace Quibs::Platform

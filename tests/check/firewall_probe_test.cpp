@@ -1,4 +1,4 @@
-#include "platform/firewall_status.h"
+#include "check/firewall_probe.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,7 +16,6 @@
 // suite. The rules are handed over as nft prints them; what the check makes of them is tested in
 // tests/check/netfilter_findings_namespace_test.cpp.
 
-namespace Quibs::Platform {
 namespace {
 
 const char* AnswerText(FirewallStatus::Answer answer) {
@@ -77,10 +76,10 @@ constexpr const char* kRules =
     "nft add rule inet filter input ct state established,related accept && "
     "nft add rule inet filter input tcp dport '{ 22, 35000 }' accept";
 
-TEST(FirewallStatusTest, NftablesRulesOfTheNetworkAreHandedOverAsJson) {
+TEST(FirewallProbeTest, NftablesRulesOfTheNetworkAreHandedOverAsJson) {
     if (!OnlyNftables()) GTEST_SKIP() << "this machine has another firewall than nftables alone";
-    const Testing::NamespaceRun run = Testing::RunInNetworkNamespace(kRules, [] {
-        const FirewallStatus status = ReadFirewallStatus({{35000, 35080}, "", ""});
+    const Quibs::Testing::NamespaceRun run = Quibs::Testing::RunInNetworkNamespace(kRules, [] {
+        const FirewallStatus status = ProbeFirewall({{35000, 35080}, "", ""});
         return Summary(status) + Chains(status);
     });
     if (run.skipped) GTEST_SKIP() << run.reason;
@@ -93,10 +92,10 @@ TEST(FirewallStatusTest, NftablesRulesOfTheNetworkAreHandedOverAsJson) {
               "\"right\":{\"set\":[22,35000]}}},{\"accept\":null}]");
 }
 
-TEST(FirewallStatusTest, AnEmptyRulesetIsHandedOverToo) {
+TEST(FirewallProbeTest, AnEmptyRulesetIsHandedOverToo) {
     if (!OnlyNftables()) GTEST_SKIP() << "this machine has another firewall than nftables alone";
-    const Testing::NamespaceRun run = Testing::RunInNetworkNamespace("ip link set lo up", [] {
-        const FirewallStatus status = ReadFirewallStatus({{35000}, "", ""});
+    const Quibs::Testing::NamespaceRun run = Quibs::Testing::RunInNetworkNamespace("ip link set lo up", [] {
+        const FirewallStatus status = ProbeFirewall({{35000}, "", ""});
         return Summary(status) + Chains(status);
     });
     if (run.skipped) GTEST_SKIP() << run.reason;
@@ -104,11 +103,11 @@ TEST(FirewallStatusTest, AnEmptyRulesetIsHandedOverToo) {
 }
 
 // A user who may not read the rules is told so: nothing is guessed.
-TEST(FirewallStatusTest, RulesAUserMayNotReadAreSaidToBeUnread) {
+TEST(FirewallProbeTest, RulesAUserMayNotReadAreSaidToBeUnread) {
     if (!OnlyNftables()) GTEST_SKIP() << "this machine has another firewall than nftables alone";
-    const Testing::NamespaceRun run = Testing::RunInNetworkNamespace(kRules, [] {
+    const Quibs::Testing::NamespaceRun run = Quibs::Testing::RunInNetworkNamespace(kRules, [] {
         if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("setuid failed");
-        return Summary(ReadFirewallStatus({{35000}, "", ""}));
+        return Summary(ProbeFirewall({{35000}, "", ""}));
     });
     if (run.skipped) GTEST_SKIP() << run.reason;
     EXPECT_EQ(run.output.rfind("kind=0 active=unknown scope= 35000=unknown\n"
@@ -119,4 +118,3 @@ TEST(FirewallStatusTest, RulesAUserMayNotReadAreSaidToBeUnread) {
 }
 
 }  // namespace
-}  // namespace Quibs::Platform

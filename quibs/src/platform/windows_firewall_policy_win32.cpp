@@ -1,4 +1,4 @@
-#include "platform/firewall_status.h"
+#include "platform/windows_firewall_policy.h"
 
 #include <windows.h>
 #include <oleauto.h>
@@ -9,14 +9,8 @@
 #include <string>
 
 #include "platform/win32_text.h"
-#include "platform/windows_firewall_policy.h"
 
-// The Windows form: the firewall's policy object (INetFwPolicy2: the profiles in force, whether
-// the firewall is on for each, its rules) and the network list (INetworkListManager: the
-// category of each connected network), copied into a WindowsFirewallPolicy, which works out what
-// they mean. Only reads. Any call that fails leaves its part unread with the call and its
-// HRESULT named: Wine, for one, implements little of the policy object, and the check must then
-// say so rather than guess.
+// The Windows form: COM automation's policy object and network list, each value copied out.
 
 namespace Quibs::Platform {
 
@@ -248,7 +242,7 @@ void ReadNetworks(WindowsFirewallPolicy* policy) {
 
 }  // namespace
 
-FirewallStatus ReadFirewallStatus(const FirewallQuery& query) {
+WindowsFirewallPolicy ReadWindowsFirewallPolicy() {
     WindowsFirewallPolicy policy;
     const HRESULT initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(initialised) && initialised != RPC_E_CHANGED_MODE) {
@@ -259,7 +253,7 @@ FirewallStatus ReadFirewallStatus(const FirewallQuery& query) {
         ReadNetworks(&policy);
     }
     if (SUCCEEDED(initialised)) CoUninitialize();
-    return policy.Evaluate(query);
+    return policy;
 }
 
 }  // namespace Quibs::Platform

@@ -4,26 +4,13 @@
 #include <string>
 #include <vector>
 
-// What an ordinary user can learn of the computer's firewall about incoming TCP connections to a
-// listening program, for a check that tells a player what stands between a dashboard and the
-// relay. Reading changes nothing and needs no administrator: on Linux it reads the firewalls'
-// files and runs their read-only queries (ufw, firewalld, nftables, iptables, in that order: the
-// first one active decides); on Windows it asks the firewall's policy object and the network
-// list. Every answer is one the system gave; whatever could not be read is Unknown, and `unread`
-// says what it was and why. Nothing is ever guessed. The rules of nftables and iptables are
-// handed over as their query printed them (`rules`), for the caller to judge.
-
-namespace Quibs::Platform {
-
-// What to ask about.
-struct FirewallQuery {
-    std::vector<uint16_t> ports;  // TCP ports the program listens on
-    // The adapter the dashboards come in through ("wlan0"); the firewalld zone is that adapter's.
-    // Empty: the default zone.
-    std::string interfaceName;
-    // The listening program's full path, as Windows rules name it; may be empty elsewhere.
-    std::string program;
-};
+// What the connection check learnt of the computer's firewall about incoming TCP connections to
+// the relay (asked with a FirewallQuery): on Linux by NetfilterReader from the firewalls' files
+// and read-only queries (ufw, firewalld, nftables, iptables, in that order: the first one active
+// decides), on Windows by EvaluateWindowsFirewall from the firewall's policy objects. Every
+// answer is one the system gave; whatever could not be read is Unknown, and `unread` says what it
+// was and why. Nothing is ever guessed. The rules of nftables and iptables are handed over as
+// their query printed them (`rules`), for NetfilterFindings to judge.
 
 struct FirewallStatus {
     enum class Answer { Unknown, Yes, No };
@@ -77,10 +64,3 @@ struct FirewallStatus {
     // The profiles (by name) whose "block all incoming connections" setting is on.
     std::vector<std::string> blockingAllInbound;
 };
-
-// Reads what the system lets an ordinary user read. Runs only read-only queries, each bounded in
-// time (a query that does not answer within a few seconds counts as unread). Call from one
-// thread at a time; on Windows it initialises COM on the calling thread for the call.
-FirewallStatus ReadFirewallStatus(const FirewallQuery& query);
-
-}  // namespace Quibs::Platform

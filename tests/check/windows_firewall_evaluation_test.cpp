@@ -1,4 +1,4 @@
-#include "platform/windows_firewall_policy.h"
+#include "check/windows_firewall_evaluation.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,10 @@
 // makes (allowed on one profile, blocked on the other), and what Wine gives (a policy object that
 // cannot be read).
 
-namespace Quibs::Platform {
 namespace {
 
 using Answer = FirewallStatus::Answer;
-using Policy = WindowsFirewallPolicy;
+using Policy = Quibs::Platform::WindowsFirewallPolicy;
 
 const std::string kProgram = "C:\\Program Files\\kvrelay\\kvrelay.exe";
 constexpr int32_t kAllProfiles = 0x7FFFFFFF;
@@ -209,11 +208,11 @@ const std::vector<Case>& Cases() {
     return cases;
 }
 
-class WindowsFirewallPolicyTest : public ::testing::TestWithParam<Case> {};
+class WindowsFirewallEvaluationTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(WindowsFirewallPolicyTest, SaysWhatThePolicyLetsIn) {
+TEST_P(WindowsFirewallEvaluationTest, SaysWhatThePolicyLetsIn) {
     const Case& c = GetParam();
-    const FirewallStatus status = c.policy().Evaluate({{35000, 35080}, "", kProgram});
+    const FirewallStatus status = EvaluateWindowsFirewall(c.policy(), {{35000, 35080}, "", kProgram});
     EXPECT_EQ(status.kind, FirewallStatus::Kind::Windows);
     EXPECT_EQ(status.active, c.active);
     ASSERT_EQ(status.ports.size(), 2u);
@@ -229,15 +228,15 @@ TEST_P(WindowsFirewallPolicyTest, SaysWhatThePolicyLetsIn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Policies, WindowsFirewallPolicyTest, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Policies, WindowsFirewallEvaluationTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
-TEST(WindowsFirewallPolicyNetworksTest, ProfilesAndThePublicNetworkAreNamed) {
+TEST(WindowsFirewallEvaluationNetworksTest, ProfilesAndThePublicNetworkAreNamed) {
     Policy policy = FirewallOn(Policy::PublicProfile | Policy::PrivateProfile);
     policy.profiles[1].firewallEnabled = false;
     policy.profiles[2].blockAllInbound = true;
     policy.networks = {{"Home", Policy::Category::Private}, {"Cafe Wi-Fi", Policy::Category::Public}};
-    FirewallStatus status = policy.Evaluate({{35000}, "", kProgram});
+    FirewallStatus status = EvaluateWindowsFirewall(policy, {{35000}, "", kProgram});
     EXPECT_EQ(status.profiles, "Private, Public");
     EXPECT_EQ(status.publicNetwork, Answer::Yes);
     EXPECT_EQ(status.publicNetworkName, "Cafe Wi-Fi");
@@ -247,11 +246,11 @@ TEST(WindowsFirewallPolicyNetworksTest, ProfilesAndThePublicNetworkAreNamed) {
     EXPECT_EQ(status.notes, notes);
 
     policy.networks = {{"Office", Policy::Category::DomainAuthenticated}};
-    EXPECT_EQ(policy.Evaluate({{35000}, "", kProgram}).publicNetwork, Answer::No);
+    EXPECT_EQ(EvaluateWindowsFirewall(policy, {{35000}, "", kProgram}).publicNetwork, Answer::No);
 
     policy.networksRead = false;
     policy.networksError = "INetworkListManager GetNetworks answered 0x80004001";
-    status = policy.Evaluate({{35000}, "", kProgram});
+    status = EvaluateWindowsFirewall(policy, {{35000}, "", kProgram});
     EXPECT_EQ(status.publicNetwork, Answer::Unknown);
     ASSERT_EQ(status.unread.size(), 1u);
     EXPECT_EQ(status.unread[0],
@@ -259,4 +258,3 @@ TEST(WindowsFirewallPolicyNetworksTest, ProfilesAndThePublicNetworkAreNamed) {
 }
 
 }  // namespace
-}  // namespace Quibs::Platform

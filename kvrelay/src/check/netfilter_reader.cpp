@@ -1,11 +1,11 @@
-#include "platform/netfilter_reader.h"
+#include "check/netfilter_reader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <sstream>
 
-namespace Quibs::Platform {
+#include "text/ascii_case.h"
+#include "text/decimal_number.h"
 
 namespace {
 
@@ -51,12 +51,6 @@ std::string Failure(const NetfilterReader::Sources::Output& output) {
     return words.empty() ? "ended with status " + std::to_string(output.exitCode) : words;
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::vector<std::string> Words(const std::string& text) {
@@ -67,14 +61,11 @@ std::vector<std::string> Words(const std::string& text) {
     return words;
 }
 
+// A port's number: digits only, at most five.
 std::optional<uint32_t> Number(const std::string& text) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-    }
-    return value;
+    const std::optional<int64_t> value = Quibs::ParseDecimal(text, 0, 99999, {.sign = false, .maxLength = 5});
+    if (!value) return std::nullopt;
+    return static_cast<uint32_t>(*value);
 }
 
 // Whether a list of ports and ranges ("35000", "22,35000:35100", "35000-35080") holds port;
@@ -109,7 +100,7 @@ Answer UfwEnabled(const std::string& conf) {
     for (const std::string& raw : Lines(conf)) {
         const std::string line = Trim(raw);
         if (!StartsWith(line, "ENABLED=")) continue;
-        std::string value = Lower(Trim(line.substr(8)));
+        std::string value = Quibs::AsciiLower(Trim(line.substr(8)));
         value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
         value.erase(std::remove(value.begin(), value.end(), '\''), value.end());
         answer = value == "yes" ? Answer::Yes : value == "no" ? Answer::No : Answer::Unknown;
@@ -380,5 +371,3 @@ bool NetfilterReader::ReadIptables(FirewallStatus* status) {
     status->rules = output.text;
     return true;
 }
-
-}  // namespace Quibs::Platform
