@@ -23,11 +23,11 @@ build=(
 # tests, the programs the tests start (openssl s_server, ip, ps), the D-Bus stand-in for BlueZ,
 # the multicast DNS responder and its browser that a test runs on a bus of its own, the package
 # checks (lintian, man, systemd-analyze verify, unzip), and what reads the QR codes a player sees
-# (tmux for the terminal, Pillow to draw it, zbarimg to decode it), and the formatter whose
-# layout the sources keep.
+# (tmux for the terminal, Pillow to draw it, zbarimg to decode it), the formatter whose layout
+# the sources keep, and clang-tidy, whose checks (.clang-tidy) they pass.
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev clang-format-14
+  clang libclang-rt-14-dev clang-format-14 clang-tidy-14
   nlohmann-json3-dev
   openssl python3 procps iproute2 nftables
   dbus python3-dbusmock avahi-daemon avahi-utils

@@ -2,7 +2,9 @@
 # Builds everything and runs the whole test suite: the one command that must pass.
 #
 # Stages, each announced by a banner; the first failure ends the script with a non-zero status:
-#   1. the sources' layout (scripts/format-check.sh), plain build (build/) and the whole suite;
+#   1. the sources' layout (scripts/format-check.sh), plain build (build/), clang-tidy's checks on
+#      the first-party sources (scripts/tidy-check.sh, with build/'s compile commands) and the
+#      whole suite;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/) and the whole suite;
 #   3. ThreadSanitizer build (build-tsan/) and the suites labelled `threading`;
 #   4. the libFuzzer targets of fuzz/, FUZZ_SECONDS each (scripts/fuzz.sh, build-fuzz/);
@@ -22,7 +24,7 @@ banner() {
   echo "=================================================================================="
 }
 
-banner "1/6: layout check, build and the whole suite (build/)"
+banner "1/6: layout check, build, tidy check and the whole suite (build/)"
 bash scripts/install-deps.sh test package
 bash scripts/format-check.sh
 
@@ -35,6 +37,7 @@ if [[ -f build/CMakeCache.txt ]] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Unix Ma
 fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVRELAY_WERROR=ON
 cmake --build build -j "$jobs"
+KVRELAY_TIDY_JOBS=$jobs bash scripts/tidy-check.sh build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [[ ${KVRELAY_TEST_QUICK:-0} == 1 ]]; then

@@ -22,7 +22,7 @@ constexpr uint32_t kKnownGameMajor = 1;
 // A fuel capacity that arrives as a double, within the single range.
 float ToSingle(double value) {
     if (std::fabs(value) > std::numeric_limits<float>::max()) {
-        return std::copysign(std::numeric_limits<float>::infinity(), value);
+        return std::signbit(value) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
     }
     return static_cast<float>(value);
 }

@@ -187,7 +187,7 @@ Rule ReadRule(const std::vector<std::string>& words, size_t first, const std::ma
         } else {
             // An option not known here, with its values (the words up to the next option).
             rule.conditions.push_back(Unknown("the option " + word));
-            while (i + 1 < words.size() && words[i + 1].rfind("-", 0) != 0 && words[i + 1] != "!") ++i;
+            while (i + 1 < words.size() && !words[i + 1].starts_with('-') && words[i + 1] != "!") ++i;
         }
     }
     return rule;

@@ -391,7 +391,7 @@ std::optional<NetfilterRuleset> ReadNftablesJson(const std::string& output, std:
     std::string line;
     bool found = false;
     while (std::getline(lines, line)) {
-        if (line.rfind("{", 0) != 0) continue;
+        if (!line.starts_with('{')) continue;
         found = true;
         document = json::parse(line, nullptr, /*allow_exceptions=*/false);
         break;

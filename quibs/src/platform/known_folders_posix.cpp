@@ -106,7 +106,7 @@ std::string ProtonPrefixesFolder() {
         return std::string();
     }
     for (const char* relative : {"/.steam/steam/steamapps/compatdata", "/.local/share/Steam/steamapps/compatdata"}) {
-        const std::string folder = WithoutTrailingSlashes(home) + relative;
+        std::string folder = WithoutTrailingSlashes(home) + relative;
         struct stat info {};
         if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
             return folder;

@@ -281,7 +281,7 @@ int ServiceAnnouncer::Impl::Poll(pollfd* fds, unsigned int count, int timeoutMs,
     all.push_back(pollfd{impl->wake, POLLIN, 0});
     int ready = poll(all.data(), static_cast<nfds_t>(all.size()), timeoutMs);
     const int error = errno;
-    for (unsigned int i = 0; i < count; ++i) fds[i].revents = ready > 0 ? all[i].revents : 0;
+    for (unsigned int i = 0; i < count; ++i) fds[i].revents = ready > 0 ? all[i].revents : short{0};
     if (ready > 0 && (all.back().revents & POLLIN) != 0) {
         uint64_t counter = 0;
         (void)read(impl->wake, &counter, sizeof(counter));  // resets it
@@ -650,7 +650,7 @@ ServiceAnnouncer::Status ServiceAnnouncer::Announce(const std::string& name, con
     }
     impl.Report(State::Registering);
     // As handed over: from here on the event thread reports what follows.
-    const Status handedOver = Current();
+    Status handedOver = Current();
     try {
         impl.guard = std::thread([&impl] { impl.Guard(); });
         impl.events = std::thread([&impl] { impl.Run(); });
