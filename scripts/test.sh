@@ -37,8 +37,20 @@ if [[ -f build/CMakeCache.txt ]] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Unix Ma
 fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVRELAY_WERROR=ON
 cmake --build build -j "$jobs"
-KVRELAY_TIDY_JOBS=$jobs bash scripts/tidy-check.sh build
-ctest --test-dir build --output-on-failure -j "$jobs"
+# clang-tidy's checks run beside the suite, whose tests mostly wait on the relay, its peers and
+# the clock rather than compute: the two share the processors, and the stage takes little longer
+# than the suite alone. The checks' report follows the suite's.
+tidy_log=$(mktemp)
+KVRELAY_TIDY_JOBS=$(((jobs + 1) / 2)) bash scripts/tidy-check.sh build >"$tidy_log" 2>&1 &
+tidy_pid=$!
+suite_status=0
+ctest --test-dir build --output-on-failure -j "$jobs" || suite_status=$?
+tidy_status=0
+wait "$tidy_pid" || tidy_status=$?
+cat "$tidy_log"
+rm -f "$tidy_log"
+((suite_status == 0)) || exit "$suite_status"
+((tidy_status == 0)) || exit "$tidy_status"
 
 if [[ ${KVRELAY_TEST_QUICK:-0} == 1 ]]; then
   echo "KVRELAY_TEST_QUICK=1: sanitizer and fuzz stages skipped"

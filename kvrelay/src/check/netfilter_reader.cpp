@@ -212,7 +212,7 @@ Answer UfwLetsIn(const UfwStatusText& parsed, uint16_t port) {
 
 std::string NetfilterReader::FindProgram(const std::string& name) {
     for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
-        const std::string path = folder + name;
+        std::string path = folder + name;
         if (sources_.IsProgram(path)) return path;
     }
     return std::string();
