@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct StreamCase {
     const char* out;
     const char* err;
 };
+
+// What the test lists show of a case: its name, not its bytes.
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
 
 class ProgramRunStreamTest : public ::testing::TestWithParam<StreamCase> {};
 
