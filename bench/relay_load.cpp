@@ -183,7 +183,9 @@ double CpuMs(pid_t pid) {
             break;
         }
     }
-    return utime < 0 || stime < 0 ? -1 : (utime + stime) * 1000.0 / ::sysconf(_SC_CLK_TCK);
+    return utime < 0 || stime < 0
+               ? -1
+               : static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // A "Vm...:" value of /proc/<pid>/status in kB, or -1.
@@ -256,7 +258,8 @@ int OpenBrowserStream(int timeoutMs) {
 
 double Percentile(std::vector<double>& sorted, double p) {
     if (sorted.empty()) return NAN;
-    const size_t index = std::min(sorted.size() - 1, static_cast<size_t>(std::ceil(p * sorted.size())) - 1);
+    const size_t index =
+        std::min(sorted.size() - 1, static_cast<size_t>(std::ceil(p * static_cast<double>(sorted.size()))) - 1);
     return sorted[index];
 }
 
@@ -380,12 +383,15 @@ struct FormResult {
         hwmKb = std::max(hwmKb, run.hwmKb);
         writes += run.writes;
         latenciesMs.insert(latenciesMs.end(), run.latenciesMs.begin(), run.latenciesMs.end());
-        fewestFramesPerSecond = std::min(fewestFramesPerSecond, run.fewestFrames / run.wallSeconds);
-        mostFramesPerSecond = std::max(mostFramesPerSecond, run.mostFrames / run.wallSeconds);
-        leastStreamBytesPerSecond = std::min(leastStreamBytesPerSecond, run.leastStreamBytes / run.wallSeconds);
-        mostStreamBytesPerSecond = std::max(mostStreamBytesPerSecond, run.mostStreamBytes / run.wallSeconds);
+        fewestFramesPerSecond =
+            std::min(fewestFramesPerSecond, static_cast<double>(run.fewestFrames) / run.wallSeconds);
+        mostFramesPerSecond = std::max(mostFramesPerSecond, static_cast<double>(run.mostFrames) / run.wallSeconds);
+        leastStreamBytesPerSecond =
+            std::min(leastStreamBytesPerSecond, static_cast<double>(run.leastStreamBytes) / run.wallSeconds);
+        mostStreamBytesPerSecond =
+            std::max(mostStreamBytesPerSecond, static_cast<double>(run.mostStreamBytes) / run.wallSeconds);
         fewestStreamMessagesPerSecond =
-            std::min(fewestStreamMessagesPerSecond, run.fewestStreamMessages / run.wallSeconds);
+            std::min(fewestStreamMessagesPerSecond, static_cast<double>(run.fewestStreamMessages) / run.wallSeconds);
     }
 };
 
@@ -484,7 +490,7 @@ private:
             if (frame.id != kCounter.slots[0].frameId) continue;
             const auto slot = static_cast<uint32_t>(kCounter.slots[0].Decode(frame.data));
             const int64_t written = writer->WrittenNs(slot);
-            if (slot != 0 && written != 0) latenciesMs->push_back((arrivedNs - written) / 1e6);
+            if (slot != 0 && written != 0) latenciesMs->push_back(static_cast<double>(arrivedNs - written) / 1e6);
         }
         dashboard->pending.erase(dashboard->pending.begin(), dashboard->pending.begin() + static_cast<long>(at));
     }
@@ -562,8 +568,9 @@ double Report(const FormResult& form, int dashboards) {
     const bool rssMet = form.hwmKb >= 0 && (web ? form.hwmKb <= rssTargetMb * 1024 : form.hwmKb < rssTargetMb * 1024);
     std::printf("  relay CPU time      %.2f ms per second (%.2f%% of one core)   target %s %.1f%%: %s\n",
                 cpuMsPerSecond, cpuMsPerSecond / 10.0, web ? "<=" : "<", cpuTarget, cpuMet ? "met" : "MISSED");
-    std::printf("  relay peak RSS      %.1f MB (VmHWM %ld kB)              target %s %ld MB: %s\n", form.hwmKb / 1024.0,
-                form.hwmKb, web ? "<=" : "<", rssTargetMb, rssMet ? "met" : "MISSED");
+    std::printf("  relay peak RSS      %.1f MB (VmHWM %ld kB)              target %s %ld MB: %s\n",
+                static_cast<double>(form.hwmKb) / 1024.0, form.hwmKb, web ? "<=" : "<", rssTargetMb,
+                rssMet ? "met" : "MISSED");
     std::printf(
         "  write-to-frame      median %.1f ms, p99 %.1f ms, max %.1f ms over %zu frames   "
         "target p99 <= 60 ms: %s\n",
