@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console_writer.h"
+#include "support/manual_clock.h"
 #include "support/screen_sink.h"
 
 // What the reader's status rows print, on a console with a status area and on one without (a
@@ -43,12 +44,12 @@ TEST(PluginStatusTest, WithoutAStatusAreaPrintsChangesAndTheCountOnceAMinute) {
     };
     auto* sink = new ScreenSink(false);
     ConsoleWriter console{std::unique_ptr<ConsoleSink>(sink)};
-    int64_t now = 0;
-    PluginStatus status(console, [&now] { return now; });
+    Quibs::Testing::ManualClock clock;
+    PluginStatus status(console, &clock);
     size_t seen = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.nowMs);
-        now = step.nowMs;
+        clock.Advance(step.nowMs - clock.NowMilliseconds());
         step.show(status);
         const std::string written = sink->Written();
         EXPECT_EQ(written.substr(seen), step.printed);
@@ -60,7 +61,8 @@ TEST(PluginStatusTest, WithoutAStatusAreaPrintsChangesAndTheCountOnceAMinute) {
 TEST(PluginStatusTest, WithAStatusAreaTheRowsFollowEveryPoll) {
     auto* sink = new ScreenSink(true);
     ConsoleWriter console{std::unique_ptr<ConsoleSink>(sink)};
-    PluginStatus status(console, [] { return int64_t{0}; });
+    Quibs::Testing::ManualClock clock;
+    PluginStatus status(console, &clock);
     status.ShowConnected(4);
     EXPECT_EQ(sink->Row(8), "Connected to ETS2 telemetry plugin");
     EXPECT_EQ(sink->Row(9), "4 frames sent                    ");

@@ -6,7 +6,6 @@
 
 #include "console/console_output.h"
 #include "console/console_writer.h"
-#include "core/timing.h"
 
 namespace {
 
@@ -25,10 +24,8 @@ std::string AsLine(std::string text) {
 
 }  // namespace
 
-PluginStatus::PluginStatus(ConsoleWriter& console, std::function<int64_t()> nowMs)
-    : console_(console),
-      nowMs_(nowMs ? std::move(nowMs)
-                   : std::function<int64_t()>([] { return static_cast<int64_t>(Quibs::NowMilliseconds()); })) {}
+PluginStatus::PluginStatus(ConsoleWriter& console, Quibs::Clock* clock)
+    : console_(console), clock_(clock != nullptr ? *clock : Quibs::Clock::Steady()) {}
 
 void PluginStatus::ShowWaiting(int32_t dots) {
     QUIBS_CHECK_THREAD(thread_);
@@ -52,7 +49,7 @@ void PluginStatus::ShowConnected(int32_t framesSent) {
         console_.SetStatusRow(1, CountText(framesSent));
         return;
     }
-    const int64_t now = nowMs_();
+    const int64_t now = clock_.NowMilliseconds();
     if (shown_ != State::Connected) {
         shown_ = State::Connected;
         console_.Line(kConnected);
@@ -88,6 +85,6 @@ void PluginStatus::ShowCount(int32_t framesSent) {
     }
     if (shown_ != State::Connected || framesSent == countShown_) return;
     countShown_ = framesSent;
-    countShownAt_ = nowMs_();
+    countShownAt_ = clock_.NowMilliseconds();
     console_.Line(AsLine(CountText(framesSent)));
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
+#include "core/clock.h"
 #include "core/thread_checker.h"
 #include "platform/thread_annotations.h"
 #include "telemetry/game_status.h"
@@ -31,9 +31,9 @@ class PluginStatus {
 public:
     static constexpr int64_t CountIntervalMs = 60000;
 
-    // console: where the rows go; not owned, must outlive this. nowMs: a steady clock in
-    // milliseconds (the engine's by default).
-    explicit PluginStatus(ConsoleWriter& console, std::function<int64_t()> nowMs = {});
+    // console: where the rows go; clock: what the count's interval is measured on (null: the
+    // steady clock). Neither is owned; both must outlive this.
+    explicit PluginStatus(ConsoleWriter& console, Quibs::Clock* clock = nullptr);
 
     void ShowWaiting(int32_t dots);
     void ShowConnected(int32_t framesSent);
@@ -47,7 +47,7 @@ private:
 
     [[no_unique_address]] Quibs::ThreadChecker thread_;  // the one thread (see the thread rule)
     ConsoleWriter& console_;
-    const std::function<int64_t()> nowMs_;
+    Quibs::Clock& clock_;
     // The state below is the one thread's.
     State shown_ QUIBS_GUARDED_BY(thread_) = State::None;  // the state last printed as a line (no status area)
     int32_t countShown_ QUIBS_GUARDED_BY(thread_) = 0;     // the count last printed as a line
