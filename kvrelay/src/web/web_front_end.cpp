@@ -57,7 +57,7 @@ void WebFrontEnd::ShowCode() const {
     if (server_ == nullptr || lanUrl_.empty() || !Quibs::Platform::Console::IsTerminal()) {
         return;
     }
-    const std::string page = "http://localhost:" + std::to_string(webPort_) + "/";
+    const std::string page = PageUrl("localhost", webPort_);
     const std::optional<QrCode> code = QrCode::Encode(lanUrl_);
     if (code && Quibs::Platform::Console::EnableEscapeSequences() && Quibs::Platform::Console::EnableUtf8()) {
         ProcessConsole().Picture(QrCodeText(*code), kRowsBelowCode,
